@@ -1,0 +1,83 @@
+#include "driver/run.h"
+
+#include <utility>
+
+#include "driver/console.h"
+#include "geometry/segs.h"
+#include "nodes/tree.h"
+#include "wad/map_loader.h"
+#include "wad/output_file.h"
+#include "wad/wad_reader.h"
+#include "wad/wad_writer.h"
+
+namespace tarven {
+
+namespace {
+
+constexpr char kUsage[] =
+    "Builds the nodes, blockmap and reject of the first map in a WAD file\n"
+    "and writes them with the map into a new one-map PWAD.\n"
+    "\nUsage: TARVEN name.wad {output.wad}\n"
+    "     : (If no output.wad is specified, TMP.WAD is written)\n";
+
+void BuildTree(BuildState& state) {
+  SegList segs = MakeSegs(state);
+  if (segs.empty()) ReportFatal("the map has no segs: no linedef has a sidedef on either side");
+  FindSegBounds(state, segs);
+  state.extent = state.bounds;
+  const SegBounds& e = state.extent;
+  state.console.Printf("Map goes from X (%d,%d) Y (%d,%d)\n", e.minX, e.maxX, e.minY, e.maxY);
+  state.nodeCount = 0;
+  state.root = BuildNode(state, std::move(segs));
+  state.console.Printf("%lu NODES created, with %lu SSECTORS.\n", static_cast<unsigned long>(state.nodeCount),
+                       static_cast<unsigned long>(state.subsectors.size()));
+}
+
+void LoadMap(BuildState& state) {
+  ReadThingsLump(state);
+  ReadLinedefsLump(state);
+  ReadVertexesLump(state);
+  ReadSidedefsLump(state);
+  ReadSectorsLump(state);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildFromFile(BuildState& state) {
+  ParseWad(state);
+  LoadMap(state);
+  BuildTree(state);
+  return LayOutOutputWad(state);
+}
+
+int RunTarven(std::span<const std::string> args, Console& console, BuildOptions options) {
+  console.Print("** TARVEN node builder " TARVEN_VERSION " **\n");
+  if (args.size() < 2 || args.size() > 3) {
+    console.Print(kUsage);
+    console.Flush();
+    return 0;
+  }
+  BuildState state(console, options);
+  state.inputName = args[1];
+  if (args.size() == 3) state.outputName = args[2];
+  int status = 0;
+  try {
+    OpenWad(state, state.inputName);
+    LoadMap(state);
+    BuildTree(state);
+    WriteOutputWad(state);
+  } catch (const PlainError& e) {
+    console.Print(e.what());
+    status = e.status();
+  } catch (const FatalError& e) {
+    console.Printf("\nProgram Error: *** %s ***\n", e.what());
+    status = 5;
+  } catch (const std::bad_alloc&) {
+    console.Print("\nProgram Error: *** out of memory ***\n");
+    status = 5;
+  }
+  console.Flush();
+  return status;
+}
+
+}  // namespace tarven

@@ -1,0 +1,23 @@
+// The run sequence: banner, arguments, and every stage once, in order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/build_state.h"
+
+namespace tarven {
+
+class Console;
+
+// The stages from the parsed container to the laid-out output: loaders,
+// segs, extent line, tree, counts line, layout. state.file must hold the
+// input. Returns the output file's bytes. Throws FatalError/PlainError.
+std::vector<uint8_t> BuildFromFile(BuildState& state);
+
+// The whole program: prints to `console`, returns the exit status.
+int RunTarven(std::span<const std::string> args, Console& console, BuildOptions options = {});
+
+}  // namespace tarven

@@ -1,0 +1,80 @@
+#include "nodes/divide.h"
+
+#include "driver/console.h"
+#include "geometry/partition.h"
+#include "nodes/nodeline.h"
+
+namespace tarven {
+
+namespace {
+
+// Appends the cut point as a new vertex (never reusing one) and returns its number.
+uint16_t AppendVertex(BuildState& state, int16_t x, int16_t y) {
+  if (state.vertices.size() > 0xFFFF) {
+    ReportFatal("a cut needs vertex number %zu, but vertex numbers stop at 65535", state.vertices.size());
+  }
+  state.vertices.push_back(Vertex{x, y});
+  return static_cast<uint16_t>(state.vertices.size() - 1);
+}
+
+void SetNodePartition(BuildState& state, Vertex s, Vertex e) {
+  const int32_t dx = int32_t{e.x} - s.x;
+  const int32_t dy = int32_t{e.y} - s.y;
+  if (dx < INT16_MIN || dx > INT16_MAX || dy < INT16_MIN || dy > INT16_MAX) {
+    ReportFatal("partition line from (%d,%d) to (%d,%d) is too long for a node record", s.x, s.y, e.x, e.y);
+  }
+  state.nodePartition = NodePartition{s.x, s.y, static_cast<int16_t>(dx), static_cast<int16_t>(dy)};
+}
+
+}  // namespace
+
+void DivideSegList(BuildState& state, SegList&& list, SegList& right, SegList& left) {
+  const int32_t chosen = ChooseNodeline(state, list);
+  if (chosen == kNoSeg) ReportFatal("Couldn't pick nodeline!");
+  const Seg nodeline = list[static_cast<size_t>(chosen)];
+  SetNodePartition(state, state.vertices[nodeline.start], state.vertices[nodeline.end]);
+  PartitionState& p = state.partition;
+  LoadNodeline(p, state.vertices[nodeline.start], state.vertices[nodeline.end]);
+
+  right.clear();
+  left.clear();
+  size_t nodelineCopy = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    state.console.ShowProgress();
+    const Seg& seg = list[i];
+    if (static_cast<int32_t>(i) == chosen) {
+      nodelineCopy = right.size();
+      right.push_back(seg);
+      continue;
+    }
+    LoadSeg(p, state.vertices[seg.start], state.vertices[seg.end]);
+    const SideFlags f = ClassifySeg(p);
+    const bool startRight = f & kStartRight, startLeft = f & kStartLeft;
+    if ((startRight && (f & kEndLeft)) || (startLeft && (f & kEndRight))) {
+      int16_t x = 0, y = 0;
+      ComputeIntersection(p, x, y);
+      const uint16_t cut = AppendVertex(state, x, y);
+      Seg first = seg;
+      Seg second = seg;
+      first.end = cut;
+      second.start = cut;
+      second.offset = static_cast<uint16_t>(SplitDist(state, second));
+      (startRight ? right : left).push_back(first);
+      (startRight ? left : right).push_back(second);
+    } else if (f & (kStartLeft | kEndLeft)) {
+      left.push_back(seg);
+    } else if (f & (kStartRight | kEndRight)) {
+      right.push_back(seg);
+    } else {
+      (seg.side == nodeline.side ? right : left).push_back(seg);
+    }
+  }
+  // Only the fallback nodeline leaves the left side empty: it moves there alone.
+  if (left.empty()) {
+    left.push_back(right[nodelineCopy]);
+    right.erase(right.begin() + static_cast<std::ptrdiff_t>(nodelineCopy));
+  }
+  SegList().swap(list);
+}
+
+}  // namespace tarven

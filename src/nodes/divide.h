@@ -1,0 +1,13 @@
+// One division of a seg list by its nodeline, cutting the segs that cross it.
+#pragma once
+
+#include "common/build_state.h"
+
+namespace tarven {
+
+// Consumes `list`; fills `right` and `left` with fresh copies in walk order
+// and leaves the partition line in state.nodePartition. Every cut appends a
+// new vertex. Turns the spinner twice per seg.
+void DivideSegList(BuildState& state, SegList&& list, SegList& right, SegList& left);
+
+}  // namespace tarven

@@ -1,0 +1,92 @@
+#include "nodes/leaf.h"
+
+#include "driver/console.h"
+#include "geometry/partition.h"
+#include "nodes/seg_grid.h"
+
+namespace tarven {
+
+namespace {
+
+bool OneSector(const BuildState& state, std::span<const Seg> list) {
+  const uint16_t sector = SegSector(state, list.front());
+  for (const Seg& s : list.subspan(1)) {
+    if (SegSector(state, s) != sector) return false;
+  }
+  return true;
+}
+
+// Convexity over the grid: a cell wholly right of a seg's line cannot fail it.
+bool ConvexByGrid(const BuildState& state, std::span<const Seg> list) {
+  SegGrid grid;
+  grid.Build(state.vertices, list, true);
+  PartitionState p;
+  for (size_t s = 0; s < list.size(); ++s) {
+    const Vertex& a = state.vertices[list[s].start];
+    const Vertex& b = state.vertices[list[s].end];
+    const LineEq line = MakeLineEq(a.x, a.y, b.x, b.y);
+    LoadNodeline(p, a, b);
+    for (const GridCell& cell : grid.cells) {
+      const int whole = line.CellSide(cell);
+      if (whole > 0) continue;
+      if (whole < 0) return false;  // s itself is never strictly off its own line
+      for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
+        if (grid.listIndex[i] == s) continue;
+        int64_t sa = line.At(grid.sx[i], grid.sy[i]);
+        int64_t sb = line.At(grid.ex[i], grid.ey[i]);
+        if ((sa < 0 && sb > 0) || (sa > 0 && sb < 0)) {
+          p.segStartX = grid.sx[i];
+          p.segStartY = grid.sy[i];
+          p.segEndX = grid.ex[i];
+          p.segEndY = grid.ey[i];
+          SnapToCut(p, sa, sb);
+        }
+        if (sa < 0 || sb < 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint16_t SegSector(const BuildState& state, const Seg& seg) {
+  const LineDef& l = state.linedefs[seg.linedef];
+  return state.sidedefs[seg.side == 0 ? l.right : l.left].sector;
+}
+
+bool SegListIsLeafLiteral(BuildState& state, std::span<const Seg> list) {
+  if (!OneSector(state, list)) return false;
+  PartitionState& p = state.partition;
+  for (size_t s = 0; s < list.size(); ++s) {
+    LoadNodeline(p, state.vertices[list[s].start], state.vertices[list[s].end]);
+    for (size_t t = 0; t < list.size(); ++t) {
+      if (t == s) continue;
+      LoadSeg(p, state.vertices[list[t].start], state.vertices[list[t].end]);
+      if (ClassifySeg(p) & (kStartLeft | kEndLeft)) return false;
+    }
+  }
+  return true;
+}
+
+bool SegListIsLeaf(BuildState& state, std::span<const Seg> list) {
+  if (state.options.literal || list.size() < 64) return SegListIsLeafLiteral(state, list);
+  return OneSector(state, list) && ConvexByGrid(state, list);
+}
+
+uint16_t EmitSubsector(BuildState& state, std::span<const Seg> list) {
+  if (state.subsectors.size() > 0x7FFF) {
+    ReportFatal("more than 32768 subsectors: a node's child reference cannot hold subsector %zu",
+                state.subsectors.size());
+  }
+  if (state.segsOut.size() > 0xFFFF) {
+    ReportFatal("a subsector would start at seg %zu, but the first-seg field stops at 65535", state.segsOut.size());
+  }
+  if (list.size() > 0xFFFF) ReportFatal("a subsector of %zu segs does not fit its seg count", list.size());
+  const SubSector record{static_cast<uint16_t>(list.size()), static_cast<uint16_t>(state.segsOut.size())};
+  state.segsOut.insert(state.segsOut.end(), list.begin(), list.end());
+  state.subsectors.push_back(record);
+  return static_cast<uint16_t>(state.subsectors.size() - 1);
+}
+
+}  // namespace tarven

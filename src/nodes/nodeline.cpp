@@ -1,0 +1,187 @@
+#include "nodes/nodeline.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "driver/console.h"
+#include "geometry/partition.h"
+#include "nodes/seg_grid.h"
+
+namespace tarven {
+
+namespace {
+
+struct Counts {
+  int64_t right = 0, left = 0, splits = 0;
+};
+
+// Counts one seg with side values a (start) and b (end) by the choice rules.
+inline void CountSeg(Counts& c, int64_t a, int64_t b, bool sameSide) {
+  if (a == 0 && b == 0) {
+    (sameSide ? c.right : c.left) += 1;
+  } else if (a <= 0 && b <= 0) {
+    c.left += 1;
+  } else if (a >= 0 && b >= 0) {
+    c.right += 1;
+  } else {
+    c.right += 1;
+    c.left += 1;
+    c.splits += 1;
+  }
+}
+
+inline int64_t Cost(const Counts& c) { return c.splits * 8 + std::max(c.right, c.left); }
+
+// The best (cost, position) so far, packed so that a smaller value is better.
+inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_t>(cost) << 32) | index; }
+constexpr uint64_t kNoBest = UINT64_MAX;
+
+unsigned UsableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+class Chooser {
+ public:
+  Chooser(std::span<const Vertex> vertices, std::span<const Seg> list) : list_(list), n_(list.size()) {
+    grid_.Build(vertices, list, list.size() >= 64);
+  }
+
+  // Scores candidate c against every seg; gives up as soon as a lower bound
+  // of its cost cannot beat `best`. Returns its packed score, or kNoBest.
+  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, const Vertex& cs, const Vertex& ce) const {
+    const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
+    PartitionState p;
+    LoadNodeline(p, cs, ce);
+    const uint16_t candidateSide = list_[c].side;
+    const int64_t n = static_cast<int64_t>(n_);
+    Counts k;
+    for (const GridCell& cell : grid_.cells) {
+      const int whole = line.CellSide(cell);
+      if (whole > 0) {
+        k.right += cell.count;
+      } else if (whole < 0) {
+        k.left += cell.count;
+      } else {
+        for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
+          if (grid_.listIndex[i] == c) {
+            k.right += 1;
+            continue;
+          }
+          int64_t a = line.At(grid_.sx[i], grid_.sy[i]);
+          int64_t b = line.At(grid_.ex[i], grid_.ey[i]);
+          if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+            p.segStartX = grid_.sx[i];
+            p.segStartY = grid_.sy[i];
+            p.segEndX = grid_.ex[i];
+            p.segEndY = grid_.ey[i];
+            SnapToCut(p, a, b);
+          }
+          CountSeg(k, a, b, grid_.side[i] == candidateSide);
+        }
+      }
+      // Right and left only grow, and together they reach n + splits.
+      const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
+      if (Pack(bound, c) > best.load(std::memory_order_relaxed)) return kNoBest;
+    }
+    if (k.left <= 0 || k.right <= 0) return kNoBest;
+    return Pack(Cost(k), c);
+  }
+
+ private:
+  std::span<const Seg> list_;
+  size_t n_;
+  SegGrid grid_;
+};
+
+void Offer(std::atomic<uint64_t>& best, uint64_t score) {
+  uint64_t seen = best.load(std::memory_order_relaxed);
+  while (score < seen && !best.compare_exchange_weak(seen, score, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
+  if (state.options.literal) return ChooseNodelineLiteral(state, list);
+  if (list.empty()) return kNoSeg;
+  // Nothing else prints during the choice, so the spinner can turn all at once.
+  state.console.AdvanceProgress(list.size());
+
+  const std::span<const Vertex> vertices(state.vertices);
+  const Chooser chooser(vertices, list);
+  std::atomic<uint64_t> best{kNoBest};
+  std::atomic<uint32_t> next{0};
+  const auto n = static_cast<uint32_t>(list.size());
+  constexpr uint32_t kChunk = 8;
+  auto work = [&] {
+    for (;;) {
+      const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
+      if (from >= n) return;
+      for (uint32_t c = from; c < std::min(n, from + kChunk); ++c) {
+        const uint64_t score = chooser.Score(c, best, vertices[list[c].start], vertices[list[c].end]);
+        if (score != kNoBest) Offer(best, score);
+      }
+    }
+  };
+
+  unsigned threads = state.options.threads != 0 ? state.options.threads : UsableCpus();
+  // Small lists are not worth a thread.
+  threads = static_cast<unsigned>(std::min<uint64_t>(threads, 1 + uint64_t{n} * n / 200000));
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  const uint64_t result = best.load();
+  return result == kNoBest ? 0 : static_cast<int32_t>(result & 0xFFFFFFFFu);
+}
+
+int32_t ChooseNodelineLiteral(BuildState& state, std::span<const Seg> list) {
+  int32_t result = list.empty() ? kNoSeg : 0;
+  int64_t best = INT32_MAX;
+  PartitionState& p = state.partition;
+  const auto& v = state.vertices;
+  for (size_t c = 0; c < list.size(); ++c) {
+    state.console.ShowProgress();
+    LoadNodeline(p, v[list[c].start], v[list[c].end]);
+    int64_t total = 0;
+    Counts k;
+    for (size_t s = 0; s < list.size(); ++s) {
+      ++total;
+      if (s == c) {
+        ++k.right;
+        continue;
+      }
+      LoadSeg(p, v[list[s].start], v[list[s].end]);
+      const SideFlags f = ClassifySeg(p);
+      if (((f & kEndLeft) && (f & kStartRight)) || ((f & kEndRight) && (f & kStartLeft))) {
+        ++k.right;
+        ++k.left;
+      } else if ((f & kEndOn) && (f & kStartOn)) {
+        (list[s].side == list[c].side ? k.right : k.left) += 1;
+      } else {
+        if (f & (kStartLeft | kEndLeft)) ++k.left;
+        if (f & (kStartRight | kEndRight)) ++k.right;
+      }
+    }
+    if (k.right > 0 && k.left > 0) {
+      k.splits = k.right + k.left - total;
+      const int64_t cost = Cost(k);
+      if (cost < best) {
+        best = cost;
+        result = static_cast<int32_t>(c);
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace tarven

@@ -1,0 +1,54 @@
+// Segs of one list in flat arrays, bucketed into a grid of cells whose
+// bounding boxes let a whole cell be counted at once when it lies strictly
+// on one side of a line.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/records.h"
+
+namespace tarven {
+
+struct GridCell {
+  int32_t minX, minY, maxX, maxY;  // bounds of every end point of the cell's segs
+  uint32_t first, count;           // range in the SegGrid arrays
+};
+
+struct SegGrid {
+  // Per seg, in cell order.
+  std::vector<int32_t> sx, sy, ex, ey;
+  std::vector<uint16_t> side;
+  std::vector<uint32_t> listIndex;  // position in the original list
+  std::vector<GridCell> cells;
+
+  void Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket);
+  size_t size() const { return sx.size(); }
+};
+
+// A line in the form side(x, y) = k - dy * x + dx * y, where (dx, dy) is the
+// nodeline's start minus its end; the same value as SideOf.
+struct LineEq {
+  int64_t k, dx, dy;
+  int64_t At(int64_t x, int64_t y) const { return k - dy * x + dx * y; }
+  // Side of a cell: +1 when every point of it is strictly right, -1 strictly
+  // left, 0 when the line may touch it.
+  int CellSide(const GridCell& c) const {
+    const int64_t xa = -dy * c.minX, xb = -dy * c.maxX;
+    const int64_t ya = dx * c.minY, yb = dx * c.maxY;
+    const int64_t lo = k + (xa < xb ? xa : xb) + (ya < yb ? ya : yb);
+    const int64_t hi = k + (xa < xb ? xb : xa) + (ya < yb ? yb : ya);
+    if (lo > 0) return 1;
+    if (hi < 0) return -1;
+    return 0;
+  }
+};
+
+inline LineEq MakeLineEq(int32_t startX, int32_t startY, int32_t endX, int32_t endY) {
+  const int64_t dx = int64_t{startX} - endX;
+  const int64_t dy = int64_t{startY} - endY;
+  return LineEq{dy * startX - dx * startY, dx, dy};
+}
+
+}  // namespace tarven

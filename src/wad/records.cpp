@@ -1,0 +1,85 @@
+#include "wad/records.h"
+
+#include <algorithm>
+
+namespace tarven {
+
+WadHeader DecodeHeader(std::span<const uint8_t> b) {
+  WadHeader h;
+  std::copy_n(b.begin(), 4, h.identification.begin());
+  h.lumpCount = GetS32(b, 4);
+  h.directoryOffset = GetS32(b, 8);
+  return h;
+}
+
+DirEntry DecodeDirEntry(std::span<const uint8_t> b) {
+  DirEntry e;
+  e.lumpOffset = GetS32(b, 0);
+  e.lumpSize = GetS32(b, 4);
+  std::copy_n(b.begin() + 8, 8, e.name.begin());
+  return e;
+}
+
+LineDef DecodeLineDef(std::span<const uint8_t> b) {
+  return LineDef{GetU16(b, 0), GetU16(b, 2), GetU16(b, 4), GetU16(b, 6), GetU16(b, 8), GetU16(b, 10), GetU16(b, 12)};
+}
+
+SideDef DecodeSideDef(std::span<const uint8_t> b) {
+  SideDef s;
+  std::copy_n(b.begin(), 28, s.body.begin());
+  s.sector = GetU16(b, 28);
+  return s;
+}
+
+Vertex DecodeVertex(std::span<const uint8_t> b) { return Vertex{GetS16(b, 0), GetS16(b, 2)}; }
+
+void EncodeHeader(ByteWriter& w, const WadHeader& h) {
+  w.Bytes(std::span<const char>(h.identification));
+  w.U32(static_cast<uint32_t>(h.lumpCount));
+  w.U32(static_cast<uint32_t>(h.directoryOffset));
+}
+
+void EncodeDirEntry(ByteWriter& w, const DirEntry& e) {
+  w.U32(static_cast<uint32_t>(e.lumpOffset));
+  w.U32(static_cast<uint32_t>(e.lumpSize));
+  w.Bytes(std::span<const char>(e.name));
+}
+
+void EncodeLineDef(ByteWriter& w, const LineDef& l) {
+  for (uint16_t v : {l.start, l.end, l.flags, l.special, l.tag, l.right, l.left}) w.U16(v);
+}
+
+void EncodeSideDef(ByteWriter& w, const SideDef& s) {
+  w.Bytes(std::span<const uint8_t>(s.body));
+  w.U16(s.sector);
+}
+
+void EncodeVertex(ByteWriter& w, const Vertex& v) {
+  w.S16(v.x);
+  w.S16(v.y);
+}
+
+void EncodeSeg(ByteWriter& w, const Seg& s) {
+  for (uint16_t v : {s.start, s.end, s.angle, s.linedef, s.side, s.offset}) w.U16(v);
+}
+
+void EncodeSubSector(ByteWriter& w, const SubSector& s) {
+  w.U16(s.segCount);
+  w.U16(s.firstSeg);
+}
+
+namespace {
+void EncodeBox(ByteWriter& w, const BBox& b) {
+  for (int16_t v : {b.top, b.bottom, b.left, b.right}) w.S16(v);
+}
+}  // namespace
+
+void EncodeNode(ByteWriter& w, const NodeRecord& n) {
+  for (int16_t v : {n.x, n.y, n.dx, n.dy}) w.S16(v);
+  EncodeBox(w, n.rightBox);
+  EncodeBox(w, n.leftBox);
+  w.U16(n.rightChild);
+  w.U16(n.leftChild);
+}
+
+}  // namespace tarven
