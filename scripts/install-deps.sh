@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what building, testing and fuzzing TARVEN need (Debian packages).
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-14-dev freedoom >/dev/null

@@ -1,0 +1,103 @@
+#include "support/map_builder.h"
+
+#include <cstring>
+
+#include "wad/records.h"
+
+namespace tarven::testing {
+
+uint16_t MapSpec::AddVertex(int16_t x, int16_t y) {
+  vertices.push_back(Vertex{x, y});
+  return static_cast<uint16_t>(vertices.size() - 1);
+}
+
+uint16_t MapSpec::AddSidedef(uint16_t sector) {
+  sidedefSectors.push_back(sector);
+  if (sector >= sectors) sectors = sector + 1u;
+  return static_cast<uint16_t>(sidedefSectors.size() - 1);
+}
+
+void MapSpec::AddLine(uint16_t from, uint16_t to, uint16_t right, uint16_t left) {
+  linedefs.push_back(LineDef{from, to, 0, 0, 0, right, left});
+}
+
+void MapSpec::AddLoop(const std::vector<Vertex>& points, uint16_t sector) {
+  const auto first = static_cast<uint16_t>(vertices.size());
+  for (const Vertex& p : points) AddVertex(p.x, p.y);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const auto a = static_cast<uint16_t>(first + i);
+    const auto b = static_cast<uint16_t>(first + (i + 1) % points.size());
+    AddLine(a, b, AddSidedef(sector));
+  }
+}
+
+std::vector<uint8_t> ThingsLump(uint32_t count) { return std::vector<uint8_t>(count * kThingBytes, 0); }
+
+std::vector<uint8_t> LinedefsLump(const std::vector<LineDef>& linedefs) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  for (const LineDef& l : linedefs) EncodeLineDef(w, l);
+  return out;
+}
+
+std::vector<uint8_t> SidedefsLump(const std::vector<uint16_t>& sectors) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  for (uint16_t s : sectors) {
+    SideDef side;
+    std::memcpy(side.body.data() + 4, "-", 1);
+    side.sector = s;
+    EncodeSideDef(w, side);
+  }
+  return out;
+}
+
+std::vector<uint8_t> VertexesLump(const std::vector<Vertex>& vertices) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  for (const Vertex& v : vertices) EncodeVertex(w, v);
+  return out;
+}
+
+std::vector<uint8_t> SectorsLump(uint32_t count) { return std::vector<uint8_t>(count * kSectorBytes, 0); }
+
+std::vector<uint8_t> MakeWad(const std::vector<Lump>& lumps, const char* identification) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  WadHeader header;
+  std::memcpy(header.identification.data(), identification, 4);
+  header.lumpCount = static_cast<int32_t>(lumps.size());
+  EncodeHeader(w, header);
+  std::vector<DirEntry> dir;
+  for (const Lump& l : lumps) {
+    DirEntry e;
+    e.lumpOffset = static_cast<int32_t>(out.size());
+    e.lumpSize = static_cast<int32_t>(l.data.size());
+    e.name.fill('\0');
+    std::memcpy(e.name.data(), l.name.data(), std::min<size_t>(8, l.name.size()));
+    dir.push_back(e);
+    w.Bytes(std::span<const uint8_t>(l.data));
+  }
+  const auto dirOffset = static_cast<uint32_t>(out.size());
+  for (const DirEntry& e : dir) EncodeDirEntry(w, e);
+  for (int b = 0; b < 4; ++b) out[8 + b] = static_cast<uint8_t>(dirOffset >> (8 * b));
+  return out;
+}
+
+std::vector<Lump> StandardLumps(const MapSpec& map, const std::string& marker) {
+  return {{marker, {}},
+          {"THINGS", ThingsLump(map.things)},
+          {"LINEDEFS", LinedefsLump(map.linedefs)},
+          {"SIDEDEFS", SidedefsLump(map.sidedefSectors)},
+          {"VERTEXES", VertexesLump(map.vertices)},
+          {"SEGS", {}},
+          {"SSECTORS", {}},
+          {"NODES", {}},
+          {"SECTORS", SectorsLump(map.sectors)},
+          {"REJECT", {}},
+          {"BLOCKMAP", {}}};
+}
+
+std::vector<uint8_t> MakeMapWad(const MapSpec& map) { return MakeWad(StandardLumps(map)); }
+
+}  // namespace tarven::testing
