@@ -2,6 +2,7 @@
 
 #include "support/map_builder.h"
 #include "support/test_paths.h"
+#include "support/wad_check.h"
 
 namespace tarven::testing {
 namespace {
@@ -14,6 +15,7 @@ TEST(Smoke, BuildsOneSquareRoom) {
   const RunResult r = RunTarvenIn(dir.path(), {"in.wad", "out.wad"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("1 NODES created, with 2 SSECTORS.\n"), std::string::npos) << r.output;
+  EXPECT_EQ(CheckBuiltWad(ReadFileBytes(dir / "out.wad")), std::vector<std::string>{});
 }
 
 }  // namespace
