@@ -87,6 +87,16 @@ SideFlags ClassifySeg(const PartitionState& p) {
   return FlagsFromSides(a, b);
 }
 
+SideFlags ClassifySegQuick(const PartitionState& p) {
+  int64_t a = SideOf(p, p.segStartX, p.segStartY);
+  int64_t b = SideOf(p, p.segEndX, p.segEndY);
+  if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+    const double lengthSq = static_cast<double>(int64_t{p.lineDeltaX} * p.lineDeltaX + int64_t{p.lineDeltaY} * p.lineDeltaY);
+    if (!BeyondSnapReach(a, lengthSq) || !BeyondSnapReach(b, lengthSq)) SnapToCut(p, a, b);
+  }
+  return FlagsFromSides(a, b);
+}
+
 int32_t SplitDist(BuildState& state, const Seg& seg) {
   const LineDef& l = state.linedefs[seg.linedef];
   const Vertex& from = state.vertices[seg.side == 0 ? l.start : l.end];

@@ -46,6 +46,19 @@ SideFlags FlagsFromSides(int64_t a, int64_t b);
 
 SideFlags ClassifySeg(const PartitionState& p);
 
+// The cut point lies within about a unit of the exact crossing (the error of
+// the rounded steps stays far below that for 16-bit coordinates), so an end
+// more than 6 units from the nodeline can never be snapped to it. For a side
+// value s and a nodeline of squared length lengthSq, that is s^2 > 36 lengthSq.
+inline bool BeyondSnapReach(int64_t side, double lengthSq) {
+  const auto s = static_cast<double>(side);
+  return s * s > 36.0 * lengthSq;
+}
+
+// ClassifySeg, skipping the cut-point computation for crossing segs whose
+// ends both lie beyond snap reach. Gives the same flags.
+SideFlags ClassifySegQuick(const PartitionState& p);
+
 // Distance of the seg's start from the vertex its side of the linedef starts at
 // (the linedef's start for side 0, its end for side 1), truncated.
 int32_t SplitDist(BuildState& state, const Seg& seg);

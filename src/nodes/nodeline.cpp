@@ -54,40 +54,57 @@ class Chooser {
 
   // Scores candidate c against every seg; gives up as soon as a lower bound
   // of its cost cannot beat `best`. Returns its packed score, or kNoBest.
-  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, const Vertex& cs, const Vertex& ce) const {
+  // `straddling` is scratch space, kept by the caller to avoid allocating.
+  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, const Vertex& cs, const Vertex& ce,
+                 std::vector<uint32_t>& straddling) const {
     const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
-    PartitionState p;
-    LoadNodeline(p, cs, ce);
-    const uint16_t candidateSide = list_[c].side;
     const int64_t n = static_cast<int64_t>(n_);
     Counts k;
-    for (const GridCell& cell : grid_.cells) {
+    // Right and left only grow, and together they reach n + splits.
+    auto beaten = [&] {
+      const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
+      return Pack(bound, c) > best.load(std::memory_order_relaxed);
+    };
+    // Whole cells first: they cost nothing per seg and raise the bound fastest.
+    straddling.clear();
+    for (uint32_t i = 0; i < grid_.cells.size(); ++i) {
+      const GridCell& cell = grid_.cells[i];
       const int whole = line.CellSide(cell);
       if (whole > 0) {
         k.right += cell.count;
       } else if (whole < 0) {
         k.left += cell.count;
       } else {
-        for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
-          if (grid_.listIndex[i] == c) {
-            k.right += 1;
-            continue;
-          }
-          int64_t a = line.At(grid_.sx[i], grid_.sy[i]);
-          int64_t b = line.At(grid_.ex[i], grid_.ey[i]);
-          if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+        straddling.push_back(i);
+      }
+    }
+    if (beaten()) return kNoBest;
+
+    PartitionState p;
+    LoadNodeline(p, cs, ce);
+    const double lengthSq = static_cast<double>(line.dx * line.dx + line.dy * line.dy);
+    const uint16_t candidateSide = list_[c].side;
+    for (uint32_t index : straddling) {
+      const GridCell& cell = grid_.cells[index];
+      for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
+        if (grid_.listIndex[i] == c) {
+          k.right += 1;
+          continue;
+        }
+        int64_t a = line.At(grid_.sx[i], grid_.sy[i]);
+        int64_t b = line.At(grid_.ex[i], grid_.ey[i]);
+        if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+          if (!BeyondSnapReach(a, lengthSq) || !BeyondSnapReach(b, lengthSq)) {
             p.segStartX = grid_.sx[i];
             p.segStartY = grid_.sy[i];
             p.segEndX = grid_.ex[i];
             p.segEndY = grid_.ey[i];
             SnapToCut(p, a, b);
           }
-          CountSeg(k, a, b, grid_.side[i] == candidateSide);
         }
+        CountSeg(k, a, b, grid_.side[i] == candidateSide);
       }
-      // Right and left only grow, and together they reach n + splits.
-      const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
-      if (Pack(bound, c) > best.load(std::memory_order_relaxed)) return kNoBest;
+      if (beaten()) return kNoBest;
     }
     if (k.left <= 0 || k.right <= 0) return kNoBest;
     return Pack(Cost(k), c);
@@ -120,11 +137,12 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
   const auto n = static_cast<uint32_t>(list.size());
   constexpr uint32_t kChunk = 8;
   auto work = [&] {
+    std::vector<uint32_t> straddling;
     for (;;) {
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (from >= n) return;
       for (uint32_t c = from; c < std::min(n, from + kChunk); ++c) {
-        const uint64_t score = chooser.Score(c, best, vertices[list[c].start], vertices[list[c].end]);
+        const uint64_t score = chooser.Score(c, best, vertices[list[c].start], vertices[list[c].end], straddling);
         if (score != kNoBest) Offer(best, score);
       }
     }

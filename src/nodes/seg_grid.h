@@ -35,11 +35,11 @@ struct LineEq {
   // Side of a cell: +1 when every point of it is strictly right, -1 strictly
   // left, 0 when the line may touch it.
   int CellSide(const GridCell& c) const {
-    const int64_t xa = -dy * c.minX, xb = -dy * c.maxX;
-    const int64_t ya = dx * c.minY, yb = dx * c.maxY;
-    const int64_t lo = k + (xa < xb ? xa : xb) + (ya < yb ? ya : yb);
-    const int64_t hi = k + (xa < xb ? xb : xa) + (ya < yb ? yb : ya);
+    // The extremes of a linear function over a box lie at its corners:
+    // -dy*x is least at maxX when dy > 0, dx*y least at minY when dx > 0.
+    const int64_t lo = k - dy * (dy > 0 ? c.maxX : c.minX) + dx * (dx > 0 ? c.minY : c.maxY);
     if (lo > 0) return 1;
+    const int64_t hi = k - dy * (dy > 0 ? c.minX : c.maxX) + dx * (dx > 0 ? c.maxY : c.minY);
     if (hi < 0) return -1;
     return 0;
   }
