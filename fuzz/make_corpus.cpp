@@ -1,0 +1,186 @@
+// Writes the fuzzer's seed corpus: small sound maps of several shapes and
+// broken files of every kind the loaders must refuse. Run by
+// scripts/fuzz.sh --make-corpus; the output is committed in fuzz/corpus/.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/map_builder.h"
+#include "wad/records.h"
+
+using namespace tarven;
+using namespace tarven::testing;
+
+namespace {
+
+std::filesystem::path outDir;
+
+void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const auto path = outDir / name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+}
+
+void PutS32(std::vector<uint8_t>& b, size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+MapSpec SquareRoom() {
+  MapSpec m;
+  m.AddLoop({{0, 0}, {0, 256}, {256, 256}, {256, 0}}, 0);
+  return m;
+}
+
+// Two rooms sharing a two-sided wall.
+MapSpec TwoRooms() {
+  MapSpec m;
+  const uint16_t a = m.AddVertex(0, 0), b = m.AddVertex(0, 128), c = m.AddVertex(128, 128), d = m.AddVertex(128, 0);
+  const uint16_t e = m.AddVertex(256, 128), f = m.AddVertex(256, 0);
+  m.AddLine(a, b, m.AddSidedef(0));
+  m.AddLine(b, c, m.AddSidedef(0));
+  m.AddLine(c, d, m.AddSidedef(0), m.AddSidedef(1));
+  m.AddLine(d, a, m.AddSidedef(0));
+  m.AddLine(c, e, m.AddSidedef(1));
+  m.AddLine(e, f, m.AddSidedef(1));
+  m.AddLine(f, d, m.AddSidedef(1));
+  return m;
+}
+
+MapSpec LRoom() {
+  MapSpec m;
+  m.AddLoop({{0, 0}, {0, 192}, {64, 192}, {64, 64}, {192, 64}, {192, 0}}, 0);
+  return m;
+}
+
+// A room with a square pillar (walked the other way round) and a diagonal.
+MapSpec PillarRoom() {
+  MapSpec m;
+  m.AddLoop({{-200, -200}, {-200, 200}, {200, 200}, {250, 0}, {200, -200}}, 0);
+  m.AddLoop({{-40, -40}, {40, -40}, {40, 40}, {-40, 40}}, 0);
+  return m;
+}
+
+// n x n sectors of `size` units, shared walls two-sided.
+MapSpec Grid(int n, int size) {
+  MapSpec m;
+  auto v = [&](int i, int j) { return static_cast<uint16_t>(j * (n + 1) + i); };
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) m.AddVertex(static_cast<int16_t>(i * size), static_cast<int16_t>(j * size));
+  auto sector = [&](int i, int j) { return static_cast<uint16_t>(j * n + i); };
+  for (int j = 0; j <= n; ++j) {
+    for (int i = 0; i < n; ++i) {  // horizontal wall from (i,j) to (i+1,j): sector below on its right
+      const uint16_t below = j > 0 ? m.AddSidedef(sector(i, j - 1)) : kNoSidedef;
+      const uint16_t above = j < n ? m.AddSidedef(sector(i, j)) : kNoSidedef;
+      if (below != kNoSidedef) m.AddLine(v(i + 1, j), v(i, j), below, above);
+      else m.AddLine(v(i, j), v(i + 1, j), above);
+    }
+  }
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j < n; ++j) {  // vertical wall from (i,j) to (i,j+1): sector to the east on its right
+      const uint16_t east = i < n ? m.AddSidedef(sector(i, j)) : kNoSidedef;
+      const uint16_t west = i > 0 ? m.AddSidedef(sector(i - 1, j)) : kNoSidedef;
+      if (east != kNoSidedef) m.AddLine(v(i, j), v(i, j + 1), east, west);
+      else m.AddLine(v(i, j + 1), v(i, j), west);
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_corpus DIR\n");
+    return 2;
+  }
+  outDir = argv[1];
+  std::filesystem::create_directories(outDir);
+
+  // Sound maps.
+  Write("square.wad", MakeMapWad(SquareRoom()));
+  Write("two-rooms.wad", MakeMapWad(TwoRooms()));
+  Write("l-room.wad", MakeMapWad(LRoom()));
+  Write("pillar.wad", MakeMapWad(PillarRoom()));
+  Write("grid-4x4.wad", MakeMapWad(Grid(4, 64)));
+  Write("iwad.wad", MakeWad(StandardLumps(LRoom()), "IWAD"));
+  {
+    // The five input lumps only, behind two other lumps.
+    const auto all = StandardLumps(TwoRooms());
+    std::vector<Lump> lumps = {{"PLAYPAL", std::vector<uint8_t>(8, 1)}, {"MAP07", {}}};
+    for (size_t i : {1, 2, 3, 4, 8}) lumps.push_back(all[i]);
+    Write("five-lumps.wad", MakeWad(lumps));
+  }
+  {
+    // Two maps: the first one found is built.
+    auto lumps = StandardLumps(SquareRoom(), "MAP01");
+    const auto second = StandardLumps(PillarRoom(), "MAP02");
+    lumps.insert(lumps.end(), second.begin(), second.end());
+    Write("two-maps.wad", MakeWad(lumps));
+  }
+  {
+    MapSpec m = SquareRoom();
+    const uint16_t a = m.AddVertex(32, 32);
+    m.AddLine(a, a, m.AddSidedef(0));  // zero length
+    m.AddVertex(999, 999);             // unused
+    const uint16_t b = m.AddVertex(-500, 10), c = m.AddVertex(-400, 10);
+    m.AddLine(b, c, kNoSidedef, kNoSidedef);  // no sides
+    Write("odd-lines.wad", MakeMapWad(m));
+  }
+  {
+    MapSpec m;  // the whole coordinate range
+    m.AddLoop({{-32768, -32768}, {-32768, 32767}, {32767, 32767}, {32767, -32768}}, 0);
+    Write("full-range.wad", MakeMapWad(m));
+  }
+
+  // Broken files.
+  const std::vector<uint8_t> good = MakeMapWad(TwoRooms());
+  Write("short-header.wad", std::vector<uint8_t>(good.begin(), good.begin() + 7));
+  {
+    auto b = good;
+    PutS32(b, 8, static_cast<int32_t>(b.size()) - 8);
+    Write("dir-past-end.wad", b);
+  }
+  {
+    auto b = good;
+    PutS32(b, 4, 2000000000);
+    Write("huge-count.wad", b);
+    PutS32(b, 4, -3);
+    Write("negative-count.wad", b);
+    PutS32(b, 4, 0);
+    Write("zero-count.wad", b);
+  }
+  {
+    auto lumps = StandardLumps(TwoRooms());
+    lumps[8].data.clear();  // SECTORS
+    Write("empty-sectors.wad", MakeWad(lumps));
+    lumps = StandardLumps(TwoRooms());
+    lumps[4].data.resize(3);  // VERTEXES
+    Write("vertexes-3.wad", MakeWad(lumps));
+    lumps = StandardLumps(TwoRooms());
+    lumps.erase(lumps.begin() + 3);  // SIDEDEFS
+    Write("no-sidedefs-lump.wad", MakeWad(lumps));
+  }
+  {
+    MapSpec m = TwoRooms();
+    m.linedefs[2].end = 40;
+    Write("bad-vertex-ref.wad", MakeMapWad(m));
+    m = TwoRooms();
+    m.linedefs[4].left = 77;
+    Write("bad-sidedef-ref.wad", MakeMapWad(m));
+    m = TwoRooms();
+    for (auto& l : m.linedefs) l.right = l.left = kNoSidedef;
+    Write("no-sides.wad", MakeMapWad(m));
+  }
+  {
+    MapSpec m;
+    m.AddLine(m.AddVertex(0, 0), m.AddVertex(64, 0), m.AddSidedef(0));
+    Write("one-line.wad", MakeMapWad(m));
+  }
+  return 0;
+}

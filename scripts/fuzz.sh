@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Fuzzes the whole build pipeline with libFuzzer (clang, ASan + UBSan).
+#
+#   scripts/fuzz.sh SECONDS [JOBS]  build, then fuzz for SECONDS of wall time
+#                                   with JOBS parallel processes (default 1);
+#                                   exits non-zero on any finding (crash,
+#                                   sanitizer report, leak, timeout, slow or
+#                                   out-of-memory input)
+#   scripts/fuzz.sh --build         build fuzz/out/fuzz_build only
+#   scripts/fuzz.sh --make-corpus   regenerate the seed corpus in fuzz/corpus/
+#
+# Everything the fuzzer writes (its growing corpus, the findings, the logs)
+# goes to fuzz/out/, which git ignores. A finding that has been fixed is kept
+# in fuzz/regressions/, which tests/broken_inputs_test.cpp replays.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+CXX="${FUZZ_CXX:-clang++}"
+OUT="${FUZZ_OUT:-fuzz/out}"
+OBJ="$OUT/obj"
+FLAGS=(-std=c++20 -ffp-contract=off -fno-fast-math -O1 -g -fno-omit-frame-pointer
+       -fno-sanitize-recover=all -Isrc -Itests '-DTARVEN_VERSION="fuzz"')
+SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-5}"
+
+build() {
+  mkdir -p "$OBJ"
+  local sources=()
+  while IFS= read -r f; do sources+=("$f"); done < <(find src -name '*.cpp' ! -path src/driver/main.cpp | sort)
+  sources+=(tests/support/wad_check.cpp fuzz/fuzz_build.cpp)
+  local objects=() pids=()
+  for src in "${sources[@]}"; do
+    local obj="$OBJ/$(echo "$src" | tr / _).o"
+    objects+=("$obj")
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src tests/support -name '*.h' -newer "$obj" | head -1)" ]; then
+      "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$obj" &
+      pids+=($!)
+      if [ "${#pids[@]}" -ge 8 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+    fi
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer,address,undefined "${objects[@]}" -o "$OUT/fuzz_build" -lpthread
+}
+
+make_corpus() {
+  mkdir -p "$OBJ"
+  g++ -std=c++20 -O1 -Isrc -Itests fuzz/make_corpus.cpp tests/support/map_builder.cpp src/wad/records.cpp \
+    -o "$OBJ/make_corpus"
+  rm -rf fuzz/corpus
+  "$OBJ/make_corpus" fuzz/corpus
+  echo "seed corpus: $(ls fuzz/corpus | wc -l) files, $(du -sk fuzz/corpus | cut -f1) KB"
+}
+
+case "${1:-}" in
+  --build) build; exit 0 ;;
+  --make-corpus) make_corpus; exit 0 ;;
+  ''|-*) sed -n '2,14p' "$0"; exit 2 ;;
+esac
+
+seconds="$1"
+jobs="${2:-1}"
+build
+mkdir -p "$OUT/corpus" "$OUT/findings"
+stamp="$OUT/.started"
+touch "$stamp"
+opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=100000
+      -report_slow_units="$SLOW_SECONDS" -artifact_prefix="$OUT/findings/" -print_final_stats=1)
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+status=0
+mode=()
+# Fork mode goes on past a finding, so one run collects them all; the
+# findings directory decides the outcome.
+[ "$jobs" -gt 1 ] && mode=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+"$OUT/fuzz_build" "${opts[@]}" "${mode[@]}" "$OUT/corpus" fuzz/corpus >"$OUT/fuzz.log" 2>&1 || status=$?
+grep -E 'Done [0-9]+ runs|INFO: fuzzed for|stat::|Slowest|==ERROR|SUMMARY|Test unit written' "$OUT/fuzz.log" || true
+findings="$(find "$OUT/findings" -type f -newer "$stamp" | sort)"
+if [ -n "$findings" ]; then
+  echo "fuzz: findings (see $OUT/fuzz.log):"
+  echo "$findings"
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: the fuzzer ended with status $status (see $OUT/fuzz.log)"
+  exit 1
+fi
+echo "fuzz: no findings in ${seconds}s"
