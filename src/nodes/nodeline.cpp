@@ -1,7 +1,5 @@
 #include "nodes/nodeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "driver/console.h"
 #include "geometry/partition.h"
 #include "nodes/seg_grid.h"
+#include "nodes/worker_pool.h"
 
 namespace tarven {
 
@@ -40,12 +39,6 @@ inline int64_t Cost(const Counts& c) { return c.splits * 8 + std::max(c.right, c
 inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_t>(cost) << 32) | index; }
 constexpr uint64_t kNoBest = UINT64_MAX;
 
-unsigned UsableCpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class Chooser {
  public:
   Chooser(std::span<const Vertex> vertices, std::span<const Seg> list) : list_(list), n_(list.size()) {
@@ -66,43 +59,66 @@ class Chooser {
       return Pack(bound, c) > best.load(std::memory_order_relaxed);
     };
     // Whole cells first: they cost nothing per seg and raise the bound fastest.
-    straddling.clear();
-    for (uint32_t i = 0; i < grid_.cells.size(); ++i) {
-      const GridCell& cell = grid_.cells[i];
-      const int whole = line.CellSide(cell);
-      if (whole > 0) {
-        k.right += cell.count;
-      } else if (whole < 0) {
-        k.left += cell.count;
-      } else {
-        straddling.push_back(i);
-      }
+    const double lk = static_cast<double>(line.k), ldx = static_cast<double>(line.dx);
+    const double ldy = static_cast<double>(line.dy);
+    // Over a box, -dy*x is least at the right edge when dy > 0, dx*y least
+    // at the bottom edge when dx > 0.
+    const double* xLow = line.dy > 0 ? grid_.cellMaxX.data() : grid_.cellMinX.data();
+    const double* xHigh = line.dy > 0 ? grid_.cellMinX.data() : grid_.cellMaxX.data();
+    const double* yLow = line.dx > 0 ? grid_.cellMinY.data() : grid_.cellMaxY.data();
+    const double* yHigh = line.dx > 0 ? grid_.cellMaxY.data() : grid_.cellMinY.data();
+    const int64_t* count = grid_.cellCount.data();
+    const size_t cells = grid_.cells.size();
+    straddling.resize(cells);
+    size_t straddled = 0;
+    int64_t right = 0, left = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      const double lo = lk - ldy * xLow[i] + ldx * yLow[i];
+      const double hi = lk - ldy * xHigh[i] + ldx * yHigh[i];
+      const bool wholeRight = lo > 0, wholeLeft = hi < 0;
+      right += wholeRight ? count[i] : 0;
+      left += wholeLeft ? count[i] : 0;
+      straddling[straddled] = static_cast<uint32_t>(i);
+      straddled += (wholeRight || wholeLeft) ? 0 : 1;
     }
+    k.right = right;
+    k.left = left;
     if (beaten()) return kNoBest;
 
     PartitionState p;
     LoadNodeline(p, cs, ce);
     const double lengthSq = static_cast<double>(line.dx * line.dx + line.dy * line.dy);
     const uint16_t candidateSide = list_[c].side;
-    for (uint32_t index : straddling) {
-      const GridCell& cell = grid_.cells[index];
+    const double* sx = grid_.sx.data();
+    const double* sy = grid_.sy.data();
+    const double* ex = grid_.ex.data();
+    const double* ey = grid_.ey.data();
+    for (size_t s = 0; s < straddled; ++s) {
+      const GridCell& cell = grid_.cells[straddling[s]];
       for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
         if (grid_.listIndex[i] == c) {
           k.right += 1;
           continue;
         }
-        int64_t a = line.At(grid_.sx[i], grid_.sy[i]);
-        int64_t b = line.At(grid_.ex[i], grid_.ey[i]);
-        if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+        const double da = lk - ldy * sx[i] + ldx * sy[i];
+        const double db = lk - ldy * ex[i] + ldx * ey[i];
+        if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
+          int64_t a = static_cast<int64_t>(da), b = static_cast<int64_t>(db);
           if (!BeyondSnapReach(a, lengthSq) || !BeyondSnapReach(b, lengthSq)) {
-            p.segStartX = grid_.sx[i];
-            p.segStartY = grid_.sy[i];
-            p.segEndX = grid_.ex[i];
-            p.segEndY = grid_.ey[i];
+            p.segStartX = static_cast<int32_t>(sx[i]);
+            p.segStartY = static_cast<int32_t>(sy[i]);
+            p.segEndX = static_cast<int32_t>(ex[i]);
+            p.segEndY = static_cast<int32_t>(ey[i]);
             SnapToCut(p, a, b);
           }
+          CountSeg(k, a, b, grid_.side[i] == candidateSide);
+        } else if (da == 0 && db == 0) {
+          (grid_.side[i] == candidateSide ? k.right : k.left) += 1;
+        } else if (da <= 0 && db <= 0) {
+          k.left += 1;
+        } else {
+          k.right += 1;
         }
-        CountSeg(k, a, b, grid_.side[i] == candidateSide);
       }
       if (beaten()) return kNoBest;
     }
@@ -149,14 +165,12 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
   };
 
   unsigned threads = state.options.threads != 0 ? state.options.threads : UsableCpus();
-  // Small lists are not worth a thread.
-  threads = static_cast<unsigned>(std::min<uint64_t>(threads, 1 + uint64_t{n} * n / 200000));
+  // A list of a few hundred segs is about where sharing starts to pay.
+  threads = static_cast<unsigned>(std::min<uint64_t>(threads, 1 + uint64_t{n} * n / 50000));
   if (threads <= 1) {
     work();
   } else {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
+    WorkerPool::Shared().Run(threads - 1, work);
   }
   const uint64_t result = best.load();
   return result == kNoBest ? 0 : static_cast<int32_t>(result & 0xFFFFFFFFu);

@@ -14,6 +14,11 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   side.resize(n);
   listIndex.resize(n);
   cells.clear();
+  cellMinX.clear();
+  cellMinY.clear();
+  cellMaxX.clear();
+  cellMaxY.clear();
+  cellCount.clear();
   if (n == 0) return;
 
   // Cell of each seg by its midpoint; about (2n)^(1/3) cells a side balances
@@ -27,20 +32,20 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
       maxY = std::max<int32_t>(maxY, vertices[v].y);
     }
   }
-  const int32_t g = bucket ? std::max(1, static_cast<int32_t>(std::cbrt(2.0 * static_cast<double>(n)))) : 1;
+  const int32_t g = bucket ? std::max(1, static_cast<int32_t>(std::cbrt(0.5 * static_cast<double>(n)))) : 1;
   const int64_t spanX = int64_t{maxX} - minX + 1, spanY = int64_t{maxY} - minY + 1;
   std::vector<uint32_t> cellOf(n);
-  std::vector<uint32_t> cellCount(static_cast<size_t>(g) * g + 1, 0);
+  std::vector<uint32_t> cellStart(static_cast<size_t>(g) * g + 1, 0);
   for (size_t i = 0; i < n; ++i) {
     const Vertex& a = vertices[list[i].start];
     const Vertex& b = vertices[list[i].end];
     const int64_t mx = (int64_t{a.x} + b.x) / 2 - minX, my = (int64_t{a.y} + b.y) / 2 - minY;
     const auto cx = static_cast<uint32_t>(mx * g / spanX), cy = static_cast<uint32_t>(my * g / spanY);
     cellOf[i] = cy * static_cast<uint32_t>(g) + cx;
-    ++cellCount[cellOf[i] + 1];
+    ++cellStart[cellOf[i] + 1];
   }
-  for (size_t c = 1; c < cellCount.size(); ++c) cellCount[c] += cellCount[c - 1];
-  std::vector<uint32_t> fill(cellCount.begin(), cellCount.end() - 1);
+  for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
+  std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t at = fill[cellOf[i]]++;
     const Vertex& a = vertices[list[i].start];
@@ -52,17 +57,22 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     side[at] = list[i].side;
     listIndex[at] = static_cast<uint32_t>(i);
   }
-  for (size_t c = 0; c + 1 < cellCount.size(); ++c) {
-    const uint32_t first = cellCount[c], count = cellCount[c + 1] - first;
+  for (size_t c = 0; c + 1 < cellStart.size(); ++c) {
+    const uint32_t first = cellStart[c], count = cellStart[c + 1] - first;
     if (count == 0) continue;
     GridCell cell{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, first, count};
     for (uint32_t i = first; i < first + count; ++i) {
-      cell.minX = std::min({cell.minX, sx[i], ex[i]});
-      cell.maxX = std::max({cell.maxX, sx[i], ex[i]});
-      cell.minY = std::min({cell.minY, sy[i], ey[i]});
-      cell.maxY = std::max({cell.maxY, sy[i], ey[i]});
+      cell.minX = std::min({cell.minX, static_cast<int32_t>(sx[i]), static_cast<int32_t>(ex[i])});
+      cell.maxX = std::max({cell.maxX, static_cast<int32_t>(sx[i]), static_cast<int32_t>(ex[i])});
+      cell.minY = std::min({cell.minY, static_cast<int32_t>(sy[i]), static_cast<int32_t>(ey[i])});
+      cell.maxY = std::max({cell.maxY, static_cast<int32_t>(sy[i]), static_cast<int32_t>(ey[i])});
     }
     cells.push_back(cell);
+    cellMinX.push_back(cell.minX);
+    cellMinY.push_back(cell.minY);
+    cellMaxX.push_back(cell.maxX);
+    cellMaxY.push_back(cell.maxY);
+    cellCount.push_back(cell.count);
   }
 }
 

@@ -17,11 +17,16 @@ struct GridCell {
 };
 
 struct SegGrid {
-  // Per seg, in cell order.
-  std::vector<int32_t> sx, sy, ex, ey;
+  // Per seg, in cell order. Coordinates are kept as doubles: every side value
+  // of 16-bit points is an integer below 2^53, so double arithmetic is exact
+  // and the loops over them vectorise.
+  std::vector<double> sx, sy, ex, ey;
   std::vector<uint16_t> side;
   std::vector<uint32_t> listIndex;  // position in the original list
   std::vector<GridCell> cells;
+  // The cells' bounds and seg counts again, one array each, for the scan.
+  std::vector<double> cellMinX, cellMinY, cellMaxX, cellMaxY;
+  std::vector<int64_t> cellCount;
 
   void Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket);
   size_t size() const { return sx.size(); }

@@ -1,0 +1,69 @@
+#include "nodes/worker_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace tarven {
+
+unsigned UsableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+WorkerPool& WorkerPool::Shared() {
+  static WorkerPool pool(UsableCpus() - 1);
+  return pool;
+}
+
+WorkerPool::WorkerPool(unsigned workers) {
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Loop(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
+  helpers = std::min(helpers, workers());
+  if (helpers > 0) {
+    std::lock_guard lock(mutex_);
+    job_ = &job;
+    slots_ = helpers;
+    ++generation_;
+  }
+  if (helpers > 0) wake_.notify_all();
+  job();
+  if (helpers == 0) return;
+  std::unique_lock lock(mutex_);
+  // Slots not yet taken are withdrawn: the job is done once its copies are.
+  slots_ = 0;
+  done_.wait(lock, [this] { return running_ == 0; });
+  job_ = nullptr;
+}
+
+void WorkerPool::Loop() {
+  uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && slots_ > 0); });
+    if (stopping_) return;
+    seen = generation_;
+    --slots_;
+    ++running_;
+    const std::function<void()>* job = job_;
+    lock.unlock();
+    (*job)();
+    lock.lock();
+    if (--running_ == 0) done_.notify_all();
+  }
+}
+
+}  // namespace tarven
