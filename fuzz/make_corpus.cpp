@@ -74,11 +74,11 @@ MapSpec Grid(int n, int size) {
     for (int i = 0; i <= n; ++i) m.AddVertex(static_cast<int16_t>(i * size), static_cast<int16_t>(j * size));
   auto sector = [&](int i, int j) { return static_cast<uint16_t>(j * n + i); };
   for (int j = 0; j <= n; ++j) {
-    for (int i = 0; i < n; ++i) {  // horizontal wall from (i,j) to (i+1,j): sector below on its right
+    for (int i = 0; i < n; ++i) {  // walked east, the sector below is on the right
       const uint16_t below = j > 0 ? m.AddSidedef(sector(i, j - 1)) : kNoSidedef;
       const uint16_t above = j < n ? m.AddSidedef(sector(i, j)) : kNoSidedef;
-      if (below != kNoSidedef) m.AddLine(v(i + 1, j), v(i, j), below, above);
-      else m.AddLine(v(i, j), v(i + 1, j), above);
+      if (below != kNoSidedef) m.AddLine(v(i, j), v(i + 1, j), below, above);
+      else m.AddLine(v(i + 1, j), v(i, j), above);
     }
   }
   for (int i = 0; i <= n; ++i) {

@@ -61,15 +61,15 @@ MapSpec Grid(int n, int size) {
     for (int i = 0; i <= n; ++i) m.AddVertex(static_cast<int16_t>(i * size), static_cast<int16_t>(j * size));
   for (int j = 0; j <= n; ++j) {
     for (int i = 0; i < n; ++i) {
-      if (j == 0) m.AddLine(v(i, j), v(i + 1, j), m.AddSidedef(sector(i, j)));
-      else if (j == n) m.AddLine(v(i + 1, j), v(i, j), m.AddSidedef(sector(i, j - 1)));
-      else m.AddLine(v(i + 1, j), v(i, j), m.AddSidedef(sector(i, j - 1)), m.AddSidedef(sector(i, j)));
+      if (j == 0) m.AddLine(v(i + 1, j), v(i, j), m.AddSidedef(sector(i, j)));
+      else if (j == n) m.AddLine(v(i, j), v(i + 1, j), m.AddSidedef(sector(i, j - 1)));
+      else m.AddLine(v(i, j), v(i + 1, j), m.AddSidedef(sector(i, j - 1)), m.AddSidedef(sector(i, j)));
     }
   }
   for (int i = 0; i <= n; ++i) {
     for (int j = 0; j < n; ++j) {
-      if (i == 0) m.AddLine(v(i, j + 1), v(i, j), m.AddSidedef(sector(i, j)));
-      else if (i == n) m.AddLine(v(i, j), v(i, j + 1), m.AddSidedef(sector(i - 1, j)));
+      if (i == 0) m.AddLine(v(i, j), v(i, j + 1), m.AddSidedef(sector(i, j)));
+      else if (i == n) m.AddLine(v(i, j + 1), v(i, j), m.AddSidedef(sector(i - 1, j)));
       else m.AddLine(v(i, j), v(i, j + 1), m.AddSidedef(sector(i, j)), m.AddSidedef(sector(i - 1, j)));
     }
   }
