@@ -405,7 +405,7 @@ bool ParseNumber(std::string_view text, T& value) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tarven-mapgen --linedefs N [--seed S] OUT.wad\n"
-               "  writes a one-map PWAD (MAP01) of about N linedefs (1 to 50000); the same\n"
+               "  writes a one-map PWAD (MAP01) of about N linedefs (1 to 60000); the same\n"
                "  N and S (default 1) always give the same bytes\n");
   return 2;
 }
@@ -428,9 +428,12 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  // Beyond about 50000 linedefs the map's segs, vertices or blockmap no
-  // longer fit the format's 16-bit numbers.
-  if (linedefs < 1 || linedefs > 50000 || output.empty()) return Usage();
+  if (linedefs < 1 || linedefs > 60000 || output.empty()) return Usage();
+  if (linedefs > 40000) {
+    // The map itself still fits, but its segs (about 1.4 per linedef, more
+    // after cuts) soon outgrow the 16-bit seg numbers of a built map.
+    std::fprintf(stderr, "tarven-mapgen: warning: beyond about 40000 linedefs the built map outgrows 16-bit seg numbers\n");
+  }
 
   const Map map = GenerateAbout(seed, linedefs);
   if (map.overflow) {
