@@ -5,7 +5,8 @@
 # extracted into a one-map WAD first, so that every builder gets the same
 # input) and a generated map of about 20,000 linedefs, RUNS times each with
 # every builder in turn, and prints the median wall time per map and in
-# total with tarven's ratio to each peer; then the same for tarven held to
+# total with tarven's ratio to each peer (each builder runs once untimed
+# first); then the same for tarven held to
 # one core; then tarven's peak memory per map against 10 x the map's size
 # + 16 MB. It reports; it never fails because of a time.
 #
@@ -30,7 +31,8 @@ while getopts "r:b:c:s:m:h" opt; do
     c) core=$OPTARG ;;
     s) synth=$OPTARG ;;
     m) filter=$OPTARG ;;
-    *) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
+    h) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 case $runs in '' | *[!0-9]* | 0) echo "compare.sh: RUNS must be a positive number" >&2; exit 2 ;; esac
@@ -159,6 +161,9 @@ times=$tmp/times.txt
 for i in "${!maps[@]}"; do
   name=${maps[$i]}
   in=$tmp/in/$name.wad
+  # One untimed run of each builder first, so that every timed run finds
+  # the programs and the map in the page cache.
+  for tool in "${tools[@]}"; do run_tool "$tool" "$in" "$tmp/out/$tool.wad" >/dev/null; done
   for ((r = 1; r <= runs; r++)); do
     # Every builder in turn within a run, so that a change of load hits all alike.
     for tool in "${tools[@]}"; do
