@@ -20,13 +20,12 @@
 #include "support/wad_check.h"
 #include "wad/records.h"
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEN_TEST_ASAN 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TARVEN_HAS_ASAN 1
+#define TARVEN_TEST_ASAN 1
 #endif
-#endif
-#ifndef TARVEN_HAS_ASAN
-#define TARVEN_HAS_ASAN 0
 #endif
 
 namespace tarven::testing {
@@ -271,17 +270,21 @@ TEST(BrokenInput, MissingInputIsAPlainLineWithStatusOne) {
 }
 
 TEST(BrokenInput, AbsurdLumpCountDoesNotAllocateGigabytes) {
-#if defined(__SANITIZE_ADDRESS__) || TARVEN_HAS_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows; "
-                  "it refuses huge allocations on its own";
+  // 256 MB at most, far less than two billion directory entries need. Under
+  // AddressSanitizer, which reserves far more address space than that, the
+  // limit is on any single allocation instead.
+#ifdef TARVEN_TEST_ASAN
+  const std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=256\"; export ASAN_OPTIONS;";
 #else
-  ScratchDir dir;
-  WriteFileBytes(dir / "in.wad", WithHeaderField(4, 2000000000));
-  // 256 MB of address space: far less than 2 billion directory entries need.
-  const RunResult r = RunTarvenIn(dir.path(), {"in.wad", "out.wad"}, "ulimit -v 262144;");
-  EXPECT_EQ(r.status, 5) << r.output;
-  EXPECT_NE(r.output.find("extends past end of file"), std::string::npos) << r.output;
+  const std::string limit = "ulimit -v 262144;";
 #endif
+  for (const int32_t count : {2000000000, INT32_MAX}) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "in.wad", WithHeaderField(4, count));
+    const RunResult r = RunTarvenIn(dir.path(), {"in.wad", "out.wad"}, limit);
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_NE(r.output.find("extends past end of file"), std::string::npos) << r.output;
+  }
 }
 
 TEST(BrokenInput, FewerThanElevenEntriesBuildsWithTheStandardLabels) {
