@@ -30,6 +30,10 @@ void SetNodePartition(BuildState& state, Vertex s, Vertex e) {
 
 void DivideSegList(BuildState& state, SegList&& list, SegList& right, SegList& left) {
   const int32_t chosen = ChooseNodeline(state, list);
+  DivideSegListBy(state, std::move(list), chosen, right, left);
+}
+
+void DivideSegListBy(BuildState& state, SegList&& list, int32_t chosen, SegList& right, SegList& left) {
   if (chosen == kNoSeg) ReportFatal("Couldn't pick nodeline!");
   const Seg nodeline = list[static_cast<size_t>(chosen)];
   SetNodePartition(state, state.vertices[nodeline.start], state.vertices[nodeline.end]);

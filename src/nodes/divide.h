@@ -1,6 +1,8 @@
 // One division of a seg list by its nodeline, cutting the segs that cross it.
 #pragma once
 
+#include <cstdint>
+
 #include "common/build_state.h"
 
 namespace tarven {
@@ -9,5 +11,9 @@ namespace tarven {
 // and leaves the partition line in state.nodePartition. Every cut appends a
 // new vertex. Turns the spinner twice per seg.
 void DivideSegList(BuildState& state, SegList&& list, SegList& right, SegList& left);
+
+// The same with the nodeline already chosen (by a NodelineSearch of this
+// very list): the spinner turns for the choice just as if it were made here.
+void DivideSegListBy(BuildState& state, SegList&& list, int32_t chosen, SegList& right, SegList& left);
 
 }  // namespace tarven

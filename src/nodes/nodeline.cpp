@@ -37,100 +37,6 @@ inline int64_t Cost(const Counts& c) { return c.splits * 8 + std::max(c.right, c
 
 // The best (cost, position) so far, packed so that a smaller value is better.
 inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_t>(cost) << 32) | index; }
-constexpr uint64_t kNoBest = UINT64_MAX;
-
-class Chooser {
- public:
-  Chooser(std::span<const Vertex> vertices, std::span<const Seg> list) : list_(list), n_(list.size()) {
-    grid_.Build(vertices, list, list.size() >= 64);
-  }
-
-  // Scores candidate c against every seg; gives up as soon as a lower bound
-  // of its cost cannot beat `best`. Returns its packed score, or kNoBest.
-  // `straddling` is scratch space, kept by the caller to avoid allocating.
-  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, const Vertex& cs, const Vertex& ce,
-                 std::vector<uint32_t>& straddling) const {
-    const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
-    const int64_t n = static_cast<int64_t>(n_);
-    Counts k;
-    // Right and left only grow, and together they reach n + splits.
-    auto beaten = [&] {
-      const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
-      return Pack(bound, c) > best.load(std::memory_order_relaxed);
-    };
-    // Whole cells first: they cost nothing per seg and raise the bound fastest.
-    const double lk = static_cast<double>(line.k), ldx = static_cast<double>(line.dx);
-    const double ldy = static_cast<double>(line.dy);
-    // Over a box, -dy*x is least at the right edge when dy > 0, dx*y least
-    // at the bottom edge when dx > 0.
-    const double* xLow = line.dy > 0 ? grid_.cellMaxX.data() : grid_.cellMinX.data();
-    const double* xHigh = line.dy > 0 ? grid_.cellMinX.data() : grid_.cellMaxX.data();
-    const double* yLow = line.dx > 0 ? grid_.cellMinY.data() : grid_.cellMaxY.data();
-    const double* yHigh = line.dx > 0 ? grid_.cellMaxY.data() : grid_.cellMinY.data();
-    const int64_t* count = grid_.cellCount.data();
-    const size_t cells = grid_.cells.size();
-    straddling.resize(cells);
-    size_t straddled = 0;
-    int64_t right = 0, left = 0;
-    for (size_t i = 0; i < cells; ++i) {
-      const double lo = lk - ldy * xLow[i] + ldx * yLow[i];
-      const double hi = lk - ldy * xHigh[i] + ldx * yHigh[i];
-      const bool wholeRight = lo > 0, wholeLeft = hi < 0;
-      right += wholeRight ? count[i] : 0;
-      left += wholeLeft ? count[i] : 0;
-      straddling[straddled] = static_cast<uint32_t>(i);
-      straddled += (wholeRight || wholeLeft) ? 0 : 1;
-    }
-    k.right = right;
-    k.left = left;
-    if (beaten()) return kNoBest;
-
-    PartitionState p;
-    LoadNodeline(p, cs, ce);
-    const double lengthSq = static_cast<double>(line.dx * line.dx + line.dy * line.dy);
-    const uint16_t candidateSide = list_[c].side;
-    const double* sx = grid_.sx.data();
-    const double* sy = grid_.sy.data();
-    const double* ex = grid_.ex.data();
-    const double* ey = grid_.ey.data();
-    for (size_t s = 0; s < straddled; ++s) {
-      const GridCell& cell = grid_.cells[straddling[s]];
-      for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
-        if (grid_.listIndex[i] == c) {
-          k.right += 1;
-          continue;
-        }
-        const double da = lk - ldy * sx[i] + ldx * sy[i];
-        const double db = lk - ldy * ex[i] + ldx * ey[i];
-        if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-          int64_t a = static_cast<int64_t>(da), b = static_cast<int64_t>(db);
-          if (!BeyondSnapReach(a, lengthSq) || !BeyondSnapReach(b, lengthSq)) {
-            p.segStartX = static_cast<int32_t>(sx[i]);
-            p.segStartY = static_cast<int32_t>(sy[i]);
-            p.segEndX = static_cast<int32_t>(ex[i]);
-            p.segEndY = static_cast<int32_t>(ey[i]);
-            SnapToCut(p, a, b);
-          }
-          CountSeg(k, a, b, grid_.side[i] == candidateSide);
-        } else if (da == 0 && db == 0) {
-          (grid_.side[i] == candidateSide ? k.right : k.left) += 1;
-        } else if (da <= 0 && db <= 0) {
-          k.left += 1;
-        } else {
-          k.right += 1;
-        }
-      }
-      if (beaten()) return kNoBest;
-    }
-    if (k.left <= 0 || k.right <= 0) return kNoBest;
-    return Pack(Cost(k), c);
-  }
-
- private:
-  std::span<const Seg> list_;
-  size_t n_;
-  SegGrid grid_;
-};
 
 void Offer(std::atomic<uint64_t>& best, uint64_t score) {
   uint64_t seen = best.load(std::memory_order_relaxed);
@@ -140,17 +46,102 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
 
 }  // namespace
 
-int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
-  if (state.options.literal) return ChooseNodelineLiteral(state, list);
-  if (list.empty()) return kNoSeg;
-  // Nothing else prints during the choice, so the spinner can turn all at once.
-  state.console.AdvanceProgress(list.size());
+NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list) {
+  grid_.Build(vertices, list, list.size() >= 64);
+  starts_.reserve(list.size());
+  ends_.reserve(list.size());
+  sides_.reserve(list.size());
+  for (const Seg& s : list) {
+    starts_.push_back(vertices[s.start]);
+    ends_.push_back(vertices[s.end]);
+    sides_.push_back(s.side);
+  }
+}
 
-  const std::span<const Vertex> vertices(state.vertices);
-  const Chooser chooser(vertices, list);
+uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<uint32_t>& straddling) const {
+  const Vertex& cs = starts_[c];
+  const Vertex& ce = ends_[c];
+  const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
+  const auto n = static_cast<int64_t>(sides_.size());
+  Counts k;
+  // Right and left only grow, and together they reach n + splits.
+  auto beaten = [&] {
+    const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
+    return Pack(bound, c) > best.load(std::memory_order_relaxed);
+  };
+  // Whole cells first: they cost nothing per seg and raise the bound fastest.
+  const double lk = static_cast<double>(line.k), ldx = static_cast<double>(line.dx);
+  const double ldy = static_cast<double>(line.dy);
+  // Over a box, -dy*x is least at the right edge when dy > 0, dx*y least
+  // at the bottom edge when dx > 0.
+  const double* xLow = line.dy > 0 ? grid_.cellMaxX.data() : grid_.cellMinX.data();
+  const double* xHigh = line.dy > 0 ? grid_.cellMinX.data() : grid_.cellMaxX.data();
+  const double* yLow = line.dx > 0 ? grid_.cellMinY.data() : grid_.cellMaxY.data();
+  const double* yHigh = line.dx > 0 ? grid_.cellMaxY.data() : grid_.cellMinY.data();
+  const int64_t* count = grid_.cellCount.data();
+  const size_t cells = grid_.cells.size();
+  straddling.resize(cells);
+  size_t straddled = 0;
+  int64_t right = 0, left = 0;
+  for (size_t i = 0; i < cells; ++i) {
+    const double lo = lk - ldy * xLow[i] + ldx * yLow[i];
+    const double hi = lk - ldy * xHigh[i] + ldx * yHigh[i];
+    const bool wholeRight = lo > 0, wholeLeft = hi < 0;
+    right += wholeRight ? count[i] : 0;
+    left += wholeLeft ? count[i] : 0;
+    straddling[straddled] = static_cast<uint32_t>(i);
+    straddled += (wholeRight || wholeLeft) ? 0 : 1;
+  }
+  k.right = right;
+  k.left = left;
+  if (beaten()) return kNoBest;
+
+  PartitionState p;
+  LoadNodeline(p, cs, ce);
+  const double lengthSq = static_cast<double>(line.dx * line.dx + line.dy * line.dy);
+  const uint16_t candidateSide = sides_[c];
+  const double* sx = grid_.sx.data();
+  const double* sy = grid_.sy.data();
+  const double* ex = grid_.ex.data();
+  const double* ey = grid_.ey.data();
+  for (size_t s = 0; s < straddled; ++s) {
+    const GridCell& cell = grid_.cells[straddling[s]];
+    for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
+      if (grid_.listIndex[i] == c) {
+        k.right += 1;
+        continue;
+      }
+      const double da = lk - ldy * sx[i] + ldx * sy[i];
+      const double db = lk - ldy * ex[i] + ldx * ey[i];
+      if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
+        int64_t a = static_cast<int64_t>(da), b = static_cast<int64_t>(db);
+        if (!BeyondSnapReach(a, lengthSq) || !BeyondSnapReach(b, lengthSq)) {
+          p.segStartX = static_cast<int32_t>(sx[i]);
+          p.segStartY = static_cast<int32_t>(sy[i]);
+          p.segEndX = static_cast<int32_t>(ex[i]);
+          p.segEndY = static_cast<int32_t>(ey[i]);
+          SnapToCut(p, a, b);
+        }
+        CountSeg(k, a, b, grid_.side[i] == candidateSide);
+      } else if (da == 0 && db == 0) {
+        (grid_.side[i] == candidateSide ? k.right : k.left) += 1;
+      } else if (da <= 0 && db <= 0) {
+        k.left += 1;
+      } else {
+        k.right += 1;
+      }
+    }
+    if (beaten()) return kNoBest;
+  }
+  if (k.left <= 0 || k.right <= 0) return kNoBest;
+  return Pack(Cost(k), c);
+}
+
+int32_t NodelineSearch::Run(unsigned threads) const {
+  const auto n = static_cast<uint32_t>(sides_.size());
+  if (n == 0) return kNoSeg;
   std::atomic<uint64_t> best{kNoBest};
   std::atomic<uint32_t> next{0};
-  const auto n = static_cast<uint32_t>(list.size());
   constexpr uint32_t kChunk = 8;
   auto work = [&] {
     std::vector<uint32_t> straddling;
@@ -158,13 +149,11 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (from >= n) return;
       for (uint32_t c = from; c < std::min(n, from + kChunk); ++c) {
-        const uint64_t score = chooser.Score(c, best, vertices[list[c].start], vertices[list[c].end], straddling);
+        const uint64_t score = Score(c, best, straddling);
         if (score != kNoBest) Offer(best, score);
       }
     }
   };
-
-  unsigned threads = state.options.threads != 0 ? state.options.threads : UsableCpus();
   // A list of a few hundred segs is about where sharing starts to pay.
   threads = static_cast<unsigned>(std::min<uint64_t>(threads, 1 + uint64_t{n} * n / 50000));
   if (threads <= 1) {
@@ -173,7 +162,17 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
     WorkerPool::Shared().Run(threads - 1, work);
   }
   const uint64_t result = best.load();
+  // With no qualifying candidate, the head.
   return result == kNoBest ? 0 : static_cast<int32_t>(result & 0xFFFFFFFFu);
+}
+
+int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
+  if (state.options.literal) return ChooseNodelineLiteral(state, list);
+  if (list.empty()) return kNoSeg;
+  // Nothing else prints during the choice, so the spinner can turn all at once.
+  state.console.AdvanceProgress(list.size());
+  const NodelineSearch search(state.vertices, list);
+  return search.Run(state.options.threads != 0 ? state.options.threads : UsableCpus());
 }
 
 int32_t ChooseNodelineLiteral(BuildState& state, std::span<const Seg> list) {

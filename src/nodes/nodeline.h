@@ -1,10 +1,13 @@
 // Choice of the nodeline of a seg list: the hot kernel of the tree build.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/build_state.h"
+#include "nodes/seg_grid.h"
 
 namespace tarven {
 
@@ -15,6 +18,25 @@ inline constexpr int32_t kNoSeg = -1;
 // costs wins; with no qualifying candidate, the head. Turns the spinner once
 // per candidate.
 int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list);
+
+// The search of one list, holding copies of everything it reads, so that it
+// can run on another thread while the build goes on. Its result does not
+// depend on the number of threads: lowest cost, then earliest in the list.
+class NodelineSearch {
+ public:
+  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list);
+  // `threads` above 1 shares the work with the process's worker pool, which
+  // serves one caller at a time: only the building thread may ask for it.
+  int32_t Run(unsigned threads) const;
+
+ private:
+  static constexpr uint64_t kNoBest = UINT64_MAX;
+  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<uint32_t>& straddling) const;
+
+  SegGrid grid_;
+  std::vector<Vertex> starts_, ends_;
+  std::vector<uint16_t> sides_;
+};
 
 // The rules followed literally: every ordered pair classified, one at a time.
 int32_t ChooseNodelineLiteral(BuildState& state, std::span<const Seg> list);

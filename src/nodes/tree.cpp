@@ -1,5 +1,8 @@
 #include "nodes/tree.h"
 
+#include <future>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -7,30 +10,51 @@
 #include "geometry/segs.h"
 #include "nodes/divide.h"
 #include "nodes/leaf.h"
+#include "nodes/nodeline.h"
+#include "nodes/worker_pool.h"
 
 namespace tarven {
 
 namespace {
 
-// One half of a divided node still to be measured and finished.
+// One half of a divided node still to be measured and finished. A right
+// half may already know whether it is a leaf and have its nodeline search
+// running on another thread while the left half is built: neither prints
+// or numbers anything, so doing them early changes no byte.
 struct Half {
   SegList list;
   int32_t node;
   bool isLeft;
+  std::optional<bool> leaf;
+  std::future<int32_t> nodeline;
 };
+
+// Lists below this size are searched when their turn comes.
+constexpr size_t kSearchAheadMin = 256;
+
+bool SearchAhead(const BuildState& state) {
+  return !state.options.literal && state.options.threads != 1 && UsableCpus() > 1;
+}
 
 BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 
 // Creates a node from `list` and queues its halves so that the left one is
 // finished first.
-int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending) {
+int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending,
+                  std::future<int32_t> nodeline = {}) {
   if (state.nodes.size() > 0x7FFF) {
     ReportFatal("more than 32768 nodes: a child reference cannot hold node %zu", state.nodes.size());
   }
   const auto id = static_cast<int32_t>(state.nodes.size());
   state.nodes.emplace_back();
   SegList right, left;
-  DivideSegList(state, std::move(list), right, left);
+  if (nodeline.valid()) {
+    const int32_t chosen = nodeline.get();
+    state.console.AdvanceProgress(list.size());
+    DivideSegListBy(state, std::move(list), chosen, right, left);
+  } else {
+    DivideSegList(state, std::move(list), right, left);
+  }
   if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
   ++state.nodeCount;
   NodeRecord& r = state.nodes[static_cast<size_t>(id)].record;
@@ -38,8 +62,16 @@ int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending)
   r.y = state.nodePartition.y;
   r.dx = state.nodePartition.dx;
   r.dy = state.nodePartition.dy;
-  pending.push_back(Half{std::move(right), id, false});
-  pending.push_back(Half{std::move(left), id, true});
+  Half rightHalf{std::move(right), id, false, std::nullopt, {}};
+  if (rightHalf.list.size() >= kSearchAheadMin && SearchAhead(state)) {
+    rightHalf.leaf = SegListIsLeaf(state, rightHalf.list);
+    if (!*rightHalf.leaf) {
+      auto search = std::make_shared<const NodelineSearch>(state.vertices, rightHalf.list);
+      rightHalf.nodeline = std::async(std::launch::async, [search] { return search->Run(1); });
+    }
+  }
+  pending.push_back(std::move(rightHalf));
+  pending.push_back(Half{std::move(left), id, true, std::nullopt, {}});
   return id;
 }
 
@@ -55,8 +87,9 @@ int32_t BuildNode(BuildState& state, SegList&& list) {
     const BBox box = BoxOf(state.bounds);
     int32_t link = kNoNode;
     uint16_t child = 0;
-    if (!SegListIsLeaf(state, half.list)) {
-      link = StartNode(state, std::move(half.list), pending);
+    const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state, half.list);
+    if (!leaf) {
+      link = StartNode(state, std::move(half.list), pending, std::move(half.nodeline));
     } else {
       child = static_cast<uint16_t>(EmitSubsector(state, half.list) | kSubsectorBit);
     }
