@@ -1,0 +1,170 @@
+// The leaf test (one sector, convex) and the emission of subsectors. Lists
+// of 64 segs and more take the grid path, which must agree with the literal
+// pairwise test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/console.h"
+#include "geometry/segs.h"
+#include "nodes/leaf.h"
+
+namespace tarven::testing {
+namespace {
+
+struct Lab {
+  Console console{nullptr, true};
+  BuildState state{console};
+
+  uint16_t AddVertex(Vertex v) {
+    state.vertices.push_back(v);
+    return static_cast<uint16_t>(state.vertices.size() - 1);
+  }
+  uint16_t AddSidedef(uint16_t sector) {
+    SideDef s;
+    s.sector = sector;
+    state.sidedefs.push_back(s);
+    return static_cast<uint16_t>(state.sidedefs.size() - 1);
+  }
+
+  // One-sided wall from a to b facing `sector` on its right.
+  Seg Wall(Vertex a, Vertex b, uint16_t sector = 0) {
+    LineDef l;
+    l.start = AddVertex(a);
+    l.end = AddVertex(b);
+    l.right = AddSidedef(sector);
+    state.linedefs.push_back(l);
+    return Seg{l.start, l.end, SegAngle(b.x - a.x, b.y - a.y),
+               static_cast<uint16_t>(state.linedefs.size() - 1), 0, 0};
+  }
+
+  // Both segs of a two-sided linedef from a to b.
+  std::vector<Seg> TwoSided(Vertex a, Vertex b, uint16_t rightSector, uint16_t leftSector) {
+    const Seg front = Wall(a, b, rightSector);
+    state.linedefs.back().left = AddSidedef(leftSector);
+    Seg back = front;
+    std::swap(back.start, back.end);
+    back.side = 1;
+    back.angle = SegAngle(a.x - b.x, a.y - b.y);
+    return {front, back};
+  }
+
+  // The literal test and the one the build uses, which must agree.
+  bool IsLeaf(const std::vector<Seg>& list) {
+    const bool literal = SegListIsLeafLiteral(state, list);
+    EXPECT_EQ(SegListIsLeaf(state, list), literal) << "the two leaf tests disagree";
+    return literal;
+  }
+};
+
+TEST(SegListIsLeaf, SmallLists) {
+  {
+    Lab lab;
+    EXPECT_TRUE(lab.IsLeaf({lab.Wall({3, 4}, {30, -7})}));
+  }
+  {
+    Lab lab;
+    EXPECT_FALSE(lab.IsLeaf(lab.TwoSided({0, 0}, {0, 64}, 0, 1))) << "two sectors";
+  }
+  {
+    Lab lab;
+    EXPECT_TRUE(lab.IsLeaf(lab.TwoSided({0, 0}, {0, 64}, 2, 2))) << "each seg on the other's line";
+  }
+  {
+    Lab lab;
+    EXPECT_TRUE(lab.IsLeaf({lab.Wall({0, 0}, {0, 64}), lab.Wall({0, 64}, {64, 64}), lab.Wall({64, 64}, {64, 0}),
+                            lab.Wall({64, 0}, {0, 0})}));
+  }
+  {
+    // The first wall reversed: the other walls lie on its left.
+    Lab lab;
+    EXPECT_FALSE(lab.IsLeaf({lab.Wall({0, 64}, {0, 0}), lab.Wall({0, 64}, {64, 64}), lab.Wall({64, 64}, {64, 0}),
+                             lab.Wall({64, 0}, {0, 0})}));
+  }
+}
+
+// A regular 100-gon of radius 10,000, walked clockwise so that its inside is
+// on the right of every wall. Neighbouring corners stand about 20 units off
+// each other's walls, far more than the rounding of the corners to integers.
+std::vector<Seg> Polygon(Lab& lab, int pushedCorner, int oddSector) {
+  constexpr int kCorners = 100;
+  std::vector<Vertex> corners;
+  for (int i = 0; i < kCorners; ++i) {
+    const double theta = -2 * std::numbers::pi * i / kCorners;
+    const double r = i == pushedCorner ? 9000 : 10000;
+    corners.push_back(Vertex{static_cast<int16_t>(std::lround(r * std::cos(theta))),
+                             static_cast<int16_t>(std::lround(r * std::sin(theta)))});
+  }
+  std::vector<Seg> list;
+  for (int i = 0; i < kCorners; ++i) {
+    list.push_back(lab.Wall(corners[i], corners[(i + 1) % kCorners], i == oddSector ? 1 : 0));
+  }
+  return list;
+}
+
+TEST(SegListIsLeaf, LongListsTakeTheGridAndAgree) {
+  {
+    Lab lab;
+    EXPECT_TRUE(lab.IsLeaf(Polygon(lab, -1, -1)));
+  }
+  {
+    // One corner pulled 1,000 units inward: the walls next to it see their
+    // neighbours on their left.
+    Lab lab;
+    EXPECT_FALSE(lab.IsLeaf(Polygon(lab, 37, -1)));
+  }
+  {
+    Lab lab;
+    EXPECT_FALSE(lab.IsLeaf(Polygon(lab, -1, 81))) << "one wall faces another sector";
+  }
+}
+
+TEST(EmitSubsector, NumbersLeavesInOrderAndCopiesTheirSegs) {
+  Lab lab;
+  // Fields that differ in every way, copied as they stand.
+  const std::vector<Seg> first = {{1, 2, 100, 7, 0, 0},     {2, 3, 65535, 8, 1, 12}, {3, 4, 0, 9, 0, 999},
+                                  {4, 5, 32768, 10, 1, 5}, {5, 1, 1, 11, 0, 65535}};
+  const std::vector<Seg> second = {{9, 8, 4000, 3, 1, 40}, {8, 7, 4001, 2, 0, 0}, {7, 9, 4002, 1, 1, 1}};
+  EXPECT_EQ(EmitSubsector(lab.state, first), 0);
+  EXPECT_EQ(EmitSubsector(lab.state, second), 1);
+  ASSERT_EQ(lab.state.subsectors.size(), 2u);
+  EXPECT_EQ(lab.state.subsectors[0].segCount, 5);
+  EXPECT_EQ(lab.state.subsectors[0].firstSeg, 0);
+  EXPECT_EQ(lab.state.subsectors[1].segCount, 3);
+  EXPECT_EQ(lab.state.subsectors[1].firstSeg, 5);
+  std::vector<Seg> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(lab.state.segsOut, both);
+}
+
+// A child reference has 15 bits for the subsector number, and the first-seg
+// and seg-count fields have 16: the last values that fit still go through.
+TEST(EmitSubsector, StopsWhereTheRecordFieldsEnd) {
+  const std::vector<Seg> one = {{0, 1, 0, 0, 0, 0}};
+  {
+    Lab lab;
+    lab.state.subsectors.resize(32767);
+    EXPECT_EQ(EmitSubsector(lab.state, one), 32767);
+    EXPECT_THROW(EmitSubsector(lab.state, one), FatalError);
+  }
+  {
+    Lab lab;
+    lab.state.segsOut.resize(65535);
+    EmitSubsector(lab.state, one);
+    EXPECT_EQ(lab.state.subsectors.back().firstSeg, 65535);
+    EXPECT_THROW(EmitSubsector(lab.state, one), FatalError);
+  }
+  {
+    Lab lab;
+    EXPECT_EQ(EmitSubsector(lab.state, std::vector<Seg>(65535, one[0])), 0);
+    EXPECT_EQ(lab.state.subsectors.back().segCount, 65535);
+    EXPECT_THROW(EmitSubsector(lab.state, std::vector<Seg>(65536, one[0])), FatalError);
+  }
+}
+
+}  // namespace
+}  // namespace tarven::testing
