@@ -145,8 +145,9 @@ void RunCase(const BrokenCase& c) {
     WriteFileBytes(dir / "in.wad", c.input);
     // A regular file, so that a path beneath it cannot be created even by root.
     WriteFileBytes(dir / "blocker", std::vector<uint8_t>(kKeep, kKeep + 5));
+    fs::create_directory(dir / "adir");
     const fs::path out = dir / c.output;
-    if (existing && fs::is_directory(out.parent_path())) {
+    if (existing && fs::is_directory(out.parent_path()) && !fs::exists(out)) {
       WriteFileBytes(out, std::vector<uint8_t>(kKeep, kKeep + std::strlen(kKeep)));
     }
     const std::set<std::string> before = Listing(dir.path());
@@ -170,7 +171,7 @@ void RunCase(const BrokenCase& c) {
     // No new file of any name (temporary files included), nothing changed.
     EXPECT_EQ(Listing(dir.path()), before);
     EXPECT_EQ(ReadFileBytes(dir / "in.wad"), c.input);
-    if (existing && fs::exists(out)) {
+    if (existing && fs::is_regular_file(out)) {
       EXPECT_EQ(ReadFileBytes(out), std::vector<uint8_t>(kKeep, kKeep + std::strlen(kKeep)));
     }
   }
@@ -254,6 +255,8 @@ TEST(BrokenInput, OutputThatCannotBeWritten) {
        "nodir/out.wad"},
       {"directory that is a regular file", good, 1, "Error: Could not open output PWAD file blocker/out.wad", false,
        "blocker/out.wad"},
+      {"an existing directory", good, 1, "Error: Could not open output PWAD file adir", false, "adir"},
+      {"an empty name", good, 1, "Error: Could not open output PWAD file ", false, ""},
       {"write that fails part way", big, 5, "cannot write output PWAD file out.wad", false, "out.wad", "ulimit -f 2;"},
   };
   for (const BrokenCase& c : cases) RunCase(c);

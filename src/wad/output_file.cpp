@@ -71,7 +71,8 @@ void CommitFile(const std::string& path, std::span<const uint8_t> bytes) {
   }
   if (temp.Close() != 0) ReportFatal("cannot write output PWAD file %s: %s", path.c_str(), std::strerror(errno));
   if (std::rename(temp.name().c_str(), path.c_str()) != 0) {
-    if (errno == EISDIR) CannotOpen(path);
+    // The name itself cannot be a file (a directory, or empty): as if it could not be opened.
+    if (errno == EISDIR || errno == ENOENT) CannotOpen(path);
     ReportFatal("cannot write output PWAD file %s: %s", path.c_str(), std::strerror(errno));
   }
   temp.Committed();
