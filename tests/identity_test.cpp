@@ -1,0 +1,206 @@
+// The accelerated build changes no byte: every golden input, every Freedoom
+// map and a few generated maps are built three ways -- following the rules
+// literally on one thread, fast on one thread, fast on every usable CPU --
+// and the output WADs and the console output must be identical.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/run.h"
+#include "support/map_builder.h"
+#include "support/test_paths.h"
+#include "wad/records.h"
+
+// Under the sanitizers the literal builds of the big Freedoom maps take
+// minutes; there only the smallest maps of each IWAD are compared.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVEN_SANITIZED 1
+#endif
+#endif
+#ifndef TARVEN_SANITIZED
+#define TARVEN_SANITIZED 0
+#endif
+
+namespace tarven::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSanitizedFreedoomMaps = 3;  // per IWAD
+
+std::string EntryName(const DirEntry& e) {
+  const std::string name(e.name.data(), 8);
+  return name.substr(0, name.find('\0'));
+}
+
+const std::set<std::string> kMapLumps = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
+                                         "SSECTORS", "NODES", "SECTORS", "REJECT", "BLOCKMAP"};
+
+std::vector<DirEntry> Directory(const std::vector<uint8_t>& file) {
+  const std::span<const uint8_t> bytes(file);
+  const WadHeader h = DecodeHeader(bytes);
+  std::vector<DirEntry> dir;
+  for (int32_t i = 0; i < h.lumpCount; ++i) {
+    dir.push_back(DecodeDirEntry(bytes.subspan(static_cast<size_t>(h.directoryOffset) + 16 * static_cast<size_t>(i), 16)));
+  }
+  return dir;
+}
+
+// One map of a WAD as a WAD of its own: its marker and its lumps.
+std::vector<uint8_t> OneMapWad(const std::vector<uint8_t>& file, const std::string& marker) {
+  const std::vector<DirEntry> dir = Directory(file);
+  for (size_t i = 0; i + 1 < dir.size(); ++i) {
+    if (EntryName(dir[i]) != marker || EntryName(dir[i + 1]) != "THINGS") continue;
+    std::vector<Lump> lumps{{marker, {}}};
+    for (size_t k = i + 1; k < dir.size() && kMapLumps.count(EntryName(dir[k])); ++k) {
+      const auto from = file.begin() + dir[k].lumpOffset;
+      lumps.push_back({EntryName(dir[k]), std::vector<uint8_t>(from, from + dir[k].lumpSize)});
+    }
+    return MakeWad(lumps);
+  }
+  return {};
+}
+
+// The maps of a WAD with the size of their LINEDEFS lump, in WAD order.
+std::vector<std::pair<std::string, int32_t>> MapsBySize(const std::vector<uint8_t>& file) {
+  const std::vector<DirEntry> dir = Directory(file);
+  std::vector<std::pair<std::string, int32_t>> maps;
+  for (size_t i = 0; i + 2 < dir.size(); ++i) {
+    if (EntryName(dir[i + 1]) == "THINGS" && !kMapLumps.count(EntryName(dir[i]))) {
+      maps.emplace_back(EntryName(dir[i]), EntryName(dir[i + 2]) == "LINEDEFS" ? dir[i + 2].lumpSize : 0);
+    }
+  }
+  return maps;
+}
+
+struct MapCase {
+  std::string name;     // the test's name
+  std::string source;   // "golden", "freedoom1.wad", "freedoom2.wad", "mapgen"
+  std::string map;      // golden: the NAME of NAME.wad; Freedoom: the marker; empty when absent
+  int linedefs = 0, seed = 0;  // mapgen
+};
+
+std::vector<MapCase> AllCases() {
+  std::vector<MapCase> cases;
+  std::vector<std::string> golden;
+  if (auto dir = GoldenDir()) {
+    for (const auto& entry : fs::directory_iterator(*dir)) {
+      if (entry.path().extension() == ".wad") golden.push_back(entry.path().stem().string());
+    }
+  }
+  std::sort(golden.begin(), golden.end());
+  if (golden.empty()) cases.push_back({"golden_absent", "golden", ""});
+  for (const std::string& g : golden) {
+    std::string name = "golden_" + g;
+    std::replace(name.begin(), name.end(), '-', '_');
+    cases.push_back({name, "golden", g});
+  }
+
+  for (const std::string wad : {"freedoom1.wad", "freedoom2.wad"}) {
+    const std::string stem = wad.substr(0, wad.find('.'));
+    const auto path = FreedoomWad(wad);
+    if (!path) {
+      cases.push_back({stem + "_absent", wad, ""});
+      continue;
+    }
+    std::vector<std::pair<std::string, int32_t>> maps = MapsBySize(ReadFileBytes(*path));
+    if (TARVEN_SANITIZED) {
+      std::stable_sort(maps.begin(), maps.end(), [](auto& a, auto& b) { return a.second < b.second; });
+      maps.resize(std::min(maps.size(), kSanitizedFreedoomMaps));
+    }
+    for (const auto& [marker, size] : maps) cases.push_back({stem + "_" + marker, wad, marker});
+  }
+
+  const std::vector<std::pair<int, int>> generated =
+      TARVEN_SANITIZED ? std::vector<std::pair<int, int>>{{300, 3}, {1500, 11}}
+                       : std::vector<std::pair<int, int>>{{300, 3}, {1500, 11}, {4000, 5}, {8000, 2}};
+  for (const auto& [n, seed] : generated) {
+    cases.push_back({"mapgen_n" + std::to_string(n) + "_s" + std::to_string(seed), "mapgen", "x", n, seed});
+  }
+  return cases;
+}
+
+// Each IWAD is read once per process.
+const std::vector<uint8_t>& WadBytes(const std::string& wad) {
+  static std::map<std::string, std::vector<uint8_t>> cache;
+  auto it = cache.find(wad);
+  if (it == cache.end()) it = cache.emplace(wad, ReadFileBytes(*FreedoomWad(wad))).first;
+  return it->second;
+}
+
+struct Result {
+  std::vector<uint8_t> wad;
+  std::string console;  // everything printed, a fatal error's message included
+};
+
+Result Build(const std::vector<uint8_t>& input, BuildOptions options) {
+  Console console(nullptr, true);
+  BuildState state(console, options);
+  state.file = input;
+  Result r;
+  try {
+    r.wad = BuildFromFile(state);
+  } catch (const FatalError& e) {
+    console.Printf("\nProgram Error: *** %s ***\n", e.what());
+  } catch (const PlainError& e) {
+    console.Print(e.what());
+  }
+  r.console = console.captured();
+  return r;
+}
+
+std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  std::ostringstream s;
+  s << "first difference at byte " << at << " of " << got.size() << " and " << want.size();
+  return s.str();
+}
+
+class Identity : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(Identity, FastBuildsMatchTheLiteralOne) {
+  const MapCase& c = GetParam();
+  if (c.map.empty()) GTEST_SKIP() << "absent: " << (c.source == "golden" ? "../shared/golden" : c.source);
+  std::vector<uint8_t> input;
+  if (c.source == "golden") {
+    input = ReadFileBytes(*GoldenDir() / (c.map + ".wad"));
+  } else if (c.source == "mapgen") {
+    ScratchDir dir;
+    const fs::path out = dir / "map.wad";
+    const std::string command = "'" + MapgenBinary() + "' --linedefs " + std::to_string(c.linedefs) + " --seed " +
+                                std::to_string(c.seed) + " '" + out.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    input = ReadFileBytes(out);
+  } else {
+    input = OneMapWad(WadBytes(c.source), c.map);
+  }
+  ASSERT_FALSE(input.empty());
+
+  const Result literal = Build(input, BuildOptions{1, true});
+  ASSERT_FALSE(literal.console.empty());
+  for (const BuildOptions options : {BuildOptions{1, false}, BuildOptions{0, false}}) {
+    SCOPED_TRACE(options.threads == 1 ? "fast, one thread" : "fast, every usable CPU");
+    const Result fast = Build(input, options);
+    EXPECT_TRUE(fast.wad == literal.wad) << FirstDifference(fast.wad, literal.wad);
+    EXPECT_TRUE(fast.console == literal.console)
+        << "console output differs (" << fast.console.size() << " and " << literal.console.size() << " bytes)";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, Identity, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarven::testing
