@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ struct FreedoomMap {
   std::string wad;  // freedoom1.wad or freedoom2.wad
   std::string map;  // empty when the WAD is not installed
 };
+
+void PrintTo(const FreedoomMap& m, std::ostream* os) { *os << m.wad << " " << m.map; }
 
 std::vector<FreedoomMap> AllMaps() {
   std::vector<FreedoomMap> maps;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +91,9 @@ struct MapCase {
   std::string map;      // golden: the NAME of NAME.wad; Freedoom: the marker; empty when absent
   int linedefs = 0, seed = 0;  // mapgen
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<MapCase> AllCases() {
   std::vector<MapCase> cases;
