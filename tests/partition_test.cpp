@@ -60,6 +60,7 @@ TEST(ClassifySeg, SidesAndTheSnapToTheCutPoint) {
   for (const Case& c : cases) {
     const PartitionState p = Load(c.pts);
     EXPECT_EQ(ClassifySeg(p), c.flags) << Show(c.pts);
+    EXPECT_EQ(ClassifySegQuick(p), c.flags) << "quick: " << Show(c.pts);
   }
 }
 
@@ -183,6 +184,13 @@ TEST(GeometryVectors, EveryCaseMatches) {
           char hex[16];
           std::snprintf(hex, sizeof hex, "0x%02X", got);
           fail(line + "  got " + hex);
+        }
+        // The kernel's shortcut must agree on every case.
+        const SideFlags quick = ClassifySegQuick(state);
+        if (quick != expected) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "0x%02X", quick);
+          fail(line + "  quick classification got " + hex);
         }
       }
     } else if (tag == "SA") {
