@@ -4,11 +4,11 @@
 # Builds every map of Debian's freedoom2.wad and freedoom1.wad (each map
 # extracted into a one-map WAD first, so that every builder gets the same
 # input) and a generated map of about 20,000 linedefs, RUNS times each with
-# every builder in turn, and prints the median wall time per map and in
-# total with tarven's ratio to each peer (each builder runs once untimed
-# first); then the same for tarven held to
-# one core; then tarven's peak memory per map against 10 x the map's size
-# + 16 MB. It reports; it never fails because of a time.
+# every builder in turn (after one untimed run of each), and prints the
+# median wall time per map and in total with tarven's ratio to each peer;
+# then the same for tarven held to one core; then tarven's peak memory per
+# map against 10 x the map's size + 16 MB. It reports; it never fails
+# because of a time.
 #
 # Usage: bench/compare.sh [-r RUNS] [-b BUILD_DIR] [-c CORE] [-s LINEDEFS] [-m MAP_FILTER]
 #   -r RUNS       runs per builder and map (default 5)

@@ -157,8 +157,9 @@ constexpr const char* kCutTexture = "BROWN96";
 
 // Breaks the wall from `lo` to `hi` along one axis at the cut-corner limits
 // and at a few random places, and emits every piece with the sectors on its
-// two sides. sideA(a, b) and sideB(a, b) give the sector on the right and on
-// the left of the piece from a to b, walked in the growing direction.
+// two sides: rightSector(a, b) and leftSector(a, b) give the sector on the
+// right and on the left of the piece from a to b, walked in the growing
+// direction.
 template <typename MakePoint, typename RightSector, typename LeftSector>
 void BrokenWall(Map& map, Rng& rng, int lo, int hi, std::initializer_list<int> cutPoints, MakePoint point,
                 RightSector rightSector, LeftSector leftSector) {
