@@ -1,7 +1,8 @@
 // libFuzzer target: the fuzzer's bytes are the input WAD, built whole in
 // memory. A run may end normally, with a structurally sound output, or with
 // FatalError/PlainError (the paths that print a message and exit non-zero).
-// Anything else (a crash, a sanitizer report, an unsound output) is a finding.
+// Anything else (a crash, a sanitizer report, an unsound output, or a
+// difference between the accelerated and the literal build) is a finding.
 //
 // Random byte flips rarely keep a WAD's directory consistent, so most of them
 // only exercise the container checks. The custom mutator below therefore
@@ -247,23 +248,68 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   return out.size();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tarven::Console console(nullptr, false);
-  tarven::BuildState state(console, tarven::BuildOptions{1, false});
+namespace {
+
+struct Outcome {
+  std::vector<uint8_t> wad;
+  std::string fatal;  // "fatal: ..." or "plain: ..." when the build stopped
+  std::string console;
+};
+
+Outcome Build(const uint8_t* data, size_t size, bool literal) {
+  tarven::Console console(nullptr, true);
+  tarven::BuildState state(console, tarven::BuildOptions{1, literal});
   state.inputName = "fuzz.wad";
   state.file.assign(data, data + size);
-  std::vector<uint8_t> out;
+  Outcome o;
   try {
-    out = tarven::BuildFromFile(state);
-  } catch (const tarven::FatalError&) {
-    return 0;
-  } catch (const tarven::PlainError&) {
+    o.wad = tarven::BuildFromFile(state);
+  } catch (const tarven::FatalError& e) {
+    o.fatal = std::string("fatal: ") + e.what();
+  } catch (const tarven::PlainError& e) {
+    o.fatal = std::string("plain: ") + e.what();
+  }
+  o.console = console.captured();
+  return o;
+}
+
+// Inputs small enough for the literal rules (every pair, every block) to be
+// quick are built both ways: the accelerated paths must give the same bytes.
+// The literal blockmap tests every linedef against every block: wide maps
+// are left to the accelerated build alone.
+constexpr size_t kLiteralLimit = 12000;
+constexpr int64_t kLiteralBlocks = 4096;
+
+// Blocks of the grid over the extent the build printed (0 if it printed none).
+int64_t BlockCount(const std::string& console) {
+  const size_t at = console.find("Map goes from X (");
+  int minX = 0, maxX = 0, minY = 0, maxY = 0;
+  if (at == std::string::npos ||
+      std::sscanf(console.c_str() + at, "Map goes from X (%d,%d) Y (%d,%d)", &minX, &maxX, &minY, &maxY) != 4) {
     return 0;
   }
-  const std::vector<std::string> problems = tarven::testing::CheckBuiltWad(out);
-  if (!problems.empty()) {
-    for (const std::string& p : problems) std::fprintf(stderr, "unsound output: %s\n", p.c_str());
-    __builtin_trap();
+  const auto count = [](int lo, int hi) { return (int64_t{hi} - (lo & ~7)) / 128 + 1; };
+  return count(minX, maxX) * count(minY, maxY);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Outcome fast = Build(data, size, false);
+  if (fast.fatal.empty()) {
+    const std::vector<std::string> problems = tarven::testing::CheckBuiltWad(fast.wad);
+    if (!problems.empty()) {
+      for (const std::string& p : problems) std::fprintf(stderr, "unsound output: %s\n", p.c_str());
+      __builtin_trap();
+    }
+  }
+  if (size <= kLiteralLimit && BlockCount(fast.console) <= kLiteralBlocks) {
+    const Outcome literal = Build(data, size, true);
+    if (literal.fatal != fast.fatal || literal.wad != fast.wad || literal.console != fast.console) {
+      std::fprintf(stderr, "accelerated and literal builds differ:\n  fast:    %s (%zu bytes)\n  literal: %s (%zu bytes)\n",
+                   fast.fatal.c_str(), fast.wad.size(), literal.fatal.c_str(), literal.wad.size());
+      __builtin_trap();
+    }
   }
   return 0;
 }

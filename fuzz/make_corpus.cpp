@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: small sound maps of several shapes and
 // broken files of every kind the loaders must refuse. Run by
 // scripts/fuzz.sh --make-corpus; the output is committed in fuzz/corpus/.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,35 @@ MapSpec Grid(int n, int size) {
   return m;
 }
 
+// A convex polygon of n sides: one leaf of n segs.
+MapSpec Polygon(int n, double radius) {
+  MapSpec m;
+  std::vector<Vertex> points;
+  for (int i = 0; i < n; ++i) {
+    const double a = -2.0 * 3.141592653589793 * i / n;  // clockwise
+    points.push_back(Vertex{static_cast<int16_t>(std::lround(radius * std::cos(a))),
+                            static_cast<int16_t>(std::lround(radius * std::sin(a)))});
+  }
+  m.AddLoop(points, 0);
+  return m;
+}
+
+// One sector: a room with k x k square pillars, so that lists of one sector
+// that are not convex get divided.
+MapSpec PillarHall(int k) {
+  MapSpec m;
+  m.AddLoop({{0, 0}, {0, static_cast<int16_t>(128 * k + 64)}, {static_cast<int16_t>(128 * k + 64),
+             static_cast<int16_t>(128 * k + 64)}, {static_cast<int16_t>(128 * k + 64), 0}}, 0);
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < k; ++j) {
+      const auto x = static_cast<int16_t>(64 + 128 * i), y = static_cast<int16_t>(64 + 128 * j);
+      m.AddLoop({{x, y}, {static_cast<int16_t>(x + 32), y}, {static_cast<int16_t>(x + 32), static_cast<int16_t>(y + 32)},
+                 {x, static_cast<int16_t>(y + 32)}}, 0);
+    }
+  }
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +139,9 @@ int main(int argc, char** argv) {
   Write("pillar.wad", MakeMapWad(PillarRoom()));
   Write("grid-4x4.wad", MakeMapWad(Grid(4, 64)));
   Write("iwad.wad", MakeWad(StandardLumps(LRoom()), "IWAD"));
+  Write("polygon-100.wad", MakeMapWad(Polygon(100, 2000)));
+  Write("pillar-hall.wad", MakeMapWad(PillarHall(5)));
+  Write("grid-12x12.wad", MakeMapWad(Grid(12, 48)));
   {
     // The five input lumps only, behind two other lumps.
     const auto all = StandardLumps(TwoRooms());
