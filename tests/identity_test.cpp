@@ -18,6 +18,7 @@
 #include "driver/run.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
+#include "support/wad_maps.h"
 #include "wad/records.h"
 
 // Under the sanitizers the literal builds of the big Freedoom maps take
@@ -40,45 +41,12 @@ namespace fs = std::filesystem;
 
 constexpr size_t kSanitizedFreedoomMaps = 3;  // per IWAD
 
-std::string EntryName(const DirEntry& e) {
-  const std::string name(e.name.data(), 8);
-  return name.substr(0, name.find('\0'));
-}
-
-const std::set<std::string> kMapLumps = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
-                                         "SSECTORS", "NODES", "SECTORS", "REJECT", "BLOCKMAP"};
-
-std::vector<DirEntry> Directory(const std::vector<uint8_t>& file) {
-  const std::span<const uint8_t> bytes(file);
-  const WadHeader h = DecodeHeader(bytes);
-  std::vector<DirEntry> dir;
-  for (int32_t i = 0; i < h.lumpCount; ++i) {
-    dir.push_back(DecodeDirEntry(bytes.subspan(static_cast<size_t>(h.directoryOffset) + 16 * static_cast<size_t>(i), 16)));
-  }
-  return dir;
-}
-
-// One map of a WAD as a WAD of its own: its marker and its lumps.
-std::vector<uint8_t> OneMapWad(const std::vector<uint8_t>& file, const std::string& marker) {
-  const std::vector<DirEntry> dir = Directory(file);
-  for (size_t i = 0; i + 1 < dir.size(); ++i) {
-    if (EntryName(dir[i]) != marker || EntryName(dir[i + 1]) != "THINGS") continue;
-    std::vector<Lump> lumps{{marker, {}}};
-    for (size_t k = i + 1; k < dir.size() && kMapLumps.count(EntryName(dir[k])); ++k) {
-      const auto from = file.begin() + dir[k].lumpOffset;
-      lumps.push_back({EntryName(dir[k]), std::vector<uint8_t>(from, from + dir[k].lumpSize)});
-    }
-    return MakeWad(lumps);
-  }
-  return {};
-}
-
 // The maps of a WAD with the size of their LINEDEFS lump, in WAD order.
 std::vector<std::pair<std::string, int32_t>> MapsBySize(const std::vector<uint8_t>& file) {
   const std::vector<DirEntry> dir = Directory(file);
   std::vector<std::pair<std::string, int32_t>> maps;
   for (size_t i = 0; i + 2 < dir.size(); ++i) {
-    if (EntryName(dir[i + 1]) == "THINGS" && !kMapLumps.count(EntryName(dir[i]))) {
+    if (EntryName(dir[i + 1]) == "THINGS" && !IsMapLump(EntryName(dir[i]))) {
       maps.emplace_back(EntryName(dir[i]), EntryName(dir[i + 2]) == "LINEDEFS" ? dir[i + 2].lumpSize : 0);
     }
   }

@@ -1,0 +1,21 @@
+// Reading the maps of a multi-map WAD (such as Freedoom's) in the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/records.h"
+
+namespace tarven::testing {
+
+// A lump's name: the bytes of its name field before the first NUL.
+std::string EntryName(const DirEntry& e);
+std::vector<DirEntry> Directory(const std::vector<uint8_t>& file);
+bool IsMapLump(const std::string& name);
+// The markers of the maps in a WAD: entries that are followed by THINGS.
+std::vector<std::string> MapMarkers(const std::vector<uint8_t>& file);
+// One map of a WAD as a WAD of its own: its marker and its lumps (empty when absent).
+std::vector<uint8_t> OneMapWad(const std::vector<uint8_t>& file, const std::string& marker);
+
+}  // namespace tarven::testing
