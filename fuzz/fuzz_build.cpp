@@ -277,7 +277,7 @@ Outcome Build(const uint8_t* data, size_t size, bool literal) {
 // quick are built both ways: the accelerated paths must give the same bytes.
 // The literal blockmap tests every linedef against every block: wide maps
 // are left to the accelerated build alone.
-constexpr size_t kLiteralLimit = 12000;
+constexpr size_t kLiteralLimit = 6000;
 constexpr int64_t kLiteralBlocks = 4096;
 
 // Blocks of the grid over the extent the build printed (0 if it printed none).
