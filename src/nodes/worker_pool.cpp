@@ -39,7 +39,8 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
     slots_ = helpers;
     ++generation_;
   }
-  if (helpers > 0) wake_.notify_all();
+  // Wake only as many workers as there are slots.
+  for (unsigned i = 0; i < helpers; ++i) wake_.notify_one();
   job();
   if (helpers == 0) return;
   std::unique_lock lock(mutex_);
