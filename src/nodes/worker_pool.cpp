@@ -17,10 +17,7 @@ WorkerPool& WorkerPool::Shared() {
   return pool;
 }
 
-WorkerPool::WorkerPool(unsigned workers) {
-  threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Loop(); });
-}
+WorkerPool::WorkerPool(unsigned maxWorkers) : maxWorkers_(maxWorkers) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -32,7 +29,8 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
-  helpers = std::min(helpers, workers());
+  helpers = std::min(helpers, maxWorkers_);
+  while (threads_.size() < helpers) threads_.emplace_back([this] { Loop(); });
   if (helpers > 0) {
     std::lock_guard lock(mutex_);
     job_ = &job;

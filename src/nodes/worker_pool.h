@@ -16,15 +16,17 @@ unsigned UsableCpus();
 
 class WorkerPool {
  public:
-  // The process's pool, with UsableCpus() - 1 workers, started on first use.
+  // The process's pool, of up to UsableCpus() - 1 workers.
   static WorkerPool& Shared();
 
-  explicit WorkerPool(unsigned workers);
+  // Workers are started as jobs first ask for them, so that a small map
+  // never pays for threads it does not use.
+  explicit WorkerPool(unsigned maxWorkers);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned maxWorkers() const { return maxWorkers_; }
 
   // Runs `job` on the calling thread and on up to `helpers` workers at once;
   // returns when every copy has returned.
@@ -41,6 +43,7 @@ class WorkerPool {
   unsigned slots_ = 0;     // helpers still wanted for the current job
   unsigned running_ = 0;   // helpers inside the current job
   bool stopping_ = false;
+  unsigned maxWorkers_;
   std::vector<std::thread> threads_;
 };
 
