@@ -7,42 +7,14 @@
 #include <vector>
 
 #include "driver/console.h"
+#include "support/seg_lab.h"
 #include "geometry/segs.h"
 #include "nodes/divide.h"
 
 namespace tarven::testing {
 namespace {
 
-struct Lab {
-  Console console{nullptr, true};
-  BuildState state;
-  explicit Lab(BuildOptions options = {}) : state(console, options) {}
-
-  uint16_t AddVertex(Vertex v) {
-    state.vertices.push_back(v);
-    return static_cast<uint16_t>(state.vertices.size() - 1);
-  }
-
-  // A linedef from a to b with a sidedef on its right (side 0) or left (side 1).
-  uint16_t AddLinedef(Vertex a, Vertex b, uint16_t side) {
-    state.sidedefs.push_back(SideDef{});
-    const auto sd = static_cast<uint16_t>(state.sidedefs.size() - 1);
-    LineDef l;
-    l.start = AddVertex(a);
-    l.end = AddVertex(b);
-    (side == 0 ? l.right : l.left) = sd;
-    state.linedefs.push_back(l);
-    return static_cast<uint16_t>(state.linedefs.size() - 1);
-  }
-
-  // A whole seg from a to b: side 0 of a linedef a->b, or side 1 of b->a.
-  Seg Wall(Vertex a, Vertex b, uint16_t side = 0) {
-    const uint16_t l = side == 0 ? AddLinedef(a, b, 0) : AddLinedef(b, a, 1);
-    const LineDef& d = state.linedefs[l];
-    const uint16_t from = side == 0 ? d.start : d.end, to = side == 0 ? d.end : d.start;
-    return Seg{from, to, SegAngle(b.x - a.x, b.y - a.y), l, side, 0};
-  }
-};
+using Lab = SegLab;
 
 struct Division {
   std::vector<Seg> right, left;

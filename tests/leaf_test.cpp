@@ -10,41 +10,18 @@
 #include <vector>
 
 #include "driver/console.h"
+#include "support/seg_lab.h"
 #include "geometry/segs.h"
 #include "nodes/leaf.h"
 
 namespace tarven::testing {
 namespace {
 
-struct Lab {
-  Console console{nullptr, true};
-  BuildState state{console};
-
-  uint16_t AddVertex(Vertex v) {
-    state.vertices.push_back(v);
-    return static_cast<uint16_t>(state.vertices.size() - 1);
-  }
-  uint16_t AddSidedef(uint16_t sector) {
-    SideDef s;
-    s.sector = sector;
-    state.sidedefs.push_back(s);
-    return static_cast<uint16_t>(state.sidedefs.size() - 1);
-  }
-
-  // One-sided wall from a to b facing `sector` on its right.
-  Seg Wall(Vertex a, Vertex b, uint16_t sector = 0) {
-    LineDef l;
-    l.start = AddVertex(a);
-    l.end = AddVertex(b);
-    l.right = AddSidedef(sector);
-    state.linedefs.push_back(l);
-    return Seg{l.start, l.end, SegAngle(b.x - a.x, b.y - a.y),
-               static_cast<uint16_t>(state.linedefs.size() - 1), 0, 0};
-  }
-
+// The lab, with the pieces the leaf tests add to it.
+struct Lab : SegLab {
   // Both segs of a two-sided linedef from a to b.
   std::vector<Seg> TwoSided(Vertex a, Vertex b, uint16_t rightSector, uint16_t leftSector) {
-    const Seg front = Wall(a, b, rightSector);
+    const Seg front = Wall(a, b, 0, rightSector);
     state.linedefs.back().left = AddSidedef(leftSector);
     Seg back = front;
     std::swap(back.start, back.end);
@@ -101,7 +78,7 @@ std::vector<Seg> Polygon(Lab& lab, int pushedCorner, int oddSector) {
   }
   std::vector<Seg> list;
   for (int i = 0; i < kCorners; ++i) {
-    list.push_back(lab.Wall(corners[i], corners[(i + 1) % kCorners], i == oddSector ? 1 : 0));
+    list.push_back(lab.Wall(corners[i], corners[(i + 1) % kCorners], 0, i == oddSector ? 1 : 0));
   }
   return list;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/console.h"
+#include "support/seg_lab.h"
 #include "geometry/segs.h"
 #include "nodes/nodeline.h"
 
@@ -20,33 +21,7 @@ namespace {
 
 // A build state holding just the vertices, linedefs and sidedefs of the segs
 // a test makes.
-struct Lab {
-  Console console{nullptr, true};
-  BuildState state;
-  explicit Lab(BuildOptions options = {}) : state(console, options) {}
-
-  uint16_t AddVertex(Vertex v) {
-    state.vertices.push_back(v);
-    return static_cast<uint16_t>(state.vertices.size() - 1);
-  }
-
-  // A seg from a to b on a linedef of its own: side 0 runs along the
-  // linedef (a to b), side 1 against it (the linedef goes b to a).
-  Seg Wall(Vertex a, Vertex b, uint16_t side = 0) {
-    const uint16_t va = AddVertex(a), vb = AddVertex(b);
-    state.sidedefs.push_back(SideDef{});
-    const auto sd = static_cast<uint16_t>(state.sidedefs.size() - 1);
-    LineDef l;
-    if (side == 0) {
-      l.start = va, l.end = vb, l.right = sd;
-    } else {
-      l.start = vb, l.end = va, l.left = sd;
-    }
-    state.linedefs.push_back(l);
-    const auto linedef = static_cast<uint16_t>(state.linedefs.size() - 1);
-    return Seg{va, vb, SegAngle(b.x - a.x, b.y - a.y), linedef, side, 0};
-  }
-};
+using Lab = SegLab;
 
 struct Outcome {
   int32_t choice;
