@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
+#include <tuple>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,16 @@ inline int64_t Cost(const Counts& c) { return c.splits * 8 + std::max(c.right, c
 
 // The best (cost, position) so far, packed so that a smaller value is better.
 inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_t>(cost) << 32) | index; }
+
+// Candidates that lie on one line count every seg alike, up to a swap of
+// right and left when they point the other way, unless some seg crosses the
+// line: only then can the cut point (which depends on the candidate's own
+// ends) snap an end. So a line shared by many candidates and crossed by no
+// seg is scanned once, and its candidates are scored from that one scan.
+// This keeps maps of long collinear chains from costing n^2 per division;
+// ordinary maps seldom have a line shared by an eighth of a list, so they
+// pay only for a look at a few candidates of each long list.
+constexpr size_t kSharedLineListMin = 64;
 
 void Offer(std::atomic<uint64_t>& best, uint64_t score) {
   uint64_t seen = best.load(std::memory_order_relaxed);
@@ -137,10 +150,82 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
   return Pack(Cost(k), c);
 }
 
+
+bool NodelineSearch::SameLine(uint32_t a, uint32_t b) const {
+  const int64_t adx = int64_t{ends_[a].x} - starts_[a].x, ady = int64_t{ends_[a].y} - starts_[a].y;
+  const int64_t bdx = int64_t{ends_[b].x} - starts_[b].x, bdy = int64_t{ends_[b].y} - starts_[b].y;
+  const bool aPoint = adx == 0 && ady == 0, bPoint = bdx == 0 && bdy == 0;
+  // Every point lies on a zero-length nodeline, so those all count alike.
+  if (aPoint || bPoint) return aPoint && bPoint;
+  const int64_t ox = int64_t{starts_[b].x} - starts_[a].x, oy = int64_t{starts_[b].y} - starts_[a].y;
+  return adx * bdy - ady * bdx == 0 && adx * oy - ady * ox == 0;
+}
+
+void NodelineSearch::ScoreSharedLines(std::vector<uint64_t>& scores) const {
+  const size_t n = sides_.size();
+  scores.assign(n, kUnscored);
+  if (n < kSharedLineListMin) return;
+  // A line held by an eighth of the candidates shows up about three times
+  // among 24 evenly spaced ones; only such lines are counted in full. (This
+  // choice decides only how much work is done, never the result.)
+  constexpr size_t kSamples = 24;
+  std::vector<uint32_t> samples;
+  for (size_t i = 0; i < kSamples; ++i) samples.push_back(static_cast<uint32_t>(i * n / kSamples));
+  std::vector<uint32_t> members;
+  std::vector<uint32_t> counted;
+  for (size_t i = 0; i < kSamples; ++i) {
+    const uint32_t rep = samples[i];
+    if (std::any_of(counted.begin(), counted.end(), [&](uint32_t c) { return SameLine(c, rep); })) continue;
+    const auto hits = std::count_if(samples.begin() + static_cast<std::ptrdiff_t>(i), samples.end(),
+                                    [&](uint32_t c) { return SameLine(rep, c); });
+    if (hits < 3) continue;
+    counted.push_back(rep);
+    members.clear();
+    for (uint32_t c = 0; c < n; ++c) {
+      if (SameLine(rep, c)) members.push_back(c);
+    }
+    if (members.size() * 8 >= n) ScoreOneLine(members, scores);
+  }
+}
+
+void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vector<uint64_t>& scores) const {
+  // Counts seen from the first member: right, left, and on the line by side value.
+  int64_t right = 0, left = 0, on[2] = {0, 0};
+  const uint32_t first = members.front();
+  const Vertex& fs = starts_[first];
+  const Vertex& fe = ends_[first];
+  const LineEq line = MakeLineEq(fs.x, fs.y, fe.x, fe.y);
+  for (size_t i = 0; i < sides_.size(); ++i) {
+    const int64_t a = line.At(starts_[i].x, starts_[i].y), b = line.At(ends_[i].x, ends_[i].y);
+    if ((a < 0 && b > 0) || (a > 0 && b < 0)) return;  // crossed: each candidate on its own
+    if (a == 0 && b == 0) {
+      ++on[sides_[i] != 0];
+    } else if (a <= 0 && b <= 0) {
+      ++left;
+    } else {
+      ++right;
+    }
+  }
+  const int64_t fdx = int64_t{fe.x} - fs.x, fdy = int64_t{fe.y} - fs.y;
+  for (const uint32_t c : members) {
+    // A member pointing the other way sees right and left swapped.
+    const int64_t dot = (int64_t{ends_[c].x} - starts_[c].x) * fdx + (int64_t{ends_[c].y} - starts_[c].y) * fdy;
+    const bool along = dot >= 0;
+    const int64_t r = (along ? right : left) + on[sides_[c] != 0];
+    const int64_t l = (along ? left : right) + on[sides_[c] == 0];
+    scores[c] = l > 0 ? Pack(std::max(r, l), c) : kNoBest;
+  }
+}
+
 int32_t NodelineSearch::Run(unsigned threads) const {
   const auto n = static_cast<uint32_t>(sides_.size());
   if (n == 0) return kNoSeg;
   std::atomic<uint64_t> best{kNoBest};
+  std::vector<uint64_t> shared;
+  ScoreSharedLines(shared);
+  for (uint64_t score : shared) {
+    if (score != kUnscored && score != kNoBest) Offer(best, score);
+  }
   std::atomic<uint32_t> next{0};
   constexpr uint32_t kChunk = 8;
   auto work = [&] {
@@ -149,6 +234,7 @@ int32_t NodelineSearch::Run(unsigned threads) const {
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (from >= n) return;
       for (uint32_t c = from; c < std::min(n, from + kChunk); ++c) {
+        if (shared[c] != kUnscored) continue;
         const uint64_t score = Score(c, best, straddling);
         if (score != kNoBest) Offer(best, score);
       }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/build_state.h"
@@ -31,7 +32,13 @@ class NodelineSearch {
 
  private:
   static constexpr uint64_t kNoBest = UINT64_MAX;
+  static constexpr uint64_t kUnscored = UINT64_MAX - 1;
   uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<uint32_t>& straddling) const;
+  // Scores of the candidates that share a line crossed by no seg (kUnscored
+  // for the others, kNoBest for those that do not qualify).
+  void ScoreSharedLines(std::vector<uint64_t>& scores) const;
+  void ScoreOneLine(const std::vector<uint32_t>& members, std::vector<uint64_t>& scores) const;
+  bool SameLine(uint32_t a, uint32_t b) const;
 
   SegGrid grid_;
   std::vector<Vertex> starts_, ends_;
