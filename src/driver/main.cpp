@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,5 +18,9 @@ int main(int argc, char** argv) {
   if (isatty(fileno(stdout)) == 0) std::setvbuf(stdout, buffer, _IOFBF, sizeof(buffer));
   const std::vector<std::string> args(argv, argv + argc);
   tarven::Console console(stdout);
-  return tarven::RunTarven(args, console);
+  const int status = tarven::RunTarven(args, console);
+  // Everything is written and flushed: end without waiting for the idle
+  // worker threads to be joined one by one.
+  std::fflush(stdout);
+  std::_Exit(status);
 }

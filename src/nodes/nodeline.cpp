@@ -240,8 +240,9 @@ int32_t NodelineSearch::Run(unsigned threads) const {
       }
     }
   };
-  // A list of a few hundred segs is about where sharing starts to pay.
-  threads = static_cast<unsigned>(std::min<uint64_t>(threads, 1 + uint64_t{n} * n / 50000));
+  // About one helper per 200 segs: starting a thread costs as much as
+  // scoring a few hundred candidates of a short list.
+  threads = static_cast<unsigned>(std::min<uint64_t>(threads, 1 + n / 200));
   if (threads <= 1) {
     work();
   } else {
