@@ -38,20 +38,6 @@ MapSpec SquareRoom() {
   return m;
 }
 
-// Two rooms sharing a two-sided wall.
-MapSpec TwoRooms() {
-  MapSpec m;
-  const uint16_t a = m.AddVertex(0, 0), b = m.AddVertex(0, 128), c = m.AddVertex(128, 128), d = m.AddVertex(128, 0);
-  const uint16_t e = m.AddVertex(256, 128), f = m.AddVertex(256, 0);
-  m.AddLine(a, b, m.AddSidedef(0));
-  m.AddLine(b, c, m.AddSidedef(0));
-  m.AddLine(c, d, m.AddSidedef(0), m.AddSidedef(1));
-  m.AddLine(d, a, m.AddSidedef(0));
-  m.AddLine(c, e, m.AddSidedef(1));
-  m.AddLine(e, f, m.AddSidedef(1));
-  m.AddLine(f, d, m.AddSidedef(1));
-  return m;
-}
 
 MapSpec LRoom() {
   MapSpec m;
@@ -134,7 +120,7 @@ int main(int argc, char** argv) {
 
   // Sound maps.
   Write("square.wad", MakeMapWad(SquareRoom()));
-  Write("two-rooms.wad", MakeMapWad(TwoRooms()));
+  Write("two-rooms.wad", MakeMapWad(TwoRoomsMap()));
   Write("l-room.wad", MakeMapWad(LRoom()));
   Write("pillar.wad", MakeMapWad(PillarRoom()));
   Write("grid-4x4.wad", MakeMapWad(Grid(4, 64)));
@@ -144,7 +130,7 @@ int main(int argc, char** argv) {
   Write("grid-12x12.wad", MakeMapWad(Grid(12, 48)));
   {
     // The five input lumps only, behind two other lumps.
-    const auto all = StandardLumps(TwoRooms());
+    const auto all = StandardLumps(TwoRoomsMap());
     std::vector<Lump> lumps = {{"PLAYPAL", std::vector<uint8_t>(8, 1)}, {"MAP07", {}}};
     for (size_t i : {1, 2, 3, 4, 8}) lumps.push_back(all[i]);
     Write("five-lumps.wad", MakeWad(lumps));
@@ -172,7 +158,7 @@ int main(int argc, char** argv) {
   }
 
   // Broken files.
-  const std::vector<uint8_t> good = MakeMapWad(TwoRooms());
+  const std::vector<uint8_t> good = MakeMapWad(TwoRoomsMap());
   Write("short-header.wad", std::vector<uint8_t>(good.begin(), good.begin() + 7));
   {
     auto b = good;
@@ -189,24 +175,24 @@ int main(int argc, char** argv) {
     Write("zero-count.wad", b);
   }
   {
-    auto lumps = StandardLumps(TwoRooms());
+    auto lumps = StandardLumps(TwoRoomsMap());
     lumps[8].data.clear();  // SECTORS
     Write("empty-sectors.wad", MakeWad(lumps));
-    lumps = StandardLumps(TwoRooms());
+    lumps = StandardLumps(TwoRoomsMap());
     lumps[4].data.resize(3);  // VERTEXES
     Write("vertexes-3.wad", MakeWad(lumps));
-    lumps = StandardLumps(TwoRooms());
+    lumps = StandardLumps(TwoRoomsMap());
     lumps.erase(lumps.begin() + 3);  // SIDEDEFS
     Write("no-sidedefs-lump.wad", MakeWad(lumps));
   }
   {
-    MapSpec m = TwoRooms();
+    MapSpec m = TwoRoomsMap();
     m.linedefs[2].end = 40;
     Write("bad-vertex-ref.wad", MakeMapWad(m));
-    m = TwoRooms();
+    m = TwoRoomsMap();
     m.linedefs[4].left = 77;
     Write("bad-sidedef-ref.wad", MakeMapWad(m));
-    m = TwoRooms();
+    m = TwoRoomsMap();
     for (auto& l : m.linedefs) l.right = l.left = kNoSidedef;
     Write("no-sides.wad", MakeMapWad(m));
   }

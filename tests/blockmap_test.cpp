@@ -277,11 +277,7 @@ TEST(Blockmap, AcceleratedEqualsLiteralOnRealMaps) {
     BuildState state(console);
     state.file = ReadFileBytes(path);
     ParseWad(state);
-    ReadThingsLump(state);
-    ReadLinedefsLump(state);
-    ReadVertexesLump(state);
-    ReadSidedefsLump(state);
-    ReadSectorsLump(state);
+    LoadMap(state);
     const SegList segs = MakeSegs(state);
     FindSegBounds(state, segs);
     state.extent = state.bounds;

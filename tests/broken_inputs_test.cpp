@@ -35,21 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr char kKeep[] = "an older output that must survive";
 
-// Two rooms sharing a two-sided wall: linedef 2 is the shared wall, 4 to 6
-// belong to the second room; sidedefs 0 to 7.
-MapSpec TwoRooms() {
-  MapSpec m;
-  const uint16_t a = m.AddVertex(0, 0), b = m.AddVertex(0, 128), c = m.AddVertex(128, 128), d = m.AddVertex(128, 0);
-  const uint16_t e = m.AddVertex(256, 128), f = m.AddVertex(256, 0);
-  m.AddLine(a, b, m.AddSidedef(0));
-  m.AddLine(b, c, m.AddSidedef(0));
-  m.AddLine(c, d, m.AddSidedef(0), m.AddSidedef(1));
-  m.AddLine(d, a, m.AddSidedef(0));
-  m.AddLine(c, e, m.AddSidedef(1));
-  m.AddLine(e, f, m.AddSidedef(1));
-  m.AddLine(f, d, m.AddSidedef(1));
-  return m;
-}
 
 // n x n sectors of `size` units, shared walls two-sided.
 MapSpec Grid(int n, int size) {
@@ -84,19 +69,19 @@ int32_t DirectoryOffset(const std::vector<uint8_t>& wad) { return GetS32(wad, 8)
 // The standard two-room WAD with one field of one directory entry (0 = lump
 // offset, 4 = lump size) replaced.
 std::vector<uint8_t> WithEntryField(size_t entry, size_t field, int32_t value) {
-  std::vector<uint8_t> wad = MakeMapWad(TwoRooms());
+  std::vector<uint8_t> wad = MakeMapWad(TwoRoomsMap());
   PutS32(wad, static_cast<size_t>(DirectoryOffset(wad)) + 16 * entry + field, value);
   return wad;
 }
 
 std::vector<uint8_t> WithHeaderField(size_t at, int32_t value) {
-  std::vector<uint8_t> wad = MakeMapWad(TwoRooms());
+  std::vector<uint8_t> wad = MakeMapWad(TwoRoomsMap());
   PutS32(wad, at, value);
   return wad;
 }
 
 std::vector<uint8_t> WithLump(const std::string& name, const std::function<void(std::vector<Lump>&, size_t)>& edit) {
-  std::vector<Lump> lumps = StandardLumps(TwoRooms());
+  std::vector<Lump> lumps = StandardLumps(TwoRoomsMap());
   const auto it = std::find_if(lumps.begin(), lumps.end(), [&](const Lump& l) { return l.name == name; });
   edit(lumps, static_cast<size_t>(it - lumps.begin()));
   return MakeWad(lumps);
@@ -111,7 +96,7 @@ std::vector<uint8_t> WithLumpSize(const std::string& name, size_t size) {
 }
 
 std::vector<uint8_t> WithMap(const std::function<void(MapSpec&)>& edit) {
-  MapSpec m = TwoRooms();
+  MapSpec m = TwoRoomsMap();
   edit(m);
   return MakeMapWad(m);
 }
@@ -178,7 +163,7 @@ void RunCase(const BrokenCase& c) {
 }
 
 TEST(BrokenInput, ContainerFaultsEndInTheFatalFrame) {
-  const std::vector<uint8_t> good = MakeMapWad(TwoRooms());
+  const std::vector<uint8_t> good = MakeMapWad(TwoRoomsMap());
   const std::vector<BrokenCase> cases = {
       {"shorter than its header", std::vector<uint8_t>(good.begin(), good.begin() + 11), 5,
        "WAD file in.wad is shorter than its 12-byte header", true},
@@ -248,7 +233,7 @@ TEST(BrokenInput, BadReferencesAndMapsWithoutANode) {
 }
 
 TEST(BrokenInput, OutputThatCannotBeWritten) {
-  const std::vector<uint8_t> good = MakeMapWad(TwoRooms());
+  const std::vector<uint8_t> good = MakeMapWad(TwoRoomsMap());
   const std::vector<uint8_t> big = MakeMapWad(Grid(8, 64));  // an output of several kilobytes
   const std::vector<BrokenCase> cases = {
       {"directory that does not exist", good, 1, "Error: Could not open output PWAD file nodir/out.wad", false,
@@ -292,7 +277,7 @@ TEST(BrokenInput, AbsurdLumpCountDoesNotAllocateGigabytes) {
 
 TEST(BrokenInput, FewerThanElevenEntriesBuildsWithTheStandardLabels) {
   // The marker and the five input lumps only.
-  const std::vector<Lump> all = StandardLumps(TwoRooms(), "E2M7");
+  const std::vector<Lump> all = StandardLumps(TwoRoomsMap(), "E2M7");
   const std::vector<Lump> lumps = {all[0], all[1], all[2], all[3], all[4], all[8]};
   ScratchDir dir;
   WriteFileBytes(dir / "in.wad", MakeWad(lumps));

@@ -189,11 +189,7 @@ TEST(OutputConsole, FoundVerticesThenBlockmapSpinnerThenCompletionLast) {
   state.outputName = "sub dir/Out.WAD";
   state.file = MakeMapWad(map);
   ParseWad(state);
-  ReadThingsLump(state);
-  ReadLinedefsLump(state);
-  ReadVertexesLump(state);
-  ReadSidedefsLump(state);
-  ReadSectorsLump(state);
+  LoadMap(state);
   SegList segs = MakeSegs(state);
   FindSegBounds(state, segs);
   state.extent = state.bounds;

@@ -33,6 +33,8 @@ void BuildTree(BuildState& state) {
                        static_cast<unsigned long>(state.subsectors.size()));
 }
 
+}  // namespace
+
 void LoadMap(BuildState& state) {
   ReadThingsLump(state);
   ReadLinedefsLump(state);
@@ -40,8 +42,6 @@ void LoadMap(BuildState& state) {
   ReadSidedefsLump(state);
   ReadSectorsLump(state);
 }
-
-}  // namespace
 
 std::vector<uint8_t> BuildFromFile(BuildState& state) {
   ParseWad(state);

@@ -12,6 +12,10 @@ namespace tarven {
 
 class Console;
 
+// The five map loaders, in their fixed order (LINEDEFS before VERTEXES,
+// whose compaction renumbers them).
+void LoadMap(BuildState& state);
+
 // The stages from the parsed container to the laid-out output: loaders,
 // segs, extent line, tree, counts line, layout. state.file must hold the
 // input. Returns the output file's bytes. Throws FatalError/PlainError.

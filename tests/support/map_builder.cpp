@@ -31,6 +31,20 @@ void MapSpec::AddLoop(const std::vector<Vertex>& points, uint16_t sector) {
   }
 }
 
+MapSpec TwoRoomsMap() {
+  MapSpec m;
+  const uint16_t a = m.AddVertex(0, 0), b = m.AddVertex(0, 128), c = m.AddVertex(128, 128), d = m.AddVertex(128, 0);
+  const uint16_t e = m.AddVertex(256, 128), f = m.AddVertex(256, 0);
+  m.AddLine(a, b, m.AddSidedef(0));
+  m.AddLine(b, c, m.AddSidedef(0));
+  m.AddLine(c, d, m.AddSidedef(0), m.AddSidedef(1));
+  m.AddLine(d, a, m.AddSidedef(0));
+  m.AddLine(c, e, m.AddSidedef(1));
+  m.AddLine(e, f, m.AddSidedef(1));
+  m.AddLine(f, d, m.AddSidedef(1));
+  return m;
+}
+
 std::vector<uint8_t> ThingsLump(uint32_t count) { return std::vector<uint8_t>(count * kThingBytes, 0); }
 
 std::vector<uint8_t> LinedefsLump(const std::vector<LineDef>& linedefs) {

@@ -25,6 +25,10 @@ struct MapSpec {
   void AddLine(uint16_t from, uint16_t to, uint16_t right, uint16_t left = kNoSidedef);
 };
 
+// Two 128-unit rooms side by side sharing a two-sided wall: linedef 2 is the
+// shared wall, linedefs 4 to 6 belong to the second room; sidedefs 0 to 7.
+MapSpec TwoRoomsMap();
+
 struct Lump {
   std::string name;
   std::vector<uint8_t> data;
