@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
-#include <tuple>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "driver/console.h"
