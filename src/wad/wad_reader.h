@@ -9,9 +9,10 @@
 
 namespace tarven {
 
-// Reads the named file whole into the state, then parses it as OpenWadBytes does.
+// Reads the named file whole into the state, then parses it with ParseWad.
 void OpenWad(BuildState& state, const std::string& name);
-// Parses `state.file` (already filled): header, report line, whole directory.
+// Parses `state.file` (already filled): header, report line, whole directory,
+// checked against the file's size before anything is allocated for it.
 void ParseWad(BuildState& state);
 
 // Index of the first directory entry whose name is `name` (bytes before the
