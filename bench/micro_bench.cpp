@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/build_state.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "geometry/partition.h"
 #include "geometry/segs.h"
 #include "nodes/nodeline.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/build_state.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 #include "support/wad_check.h"
 

@@ -7,7 +7,7 @@
 
 #include "blockmap/blockmap.h"
 #include "blockmap/reject.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 #include "geometry/segs.h"
 #include "support/map_builder.h"

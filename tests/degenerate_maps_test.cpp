@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/build_state.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "support/seg_lab.h"
 #include "geometry/segs.h"
 #include "nodes/divide.h"

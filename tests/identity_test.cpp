@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"

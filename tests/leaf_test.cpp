@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "support/seg_lab.h"
 #include "geometry/segs.h"
 #include "nodes/leaf.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"

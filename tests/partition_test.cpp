@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "geometry/partition.h"
 #include "geometry/segs.h"
 #include "support/test_paths.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 #include "geometry/segs.h"
 #include "nodes/tree.h"

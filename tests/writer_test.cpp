@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "blockmap/reject.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 #include "geometry/segs.h"
 #include "nodes/tree.h"
@@ -197,7 +197,7 @@ TEST(OutputConsole, FoundVerticesThenBlockmapSpinnerThenCompletionLast) {
   const uint8_t afterTree = console.spinnerCounter();
   const size_t printed = console.captured().size();
 
-  LayOutOutputWad(state);
+  CompleteMap(state);
 
   // One ShowProgress per block, carrying on from the tree build's count.
   const size_t blocks = state.blockOffsets.size();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 
 namespace tarven {
 

@@ -73,7 +73,6 @@ struct BuildState {
   BlockmapHeader blockmapHeader;
   std::vector<uint16_t> blockOffsets;
   std::vector<uint16_t> blockLists;
-  uint32_t rejectSize = 0;
 };
 
 }  // namespace tarven

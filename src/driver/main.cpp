@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "driver/console.h"
+#include "blockmap/blockmap.h"
+#include "common/console.h"
 #include "geometry/segs.h"
 #include "nodes/tree.h"
 #include "wad/map_loader.h"
@@ -43,11 +44,19 @@ void LoadMap(BuildState& state) {
   ReadSectorsLump(state);
 }
 
+void CompleteMap(BuildState& state) {
+  NumberNodes(state, state.root);
+  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(state.vertices.size()));
+  BuildBlockmap(state);
+  state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
+}
+
 std::vector<uint8_t> BuildFromFile(BuildState& state) {
   ParseWad(state);
   LoadMap(state);
   BuildTree(state);
-  return LayOutOutputWad(state);
+  CompleteMap(state);
+  return SerializeOutputWad(state);
 }
 
 int RunTarven(std::span<const std::string> args, Console& console, BuildOptions options) {
@@ -65,6 +74,7 @@ int RunTarven(std::span<const std::string> args, Console& console, BuildOptions 
     OpenWad(state, state.inputName);
     LoadMap(state);
     BuildTree(state);
+    CompleteMap(state);
     WriteOutputWad(state);
   } catch (const PlainError& e) {
     console.Print(e.what());

@@ -16,6 +16,10 @@ class Console;
 // whose compaction renumbers them).
 void LoadMap(BuildState& state);
 
+// The stages after the tree: numbering, the vertex count line, the
+// blockmap and the completion line.
+void CompleteMap(BuildState& state);
+
 // The stages from the parsed container to the laid-out output: loaders,
 // segs, extent line, tree, counts line, layout. state.file must hold the
 // input. Returns the output file's bytes. Throws FatalError/PlainError.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/console.h"
+#include "common/console.h"
 
 namespace tarven {
 

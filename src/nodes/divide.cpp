@@ -1,6 +1,6 @@
 #include "nodes/divide.h"
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "geometry/partition.h"
 #include "nodes/nodeline.h"
 

@@ -1,6 +1,6 @@
 #include "nodes/leaf.h"
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "geometry/partition.h"
 #include "nodes/seg_grid.h"
 

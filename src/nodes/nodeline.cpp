@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "geometry/partition.h"
 #include "nodes/seg_grid.h"
 #include "nodes/worker_pool.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "geometry/segs.h"
 #include "nodes/divide.h"
 #include "nodes/leaf.h"

@@ -26,8 +26,6 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  unsigned maxWorkers() const { return maxWorkers_; }
-
   // Runs `job` on the calling thread and on up to `helpers` workers at once;
   // returns when every copy has returned.
   void Run(unsigned helpers, const std::function<void()>& job);

@@ -1,6 +1,6 @@
 #include "wad/map_loader.h"
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "wad/records.h"
 #include "wad/wad_reader.h"
 

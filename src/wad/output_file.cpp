@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/console.h"
+#include "common/console.h"
 
 namespace tarven {
 

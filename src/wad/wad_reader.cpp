@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "wad/records.h"
 
 namespace tarven {

@@ -3,10 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "blockmap/blockmap.h"
 #include "blockmap/reject.h"
-#include "driver/console.h"
-#include "nodes/tree.h"
+#include "common/console.h"
 #include "wad/output_file.h"
 #include "wad/records.h"
 #include "wad/wad_reader.h"
@@ -41,8 +39,7 @@ std::vector<DirEntry> OutputDirectoryTemplate(const BuildState& state) {
   return out;
 }
 
-std::vector<uint8_t> LayOutOutputWad(BuildState& state) {
-  NumberNodes(state, state.root);
+std::vector<uint8_t> SerializeOutputWad(const BuildState& state) {
   std::vector<DirEntry> dir = OutputDirectoryTemplate(state);
 
   uint64_t running = kHeaderBytes;
@@ -55,7 +52,6 @@ std::vector<uint8_t> LayOutOutputWad(BuildState& state) {
   place(1, uint64_t{state.thingCount} * kThingBytes);
   place(2, state.linedefs.size() * kLineDefBytes);
   place(3, state.sidedefs.size() * kSideDefBytes);
-  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(state.vertices.size()));
   place(4, state.vertices.size() * kVertexBytes);
   place(5, state.segsOut.size() * kSegBytes);
   place(6, state.subsectors.size() * kSubSectorBytes);
@@ -63,11 +59,7 @@ std::vector<uint8_t> LayOutOutputWad(BuildState& state) {
   place(8, uint64_t{state.sectorCount} * kSectorBytes);
   const uint64_t reject = RejectSize(state.sectorCount);
   place(9, reject);
-  const uint32_t listBytes = BuildBlockmap(state);
-  place(10, 8 + 2 * uint64_t{state.blockOffsets.size()} + listBytes);
-  state.rejectSize = static_cast<uint32_t>(reject);
-
-  state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
+  place(10, 8 + 2 * (uint64_t{state.blockOffsets.size()} + state.blockLists.size()));
 
   std::vector<uint8_t> bytes;
   bytes.reserve(running + 11 * kDirEntryBytes);
@@ -93,9 +85,6 @@ std::vector<uint8_t> LayOutOutputWad(BuildState& state) {
   return bytes;
 }
 
-void WriteOutputWad(BuildState& state) {
-  const std::vector<uint8_t> bytes = LayOutOutputWad(state);
-  CommitFile(state.outputName, bytes);
-}
+void WriteOutputWad(const BuildState& state) { CommitFile(state.outputName, SerializeOutputWad(state)); }
 
 }  // namespace tarven

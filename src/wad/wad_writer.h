@@ -8,12 +8,12 @@
 
 namespace tarven {
 
-// Numbers the nodes, lays out the lumps (sizing REJECT and building the
-// blockmap on the way), prints the completion line and returns the file's bytes.
-std::vector<uint8_t> LayOutOutputWad(BuildState& state);
+// Lays out the lumps of a finished build (numbered nodes, built blockmap)
+// and returns the file's bytes. Prints nothing.
+std::vector<uint8_t> SerializeOutputWad(const BuildState& state);
 
-// LayOutOutputWad, then the file itself, written whole or not at all.
-void WriteOutputWad(BuildState& state);
+// SerializeOutputWad, then the file itself, written whole or not at all.
+void WriteOutputWad(const BuildState& state);
 
 // The eleven directory entries of the output (offsets and sizes not yet set).
 std::vector<DirEntry> OutputDirectoryTemplate(const BuildState& state);

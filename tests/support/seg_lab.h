@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/build_state.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "geometry/segs.h"
 
 namespace tarven::testing {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "driver/console.h"
+#include "common/console.h"
 #include "wad/records.h"
 
 namespace tarven::testing {
