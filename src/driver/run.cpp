@@ -85,6 +85,10 @@ int RunTarven(std::span<const std::string> args, Console& console, BuildOptions 
   } catch (const std::bad_alloc&) {
     console.Print("\nProgram Error: *** out of memory ***\n");
     status = 5;
+  } catch (const std::exception& e) {
+    // Nothing unexpected leaves the run unframed or loses what was printed.
+    console.Printf("\nProgram Error: *** %s ***\n", e.what());
+    status = 5;
   }
   console.Flush();
   return status;

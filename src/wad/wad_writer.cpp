@@ -39,50 +39,78 @@ std::vector<DirEntry> OutputDirectoryTemplate(const BuildState& state) {
   return out;
 }
 
-std::vector<uint8_t> SerializeOutputWad(const BuildState& state) {
-  std::vector<DirEntry> dir = OutputDirectoryTemplate(state);
+std::vector<OutputLump> MapLumps(const BuildState& state) {
+  const std::vector<DirEntry> names = OutputDirectoryTemplate(state);
+  std::vector<OutputLump> lumps(11);
+  for (size_t k = 0; k < lumps.size(); ++k) lumps[k].name = names[k].name;
+  // The marker's entry is the input's, offset and size included.
+  lumps[0].keptEntry = names[0];
+  auto writer = [&](size_t entry) { return ByteWriter(lumps[entry].bytes); };
+  lumps[1].bytes.assign(state.things.begin(), state.things.begin() + uint64_t{state.thingCount} * kThingBytes);
+  {
+    ByteWriter w = writer(2);
+    for (const LineDef& l : state.linedefs) EncodeLineDef(w, l);
+  }
+  {
+    ByteWriter w = writer(3);
+    for (const SideDef& s : state.sidedefs) EncodeSideDef(w, s);
+  }
+  {
+    ByteWriter w = writer(4);
+    for (const Vertex& v : state.vertices) EncodeVertex(w, v);
+  }
+  {
+    ByteWriter w = writer(5);
+    for (const Seg& s : state.segsOut) EncodeSeg(w, s);
+  }
+  {
+    ByteWriter w = writer(6);
+    for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
+  }
+  {
+    ByteWriter w = writer(7);
+    for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
+  }
+  lumps[8].bytes = state.sectors;
+  lumps[9].bytes.assign(RejectSize(state.sectorCount), 0);
+  {
+    ByteWriter w = writer(10);
+    const BlockmapHeader& b = state.blockmapHeader;
+    for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
+    for (uint16_t v : state.blockOffsets) w.U16(v);
+    for (uint16_t v : state.blockLists) w.U16(v);
+  }
+  return lumps;
+}
 
-  uint64_t running = kHeaderBytes;
-  auto place = [&](size_t entry, uint64_t size) {
-    if (running + size > INT32_MAX) ReportFatal("output PWAD would exceed the 2 GB a WAD's offsets can address");
-    dir[entry].lumpOffset = static_cast<int32_t>(running);
-    dir[entry].lumpSize = static_cast<int32_t>(size);
-    running += size;
-  };
-  place(1, uint64_t{state.thingCount} * kThingBytes);
-  place(2, state.linedefs.size() * kLineDefBytes);
-  place(3, state.sidedefs.size() * kSideDefBytes);
-  place(4, state.vertices.size() * kVertexBytes);
-  place(5, state.segsOut.size() * kSegBytes);
-  place(6, state.subsectors.size() * kSubSectorBytes);
-  place(7, state.nodesOut.size() * kNodeBytes);
-  place(8, uint64_t{state.sectorCount} * kSectorBytes);
-  const uint64_t reject = RejectSize(state.sectorCount);
-  place(9, reject);
-  place(10, 8 + 2 * (uint64_t{state.blockOffsets.size()} + state.blockLists.size()));
-
+std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const OutputLump> lumps) {
+  uint64_t total = kHeaderBytes;
+  for (const OutputLump& l : lumps) total += l.bytes.size();
+  if (total + lumps.size() * kDirEntryBytes > INT32_MAX) {
+    ReportFatal("output PWAD would exceed the 2 GB a WAD's offsets can address");
+  }
   std::vector<uint8_t> bytes;
-  bytes.reserve(running + 11 * kDirEntryBytes);
+  bytes.reserve(total + lumps.size() * kDirEntryBytes);
   ByteWriter w(bytes);
-  WadHeader header = state.header;
-  header.lumpCount = 11;
-  header.directoryOffset = static_cast<int32_t>(running);
+  WadHeader header = identity;
+  header.lumpCount = static_cast<int32_t>(lumps.size());
+  header.directoryOffset = static_cast<int32_t>(total);
   EncodeHeader(w, header);
-  w.Bytes(std::span<const uint8_t>(state.things).first(uint64_t{state.thingCount} * kThingBytes));
-  for (const LineDef& l : state.linedefs) EncodeLineDef(w, l);
-  for (const SideDef& s : state.sidedefs) EncodeSideDef(w, s);
-  for (const Vertex& v : state.vertices) EncodeVertex(w, v);
-  for (const Seg& s : state.segsOut) EncodeSeg(w, s);
-  for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
-  for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
-  w.Bytes(std::span<const uint8_t>(state.sectors));
-  bytes.resize(bytes.size() + reject, 0);
-  const BlockmapHeader& b = state.blockmapHeader;
-  for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
-  for (uint16_t v : state.blockOffsets) w.U16(v);
-  for (uint16_t v : state.blockLists) w.U16(v);
-  for (const DirEntry& e : dir) EncodeDirEntry(w, e);
+  for (const OutputLump& l : lumps) w.Bytes(std::span<const uint8_t>(l.bytes));
+  uint64_t offset = kHeaderBytes;
+  for (const OutputLump& l : lumps) {
+    DirEntry e;
+    e.lumpOffset = static_cast<int32_t>(offset);
+    e.lumpSize = static_cast<int32_t>(l.bytes.size());
+    e.name = l.name;
+    EncodeDirEntry(w, l.keptEntry ? *l.keptEntry : e);
+    offset += l.bytes.size();
+  }
   return bytes;
+}
+
+std::vector<uint8_t> SerializeOutputWad(const BuildState& state) {
+  return SerializeWad(state.header, MapLumps(state));
 }
 
 void WriteOutputWad(const BuildState& state) { CommitFile(state.outputName, SerializeOutputWad(state)); }

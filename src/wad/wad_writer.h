@@ -1,12 +1,32 @@
 // The output PWAD: one map, ten lumps in a fixed order, eleven entries.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "common/build_state.h"
 
 namespace tarven {
+
+// One lump of an output WAD: its directory name and its bytes.
+struct OutputLump {
+  std::array<char, 8> name{};
+  std::vector<uint8_t> bytes;
+  // Written to the directory as it is instead of this lump's place (a
+  // marker entry taken over from the input); `bytes` is then empty.
+  std::optional<DirEntry> keptEntry;
+};
+
+// The eleven entries of a built map: its marker, then THINGS, LINEDEFS,
+// SIDEDEFS, VERTEXES, SEGS, SSECTORS, NODES, SECTORS, REJECT, BLOCKMAP.
+std::vector<OutputLump> MapLumps(const BuildState& state);
+
+// A WAD of `lumps` back to back from offset 12, then their directory, with
+// the identification of `identity`.
+std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const OutputLump> lumps);
 
 // Lays out the lumps of a finished build (numbered nodes, built blockmap)
 // and returns the file's bytes. Prints nothing.
