@@ -270,7 +270,7 @@ TEST(Blockmap, AcceleratedEqualsLiteralOnRealMaps) {
   for (const char* name : {"freedoom1.wad", "freedoom2.wad"}) {
     if (auto wad = FreedoomWad(name)) maps.emplace_back(name, *wad);
   }
-  if (maps.empty()) GTEST_SKIP() << "neither the golden maps (../shared/golden) nor Debian's freedoom are present";
+  if (maps.empty()) TARVEN_SKIP_OR_FAIL("neither the golden maps (../shared/golden) nor Debian's freedoom are present");
   for (const auto& [name, path] : maps) {
     SCOPED_TRACE(name);
     Console console(nullptr, true);

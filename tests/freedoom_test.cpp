@@ -52,7 +52,7 @@ class Freedoom : public ::testing::TestWithParam<FreedoomMap> {};
 
 TEST_P(Freedoom, BuildsASoundMap) {
   const FreedoomMap& param = GetParam();
-  if (param.map.empty()) GTEST_SKIP() << param.wad << " is not installed (Debian package freedoom)";
+  if (param.map.empty()) TARVEN_SKIP_OR_FAIL(param.wad << " is not installed (Debian package freedoom)");
   Console console(nullptr, true);
   BuildState state(console);
   state.file = OneMapWad(WadBytes(param.wad), param.map);

@@ -53,10 +53,10 @@ class Golden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Golden, OutputAndConsoleMatch) {
   const std::string name = GetParam();
-  if (name.empty()) GTEST_SKIP() << "no golden builds: ../shared/golden is absent";
+  if (name.empty()) TARVEN_SKIP_OR_FAIL("no golden builds: ../shared/golden is absent");
   const fs::path golden = *GoldenDir();
   for (const char* ext : {".out", ".log"}) {
-    if (!fs::exists(golden / (name + ext))) GTEST_SKIP() << name << ext << " is missing from " << golden.string();
+    if (!fs::exists(golden / (name + ext))) TARVEN_SKIP_OR_FAIL(name << ext << " is missing from " << golden.string());
   }
 
   ScratchDir dir;

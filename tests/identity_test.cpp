@@ -144,7 +144,7 @@ class Identity : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(Identity, FastBuildsMatchTheLiteralOne) {
   const MapCase& c = GetParam();
-  if (c.map.empty()) GTEST_SKIP() << "absent: " << (c.source == "golden" ? "../shared/golden" : c.source);
+  if (c.map.empty()) TARVEN_SKIP_OR_FAIL("absent: " << (c.source == "golden" ? "../shared/golden" : c.source));
   std::vector<uint8_t> input;
   if (c.source == "golden") {
     input = ReadFileBytes(*GoldenDir() / (c.map + ".wad"));

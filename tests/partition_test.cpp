@@ -137,7 +137,7 @@ TEST(SplitDist, MeasuresFromTheVertexWhereTheSegsSideStarts) {
 TEST(GeometryVectors, EveryCaseMatches) {
   const auto path = VectorsFile();
   if (!path) {
-    GTEST_SKIP() << "no geometry vectors: set TARVEN_VECTORS or provide ../shared/vectors/geometry.txt";
+    TARVEN_SKIP_OR_FAIL("no geometry vectors: set TARVEN_VECTORS or provide ../shared/vectors/geometry.txt");
   }
   std::ifstream in(*path);
   ASSERT_TRUE(in) << "cannot read " << path->string();

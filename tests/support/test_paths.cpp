@@ -13,6 +13,11 @@ namespace tarven::testing {
 
 namespace fs = std::filesystem;
 
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 std::optional<fs::path> SharedDir() {
   const fs::path dir = fs::path(TARVEN_SOURCE_DIR).parent_path() / "shared";
   if (fs::is_directory(dir)) return dir;

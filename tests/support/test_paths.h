@@ -7,7 +7,23 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace tarven::testing {
+
+// True under CI (CI=true), where everything the tests need is installed.
+bool UnderCi();
+
+// Skips the current test when something it needs is absent from this
+// machine; under CI, which installs all of it, that is a failure instead.
+#define TARVEN_SKIP_OR_FAIL(message)                                \
+  do {                                                              \
+    if (::tarven::testing::UnderCi()) {                             \
+      GTEST_FAIL() << "missing under CI: " << message;              \
+    } else {                                                        \
+      GTEST_SKIP() << message;                                      \
+    }                                                               \
+  } while (0)
 
 // ../shared beside the project's root, or nullopt when it is absent.
 std::optional<std::filesystem::path> SharedDir();
