@@ -257,7 +257,11 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
   // Nothing else prints during the choice, so the spinner can turn all at once.
   state.console.AdvanceProgress(list.size());
   const NodelineSearch search(state.vertices, list);
-  return search.Run(state.options.threads != 0 ? state.options.threads : UsableCpus());
+  return search.Run(SearchThreads(state));
+}
+
+unsigned SearchThreads(const BuildState& state) {
+  return state.options.threads != 0 ? state.options.threads : WorkerPool::Shared().threads();
 }
 
 int32_t ChooseNodelineLiteral(BuildState& state, std::span<const Seg> list) {

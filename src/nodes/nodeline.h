@@ -20,6 +20,10 @@ inline constexpr int32_t kNoSeg = -1;
 // per candidate.
 int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list);
 
+// Threads a nodeline search may use: as the options say, else every usable
+// CPU (counted once a process).
+unsigned SearchThreads(const BuildState& state);
+
 // The search of one list, holding copies of everything it reads, so that it
 // can run on another thread while the build goes on. Its result does not
 // depend on the number of threads: lowest cost, then earliest in the list.

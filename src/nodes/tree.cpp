@@ -1,6 +1,5 @@
 #include "nodes/tree.h"
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,23 +16,39 @@ namespace tarven {
 
 namespace {
 
+// The nodeline search of a right half, handed to the worker pool while the
+// left half is built. The search holds copies of all it reads.
+struct AheadSearch {
+  AheadSearch(std::span<const Vertex> vertices, std::span<const Seg> list) : search(vertices, list) {}
+  const NodelineSearch search;
+  int32_t chosen = kNoSeg;
+};
+
 // One half of a divided node still to be measured and finished. A right
 // half may already know whether it is a leaf and have its nodeline search
-// running on another thread while the left half is built: neither prints
-// or numbers anything, so doing them early changes no byte.
+// under way on a worker while the left half is built: neither prints or
+// numbers anything, so doing them early changes no byte.
 struct Half {
   SegList list;
   int32_t node;
   bool isLeft;
   std::optional<bool> leaf;
-  std::future<int32_t> nodeline;
+  std::shared_ptr<AheadSearch> ahead;
+  std::shared_ptr<BackgroundTask> task;
 };
 
 // Lists below this size are searched when their turn comes.
 constexpr size_t kSearchAheadMin = 256;
 
-bool SearchAhead(const BuildState& state) {
-  return !state.options.literal && state.options.threads != 1 && UsableCpus() > 1;
+bool SearchAhead(const BuildState& state) { return !state.options.literal && SearchThreads(state) > 1; }
+
+// The nodeline a search ahead found, or, when no worker has taken it up
+// yet, the same search done now with every thread.
+int32_t AheadResult(BuildState& state, const Half& half) {
+  WorkerPool& pool = WorkerPool::Shared();
+  if (pool.Withdraw(*half.task)) return half.ahead->search.Run(SearchThreads(state));
+  pool.Wait(*half.task);
+  return half.ahead->chosen;
 }
 
 BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
@@ -41,15 +56,15 @@ BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 // Creates a node from `list` and queues its halves so that the left one is
 // finished first.
 int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending,
-                  std::future<int32_t> nodeline = {}) {
+                  const Half* searched = nullptr) {
   if (state.nodes.size() > 0x7FFF) {
     ReportFatal("more than 32768 nodes: a child reference cannot hold node %zu", state.nodes.size());
   }
   const auto id = static_cast<int32_t>(state.nodes.size());
   state.nodes.emplace_back();
   SegList right, left;
-  if (nodeline.valid()) {
-    const int32_t chosen = nodeline.get();
+  if (searched != nullptr && searched->task) {
+    const int32_t chosen = AheadResult(state, *searched);
     state.console.AdvanceProgress(list.size());
     DivideSegListBy(state, std::move(list), chosen, right, left);
   } else {
@@ -62,16 +77,18 @@ int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending,
   r.y = state.nodePartition.y;
   r.dx = state.nodePartition.dx;
   r.dy = state.nodePartition.dy;
-  Half rightHalf{std::move(right), id, false, std::nullopt, {}};
+  Half rightHalf{std::move(right), id, false, std::nullopt, {}, {}};
   if (rightHalf.list.size() >= kSearchAheadMin && SearchAhead(state)) {
     rightHalf.leaf = SegListIsLeaf(state, rightHalf.list);
     if (!*rightHalf.leaf) {
-      auto search = std::make_shared<const NodelineSearch>(state.vertices, rightHalf.list);
-      rightHalf.nodeline = std::async(std::launch::async, [search] { return search->Run(1); });
+      auto ahead = std::make_shared<AheadSearch>(state.vertices, rightHalf.list);
+      rightHalf.ahead = ahead;
+      rightHalf.task = std::make_shared<BackgroundTask>([ahead] { ahead->chosen = ahead->search.Run(1); });
+      WorkerPool::Shared().Post(rightHalf.task);
     }
   }
   pending.push_back(std::move(rightHalf));
-  pending.push_back(Half{std::move(left), id, true, std::nullopt, {}});
+  pending.push_back(Half{std::move(left), id, true, std::nullopt, {}, {}});
   return id;
 }
 
@@ -89,7 +106,7 @@ int32_t BuildNode(BuildState& state, SegList&& list) {
     uint16_t child = 0;
     const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state, half.list);
     if (!leaf) {
-      link = StartNode(state, std::move(half.list), pending, std::move(half.nodeline));
+      link = StartNode(state, std::move(half.list), pending, &half);
     } else {
       child = static_cast<uint16_t>(EmitSubsector(state, half.list) | kSubsectorBit);
     }
