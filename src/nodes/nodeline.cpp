@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "geometry/partition.h"
+#include "nodes/lanes.h"
 #include "nodes/seg_grid.h"
 #include "nodes/worker_pool.h"
 
@@ -69,7 +70,7 @@ NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const
   }
 }
 
-uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<uint32_t>& straddling) const {
+uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<int64_t>& straddling) const {
   const Vertex& cs = starts_[c];
   const Vertex& ce = ends_[c];
   const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
@@ -91,18 +92,22 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
   const double* yHigh = line.dx > 0 ? grid_.cellMaxY.data() : grid_.cellMinY.data();
   const int64_t* count = grid_.cellCount.data();
   const size_t cells = grid_.cells.size();
-  straddling.resize(cells);
-  size_t straddled = 0;
-  int64_t right = 0, left = 0;
-  for (size_t i = 0; i < cells; ++i) {
-    const double lo = lk - ldy * xLow[i] + ldx * yLow[i];
-    const double hi = lk - ldy * xHigh[i] + ldx * yHigh[i];
-    const bool wholeRight = lo > 0, wholeLeft = hi < 0;
-    right += wholeRight ? count[i] : 0;
-    left += wholeLeft ? count[i] : 0;
-    straddling[straddled] = static_cast<uint32_t>(i);
-    straddled += (wholeRight || wholeLeft) ? 0 : 1;
+  // Several cells at once (the arrays are padded to whole lanes with empty
+  // cells); -1 marks a cell that the line may touch.
+  straddling.resize(RoundUpToLanes(cells));
+  int64_t* open = straddling.data();
+  const DoubleLanes k4 = SplatLanes(lk), dx4 = SplatLanes(ldx), dy4 = SplatLanes(ldy), zero{};
+  IntLanes right4{}, left4{};
+  for (size_t i = 0; i < cells; i += kLanes) {
+    const DoubleLanes lo = k4 - dy4 * LoadLanes(xLow + i) + dx4 * LoadLanes(yLow + i);
+    const DoubleLanes hi = k4 - dy4 * LoadLanes(xHigh + i) + dx4 * LoadLanes(yHigh + i);
+    const IntLanes wholeRight = lo > zero, wholeLeft = hi < zero;
+    const IntLanes n4 = LoadLanes(count + i);
+    right4 += n4 & wholeRight;
+    left4 += n4 & wholeLeft;
+    StoreLanes(open + i, ~(wholeRight | wholeLeft));
   }
+  const int64_t right = SumLanes(right4), left = SumLanes(left4);
   k.right = right;
   k.left = left;
   if (beaten()) return kNoBest;
@@ -115,8 +120,9 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
   const double* sy = grid_.sy.data();
   const double* ex = grid_.ex.data();
   const double* ey = grid_.ey.data();
-  for (size_t s = 0; s < straddled; ++s) {
-    const GridCell& cell = grid_.cells[straddling[s]];
+  for (size_t s = 0; s < cells; ++s) {
+    if (open[s] == 0) continue;
+    const GridCell& cell = grid_.cells[s];
     for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
       if (grid_.listIndex[i] == c) {
         k.right += 1;
@@ -227,7 +233,7 @@ int32_t NodelineSearch::Run(unsigned threads) const {
   std::atomic<uint32_t> next{0};
   constexpr uint32_t kChunk = 8;
   auto work = [&] {
-    std::vector<uint32_t> straddling;
+    std::vector<int64_t> straddling;
     for (;;) {
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (from >= n) return;

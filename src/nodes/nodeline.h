@@ -37,7 +37,7 @@ class NodelineSearch {
  private:
   static constexpr uint64_t kNoBest = UINT64_MAX;
   static constexpr uint64_t kUnscored = UINT64_MAX - 1;
-  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<uint32_t>& straddling) const;
+  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<int64_t>& straddling) const;
   // Scores of the candidates that share a line crossed by no seg (kUnscored
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nodes/lanes.h"
+
 namespace tarven {
 
 void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket) {
@@ -74,6 +76,13 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     cellMaxY.push_back(cell.maxY);
     cellCount.push_back(cell.count);
   }
+  // Empty cells up to whole lanes, so that the scan needs no tail.
+  const size_t padded = RoundUpToLanes(cells.size());
+  cellMinX.resize(padded, 0);
+  cellMinY.resize(padded, 0);
+  cellMaxX.resize(padded, 0);
+  cellMaxY.resize(padded, 0);
+  cellCount.resize(padded, 0);
 }
 
 }  // namespace tarven

@@ -24,7 +24,8 @@ struct SegGrid {
   std::vector<uint16_t> side;
   std::vector<uint32_t> listIndex;  // position in the original list
   std::vector<GridCell> cells;
-  // The cells' bounds and seg counts again, one array each, for the scan.
+  // The cells' bounds and seg counts again, one array each, for the scan,
+  // padded with empty cells to whole lanes.
   std::vector<double> cellMinX, cellMinY, cellMaxX, cellMaxY;
   std::vector<int64_t> cellCount;
 
