@@ -68,19 +68,54 @@ NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const
     ends_.push_back(vertices[s.end]);
     sides_.push_back(s.side);
   }
+  FindTwins();
 }
 
-uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<int64_t>& straddling) const {
+void NodelineSearch::FindTwins() {
+  const auto n = static_cast<uint32_t>(sides_.size());
+  twins_.assign(n, kNoTwin);
+  // The two segs of a linedef are made one after the other, and a division
+  // keeps the order of the segs it hands on, so twins stay neighbours (or
+  // their pieces do, where both were cut at one point). Others are not
+  // looked for: a twin missed is only scored on its own.
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    const Vertex a = starts_[i], b = ends_[i];
+    const bool point = a.x == b.x && a.y == b.y;
+    if (!point && sides_[i] != sides_[i + 1] && starts_[i + 1].x == b.x && starts_[i + 1].y == b.y &&
+        ends_[i + 1].x == a.x && ends_[i + 1].y == a.y) {
+      twins_[i] = i + 1;
+      twins_[i + 1] = i;
+      ++i;
+    }
+  }
+}
+
+NodelineSearch::Scores NodelineSearch::Score(uint32_t c, uint32_t twin, const std::atomic<uint64_t>& best,
+                                             std::vector<int64_t>& straddling) const {
   const Vertex& cs = starts_[c];
   const Vertex& ce = ends_[c];
   const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
   const auto n = static_cast<int64_t>(sides_.size());
-  Counts k;
-  // Right and left only grow, and together they reach n + splits.
-  auto beaten = [&] {
-    const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
-    return Pack(bound, c) > best.load(std::memory_order_relaxed);
+  const bool paired = twin != kNoTwin;
+  // Seen from c: segs off the line on its right and on its left, segs cut
+  // beyond snap reach, and segs on the line that go right or left for c. The
+  // twin sees each of these the other way round. The crossing segs within
+  // snap reach are settled for each of the two on its own.
+  int64_t offRight = 0, offLeft = 0, cut = 0, onRight = 0, onLeft = 0;
+  Counts nearC, nearTwin;
+  auto countsOfC = [&] {
+    return Counts{offRight + cut + onRight + nearC.right, offLeft + cut + onLeft + nearC.left, cut + nearC.splits};
   };
+  auto countsOfTwin = [&] {
+    return Counts{offLeft + cut + onLeft + nearTwin.right, offRight + cut + onRight + nearTwin.left,
+                  cut + nearTwin.splits};
+  };
+  // Right and left only grow, and together they reach n + splits.
+  auto beaten = [&](const Counts& k, uint32_t who) {
+    const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
+    return Pack(bound, who) > best.load(std::memory_order_relaxed);
+  };
+  auto allBeaten = [&] { return beaten(countsOfC(), c) && (!paired || beaten(countsOfTwin(), twin)); };
   // Whole cells first: they cost nothing per seg and raise the bound fastest.
   const double lk = static_cast<double>(line.k), ldx = static_cast<double>(line.dx);
   const double ldy = static_cast<double>(line.dy);
@@ -107,15 +142,18 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
     left4 += n4 & wholeLeft;
     StoreLanes(open + i, ~(wholeRight | wholeLeft));
   }
-  const int64_t right = SumLanes(right4), left = SumLanes(left4);
-  k.right = right;
-  k.left = left;
-  if (beaten()) return kNoBest;
+  offRight = SumLanes(right4);
+  offLeft = SumLanes(left4);
+  if (allBeaten()) return Scores{kNoBest, kNoBest};
 
-  PartitionState p;
-  LoadNodeline(p, cs, ce);
-  const double lengthSq = static_cast<double>(line.dx * line.dx + line.dy * line.dy);
+  PartitionState pc, pt;
+  LoadNodeline(pc, cs, ce);
+  if (paired) LoadNodeline(pt, starts_[twin], ends_[twin]);
+  const double lengthSq = LengthSq(pc);
   const uint16_t candidateSide = sides_[c];
+  // The one decision for a seg on the candidate's line (the candidate
+  // itself among them): right when its side field is the candidate's.
+  auto onLineGoesRight = [&](uint32_t i) { return grid_.side[i] == candidateSide; };
   const double* sx = grid_.sx.data();
   const double* sy = grid_.sy.data();
   const double* ex = grid_.ex.data();
@@ -124,30 +162,38 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
     if (open[s] == 0) continue;
     const GridCell& cell = grid_.cells[s];
     for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
-      if (grid_.listIndex[i] == c) {
-        k.right += 1;
-        continue;
-      }
-      double da = lk - ldy * sx[i] + ldx * sy[i];
-      double db = lk - ldy * ex[i] + ldx * ey[i];
-      // Only a crossing seg can be snapped; the others are counted at once.
+      const double da = lk - ldy * sx[i] + ldx * sy[i];
+      const double db = lk - ldy * ex[i] + ldx * ey[i];
       if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-        SettleSides(p, lengthSq, da, db, sx[i], sy[i], ex[i], ey[i]);
-        CountSeg(k, static_cast<int64_t>(da), static_cast<int64_t>(db), grid_.side[i] == candidateSide);
+        if (BeyondSnapReach(da, lengthSq) && BeyondSnapReach(db, lengthSq)) {
+          ++cut;
+          continue;
+        }
+        // Only a crossing seg can be snapped, against each line's own cut point.
+        double a = da, b = db;
+        SettleSides(pc, lengthSq, a, b, sx[i], sy[i], ex[i], ey[i]);
+        CountSeg(nearC, static_cast<int64_t>(a), static_cast<int64_t>(b), onLineGoesRight(i));
+        if (paired) {
+          a = -da;
+          b = -db;
+          SettleSides(pt, lengthSq, a, b, sx[i], sy[i], ex[i], ey[i]);
+          CountSeg(nearTwin, static_cast<int64_t>(a), static_cast<int64_t>(b), !onLineGoesRight(i));
+        }
       } else if (da == 0 && db == 0) {
-        (grid_.side[i] == candidateSide ? k.right : k.left) += 1;
+        (onLineGoesRight(i) ? onRight : onLeft) += 1;
       } else if (da <= 0 && db <= 0) {
-        k.left += 1;
+        ++offLeft;
       } else {
-        k.right += 1;
+        ++offRight;
       }
     }
-    if (beaten()) return kNoBest;
+    if (allBeaten()) return Scores{kNoBest, kNoBest};
   }
-  if (k.left <= 0 || k.right <= 0) return kNoBest;
-  return Pack(Cost(k), c);
+  auto score = [](const Counts& k, uint32_t who) {
+    return k.left > 0 && k.right > 0 ? Pack(Cost(k), who) : kNoBest;
+  };
+  return Scores{score(countsOfC(), c), paired ? score(countsOfTwin(), twin) : kNoBest};
 }
-
 
 bool NodelineSearch::SameLine(uint32_t a, uint32_t b) const {
   const int64_t adx = int64_t{ends_[a].x} - starts_[a].x, ady = int64_t{ends_[a].y} - starts_[a].y;
@@ -233,8 +279,13 @@ int32_t NodelineSearch::Run(unsigned threads) const {
       if (from >= n) return;
       for (uint32_t c = from; c < std::min(n, from + kChunk); ++c) {
         if (shared[c] != kUnscored) continue;
-        const uint64_t score = Score(c, best, straddling);
-        if (score != kNoBest) Offer(best, score);
+        // Twins are scored together, by the first of the two.
+        uint32_t twin = twins_[c];
+        if (twin != kNoTwin && shared[twin] != kUnscored) twin = kNoTwin;
+        if (twin < c) continue;
+        const Scores score = Score(c, twin, best, straddling);
+        if (score.candidate != kNoBest) Offer(best, score.candidate);
+        if (score.twin != kNoBest) Offer(best, score.twin);
       }
     }
   };

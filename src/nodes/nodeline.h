@@ -37,7 +37,18 @@ class NodelineSearch {
  private:
   static constexpr uint64_t kNoBest = UINT64_MAX;
   static constexpr uint64_t kUnscored = UINT64_MAX - 1;
-  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<int64_t>& straddling) const;
+  static constexpr uint32_t kNoTwin = UINT32_MAX;
+  struct Scores {
+    uint64_t candidate, twin;
+  };
+  // Scores candidate c and, unless `twin` is kNoTwin, its twin: the seg
+  // with the same ends the other way round and the other side field (the
+  // two sides of a two-sided linedef). Against the twin's line every side
+  // value is negated and a seg on the line goes the other way, so one scan
+  // scores both; only crossing segs within snap reach of a cut point, which
+  // depends on the line's own start, are settled for each on its own.
+  Scores Score(uint32_t c, uint32_t twin, const std::atomic<uint64_t>& best, std::vector<int64_t>& straddling) const;
+  void FindTwins();
   // Scores of the candidates that share a line crossed by no seg (kUnscored
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;
@@ -47,6 +58,7 @@ class NodelineSearch {
   SegGrid grid_;
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
+  std::vector<uint32_t> twins_;  // each seg's twin, or kNoTwin
 };
 
 // The rules followed literally: every ordered pair classified, one at a time.
