@@ -31,40 +31,39 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::StartWorker() {
+  std::lock_guard lock(mutex_);
   if (workers_.size() >= maxWorkers_) return false;
-  {
-    std::lock_guard lock(mutex_);
-    ++idle_;
-  }
   try {
+    // The new worker waits for the lock, and counts as idle from the start.
     workers_.emplace_back([this] { Loop(); });
+    ++idle_;
     return true;
   } catch (const std::system_error&) {
     // Out of threads (a process limit, a small container): the threads
     // already running, the calling one at least, do all the work.
-    std::lock_guard lock(mutex_);
-    --idle_;
     maxWorkers_ = static_cast<unsigned>(workers_.size());
     return false;
   }
 }
 
 void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
-  helpers = std::min(helpers, maxWorkers_);
   unsigned idle = 0;
   {
     std::lock_guard lock(mutex_);
+    helpers = std::min(helpers, maxWorkers_);
     idle = idle_;
   }
   // Workers busy with background tasks cannot help: start others for them.
   for (unsigned i = idle; i < helpers && StartWorker(); ++i) {
   }
-  helpers = std::min(helpers, static_cast<unsigned>(workers_.size()));
-  if (helpers > 0) {
+  {
     std::lock_guard lock(mutex_);
-    job_ = &job;
-    slots_ = helpers;
-    ++generation_;
+    helpers = std::min(helpers, static_cast<unsigned>(workers_.size()));
+    if (helpers > 0) {
+      job_ = &job;
+      slots_ = helpers;
+      ++generation_;
+    }
   }
   // Wake only as many workers as there are slots.
   for (unsigned i = 0; i < helpers; ++i) wake_.notify_one();
@@ -75,6 +74,11 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
   slots_ = 0;
   done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
+}
+
+bool WorkerPool::Available() {
+  std::lock_guard lock(mutex_);
+  return idle_ > queue_.size() || workers_.size() < maxWorkers_;
 }
 
 void WorkerPool::Post(const std::shared_ptr<BackgroundTask>& task) {

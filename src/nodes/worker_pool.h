@@ -52,10 +52,15 @@ class WorkerPool {
   unsigned threads() const { return threads_; }
 
   // Runs `job` on the calling thread and on up to `helpers` workers at once;
-  // returns when every copy has returned.
+  // returns when every copy has returned. One caller at a time.
   void Run(unsigned helpers, const std::function<void()>& job);
 
-  // Queues `task` for the next idle worker. Only the building thread posts.
+  // True when a task posted now would be taken up at once (a worker is idle
+  // or can be started), so that work is handed off only when it can run.
+  bool Available();
+
+  // Queues `task` for the next idle worker. Any thread may post, withdraw
+  // and wait; only the building thread runs jobs.
   void Post(const std::shared_ptr<BackgroundTask>& task);
   // Takes a task back that no worker has started; false once one has.
   bool Withdraw(BackgroundTask& task);
