@@ -17,23 +17,13 @@ namespace tarven {
 
 namespace {
 
-// The choices of a build: the nodeline of every division and the outcome
-// of every leaf test, in the order the build meets them. A build of a right
-// half on a worker records them while the building thread builds the left
-// half; replayed, they give the same divisions without the searches. The
-// divisions themselves (the cuts, their vertex numbers, the offsets) are
-// still made by the building thread, in their order, so no byte changes.
-struct Choices {
-  std::vector<int32_t> nodelines;
-  std::vector<bool> leaves;
-};
-
-// A right half's subtree built on a worker, from copies of all it reads.
-// Where nothing but the spinner would print and every count stays far
-// from the limits of the record fields, the building thread takes the
-// finished subtree over whole (renumbered: its cuts get the next vertex
-// numbers, in the same order as its own divisions would give them);
-// elsewhere it replays the choices.
+// A right half's subtree built on a worker, from copies of all it reads,
+// while the building thread builds the left half. Where nothing but the
+// spinner printed and every count stays far from the limits of the record
+// fields, the building thread takes the finished subtree over whole,
+// renumbered: its cuts get the next vertex numbers in the order its own
+// divisions would have given them, and the spinner turns as often. Else
+// the plan is dropped and the half built as if there had been none.
 struct Plan {
   Plan(const BuildState& state, const SegList& list)
       : linedefs(state.linedefs), sidedefs(state.sidedefs), vertices(state.vertices), list(list) {}
@@ -43,23 +33,16 @@ struct Plan {
   std::vector<SideDef> sidedefs;
   std::vector<Vertex> vertices;
   SegList list;
-  Choices choices;
-  bool made = false;  // false when the build stopped (the building thread will meet the same stop)
   // The subtree as the worker's build left it, numbered from 0, and the
-  // ShowProgress calls it made.
+  // ShowProgress calls it made. `made` is false when that build stopped.
+  bool made = false;
+  bool onlySpinner = false;
   size_t firstNewVertex = 0;
   std::vector<Vertex> newVertices;
   std::vector<Node> nodes;
   std::vector<SubSector> subsectors;
   std::vector<Seg> segs;
   uint64_t progress = 0;
-  bool onlySpinner = false;
-};
-
-// A plan being replayed: where the next choice is.
-struct Replay {
-  std::shared_ptr<const Plan> plan;
-  size_t nodeline = 0, leaf = 0;
 };
 
 // One half of a divided node still to be measured and finished. A right
@@ -73,7 +56,6 @@ struct Half {
   std::optional<bool> leaf;
   std::shared_ptr<Plan> plan;
   std::shared_ptr<BackgroundTask> task;
-  std::shared_ptr<Replay> replay;  // the plan this half's subtree follows
 };
 
 // Right halves below this size are not worth a plan.
@@ -83,27 +65,21 @@ BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 
 class TreeBuilder {
  public:
-  // `planAhead`: right halves are planned on the worker pool. `record`:
-  // where the choices made go (for a plan).
-  TreeBuilder(BuildState& state, bool planAhead, Choices* record)
-      : state_(state), planAhead_(planAhead), record_(record) {}
+  // `planAhead`: right halves are planned on the worker pool.
+  TreeBuilder(BuildState& state, bool planAhead) : state_(state), planAhead_(planAhead) {}
   int32_t Build(SegList&& list);
   // ShowProgress calls made so far.
   uint64_t progress() const { return progress_; }
 
  private:
-  // Takes a finished plan's subtree over; kNoNode where it may not.
+  int32_t StartNode(SegList&& list);
+  // The node of a half's finished plan, taken over; kNoNode where there is
+  // no plan, it is not finished or may not be taken over.
+  int32_t TakePlan(const Half& half);
   int32_t Graft(const Plan& plan);
-  int32_t StartNode(SegList&& list, const std::shared_ptr<Replay>& replay);
-  // The outcome of the half's leaf test: made here, or replayed.
-  bool LeafTest(const Half& half);
-  // The replay a half's subtree follows: its own finished plan, else that
-  // of its parent, else none.
-  std::shared_ptr<Replay> ReplayFor(const Half& half);
 
   BuildState& state_;
   const bool planAhead_;
-  Choices* const record_;
   std::vector<Half> pending_;
   uint64_t progress_ = 0;
 };
@@ -118,19 +94,27 @@ void Plan::Make() {
   firstNewVertex = vertices.size();
   scratch.vertices = std::move(vertices);
   try {
-    TreeBuilder builder(scratch, true, &choices);
+    TreeBuilder builder(scratch, true);
     builder.Build(std::move(list));
     progress = builder.progress();
-    made = true;
   } catch (const std::exception&) {
-    made = false;
     return;
   }
+  made = true;
+  onlySpinner = captured.captured().find_first_not_of("/-\\|\b") == std::string::npos;
   newVertices.assign(scratch.vertices.begin() + static_cast<std::ptrdiff_t>(firstNewVertex), scratch.vertices.end());
   nodes = std::move(scratch.nodes);
   subsectors = std::move(scratch.subsectors);
   segs = std::move(scratch.segsOut);
-  onlySpinner = captured.captured().find_first_not_of("/-\\|\b") == std::string::npos;
+}
+
+int32_t TreeBuilder::TakePlan(const Half& half) {
+  if (!half.task) return kNoNode;
+  WorkerPool& pool = WorkerPool::Shared();
+  // Not taken up yet: this thread builds the half itself, searching with every thread.
+  if (pool.Withdraw(*half.task)) return kNoNode;
+  pool.Wait(*half.task);
+  return half.plan->made ? Graft(*half.plan) : kNoNode;
 }
 
 int32_t TreeBuilder::Graft(const Plan& plan) {
@@ -144,7 +128,9 @@ int32_t TreeBuilder::Graft(const Plan& plan) {
   state_.console.AdvanceProgress(plan.progress);
   progress_ += plan.progress;
   state_.vertices.insert(state_.vertices.end(), plan.newVertices.begin(), plan.newVertices.end());
-  auto vertex = [&](uint16_t v) { return static_cast<uint16_t>(v >= plan.firstNewVertex ? v - plan.firstNewVertex + v0 : v); };
+  auto vertex = [&](uint16_t v) {
+    return static_cast<uint16_t>(v >= plan.firstNewVertex ? v - plan.firstNewVertex + v0 : v);
+  };
   for (Seg seg : plan.segs) {
     seg.start = vertex(seg.start);
     seg.end = vertex(seg.end);
@@ -165,50 +151,21 @@ int32_t TreeBuilder::Graft(const Plan& plan) {
     state_.nodes.push_back(node);
   }
   state_.nodeCount += static_cast<uint32_t>(plan.nodes.size());
-  if (record_ != nullptr) {
-    record_->nodelines.insert(record_->nodelines.end(), plan.choices.nodelines.begin(), plan.choices.nodelines.end());
-    record_->leaves.insert(record_->leaves.end(), plan.choices.leaves.begin(), plan.choices.leaves.end());
-  }
   return static_cast<int32_t>(n0);
-}
-
-std::shared_ptr<Replay> TreeBuilder::ReplayFor(const Half& half) {
-  if (half.replay) return half.replay;
-  if (!half.task) return nullptr;
-  WorkerPool& pool = WorkerPool::Shared();
-  // Not taken up yet: this thread builds the half itself, searching with every thread.
-  if (pool.Withdraw(*half.task)) return nullptr;
-  pool.Wait(*half.task);
-  if (!half.plan->made) return nullptr;
-  return std::make_shared<Replay>(Replay{half.plan, 0, 0});
-}
-
-bool TreeBuilder::LeafTest(const Half& half) {
-  if (half.replay) return half.replay->plan->choices.leaves[half.replay->leaf++];
-  return SegListIsLeaf(state_, half.list);
 }
 
 // Creates a node from `list` and queues its halves so that the left one is
 // finished first.
-int32_t TreeBuilder::StartNode(SegList&& list, const std::shared_ptr<Replay>& replay) {
+int32_t TreeBuilder::StartNode(SegList&& list) {
   if (state_.nodes.size() > 0x7FFF) {
     ReportFatal("more than 32768 nodes: a child reference cannot hold node %zu", state_.nodes.size());
   }
   const auto id = static_cast<int32_t>(state_.nodes.size());
   state_.nodes.emplace_back();
-  int32_t chosen = kNoSeg;
-  if (replay) {
-    chosen = replay->plan->choices.nodelines[replay->nodeline++];
-    // The spinner turns for the choice as if it were made here.
-    state_.console.AdvanceProgress(list.size());
-  } else {
-    chosen = ChooseNodeline(state_, list);
-  }
-  if (record_ != nullptr) record_->nodelines.push_back(chosen);
   // The choice and the walk turn the spinner once per seg each.
   progress_ += 2 * list.size();
   SegList right, left;
-  DivideSegListBy(state_, std::move(list), chosen, right, left);
+  DivideSegList(state_, std::move(list), right, left);
   if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
   ++state_.nodeCount;
   NodeRecord& r = state_.nodes[static_cast<size_t>(id)].record;
@@ -216,11 +173,10 @@ int32_t TreeBuilder::StartNode(SegList&& list, const std::shared_ptr<Replay>& re
   r.y = state_.nodePartition.y;
   r.dx = state_.nodePartition.dx;
   r.dy = state_.nodePartition.dy;
-  Half rightHalf{std::move(right), id, false, std::nullopt, {}, {}, replay};
-  if (!replay && planAhead_ && rightHalf.list.size() >= kPlanMin && WorkerPool::Shared().Available()) {
-    // The leaf test is made now, in its turn, so that only a half to be
-    // divided is planned.
-    rightHalf.leaf = LeafTest(rightHalf);
+  Half rightHalf{std::move(right), id, false, std::nullopt, {}, {}};
+  if (planAhead_ && rightHalf.list.size() >= kPlanMin && WorkerPool::Shared().Available()) {
+    // Only a half that will be divided is planned.
+    rightHalf.leaf = SegListIsLeaf(state_, rightHalf.list);
     if (!*rightHalf.leaf) {
       auto plan = std::make_shared<Plan>(state_, rightHalf.list);
       rightHalf.plan = plan;
@@ -229,12 +185,12 @@ int32_t TreeBuilder::StartNode(SegList&& list, const std::shared_ptr<Replay>& re
     }
   }
   pending_.push_back(std::move(rightHalf));
-  pending_.push_back(Half{std::move(left), id, true, std::nullopt, {}, {}, replay});
+  pending_.push_back(Half{std::move(left), id, true, std::nullopt, {}, {}});
   return id;
 }
 
 int32_t TreeBuilder::Build(SegList&& list) {
-  const int32_t root = StartNode(std::move(list), nullptr);
+  const int32_t root = StartNode(std::move(list));
   while (!pending_.empty()) {
     Half half = std::move(pending_.back());
     pending_.pop_back();
@@ -242,13 +198,10 @@ int32_t TreeBuilder::Build(SegList&& list) {
     const BBox box = BoxOf(state_.bounds);
     int32_t link = kNoNode;
     uint16_t child = 0;
-    // Recorded in this order, the order in which a replay meets them.
-    const bool leaf = half.leaf ? *half.leaf : LeafTest(half);
-    if (record_ != nullptr) record_->leaves.push_back(leaf);
+    const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state_, half.list);
     if (!leaf) {
-      std::shared_ptr<Replay> replay = ReplayFor(half);
-      if (replay && !half.replay) link = Graft(*replay->plan);
-      if (link == kNoNode) link = StartNode(std::move(half.list), replay);
+      link = TakePlan(half);
+      if (link == kNoNode) link = StartNode(std::move(half.list));
     } else {
       child = static_cast<uint16_t>(EmitSubsector(state_, half.list) | kSubsectorBit);
     }
@@ -264,7 +217,7 @@ int32_t TreeBuilder::Build(SegList&& list) {
 
 int32_t BuildNode(BuildState& state, SegList&& list) {
   const bool planAhead = !state.options.literal && SearchThreads(state) > 1;
-  return TreeBuilder(state, planAhead, nullptr).Build(std::move(list));
+  return TreeBuilder(state, planAhead).Build(std::move(list));
 }
 
 void NumberNodes(BuildState& state, int32_t root) {
