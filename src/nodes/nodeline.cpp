@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,11 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
 
 }  // namespace
 
-NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list) {
+void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list) {
   grid_.Build(vertices, list, list.size() >= 64);
+  starts_.clear();
+  ends_.clear();
+  sides_.clear();
   starts_.reserve(list.size());
   ends_.reserve(list.size());
   sides_.reserve(list.size());
@@ -261,19 +265,21 @@ void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vec
   }
 }
 
-int32_t NodelineSearch::Run(unsigned threads) const {
+int32_t NodelineSearch::Run(unsigned threads) {
   const auto n = static_cast<uint32_t>(sides_.size());
   if (n == 0) return kNoSeg;
   std::atomic<uint64_t> best{kNoBest};
-  std::vector<uint64_t> shared;
+  std::vector<uint64_t>& shared = scores_;
   ScoreSharedLines(shared);
   for (uint64_t score : shared) {
     if (score != kUnscored && score != kNoBest) Offer(best, score);
   }
   std::atomic<uint32_t> next{0};
   constexpr uint32_t kChunk = 8;
+  const std::thread::id caller = std::this_thread::get_id();
   auto work = [&] {
-    std::vector<int64_t> straddling;
+    std::vector<int64_t> own;
+    std::vector<int64_t>& straddling = std::this_thread::get_id() == caller ? straddling_ : own;
     for (;;) {
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (from >= n) return;
@@ -303,11 +309,16 @@ int32_t NodelineSearch::Run(unsigned threads) const {
 }
 
 int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
+  NodelineSearch search;
+  return ChooseNodeline(state, list, search);
+}
+
+int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list, NodelineSearch& search) {
   if (state.options.literal) return ChooseNodelineLiteral(state, list);
   if (list.empty()) return kNoSeg;
   // Nothing else prints during the choice, so the spinner can turn all at once.
   state.console.AdvanceProgress(list.size());
-  const NodelineSearch search(state.vertices, list);
+  search.Reset(state.vertices, list);
   return search.Run(SearchThreads(state));
 }
 

@@ -19,6 +19,10 @@ inline constexpr int32_t kNoSeg = -1;
 // costs wins; with no qualifying candidate, the head. Turns the spinner once
 // per candidate.
 int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list);
+class NodelineSearch;
+// The same, with the buffers of `search`, which a build keeps from one
+// division to the next so that short lists cost no allocations.
+int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list, NodelineSearch& search);
 
 // Threads a nodeline search may use: as the options say, else every usable
 // CPU (counted once a process).
@@ -29,10 +33,13 @@ unsigned SearchThreads(const BuildState& state);
 // depend on the number of threads: lowest cost, then earliest in the list.
 class NodelineSearch {
  public:
-  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list);
+  NodelineSearch() = default;
+  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list) { Reset(vertices, list); }
+  // Takes up a new list, keeping the buffers.
+  void Reset(std::span<const Vertex> vertices, std::span<const Seg> list);
   // `threads` above 1 shares the work with the process's worker pool, which
   // serves one caller at a time: only the building thread may ask for it.
-  int32_t Run(unsigned threads) const;
+  int32_t Run(unsigned threads);
 
  private:
   static constexpr uint64_t kNoBest = UINT64_MAX;
@@ -59,6 +66,9 @@ class NodelineSearch {
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
   std::vector<uint32_t> twins_;  // each seg's twin, or kNoTwin
+  // Run's buffers: every candidate's score, the calling thread's cell flags.
+  std::vector<uint64_t> scores_;
+  std::vector<int64_t> straddling_;
 };
 
 // The rules followed literally: every ordered pair classified, one at a time.

@@ -36,8 +36,10 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   }
   const int32_t g = bucket ? std::max(1, static_cast<int32_t>(std::cbrt(0.5 * static_cast<double>(n)))) : 1;
   const int64_t spanX = int64_t{maxX} - minX + 1, spanY = int64_t{maxY} - minY + 1;
-  std::vector<uint32_t> cellOf(n);
-  std::vector<uint32_t> cellStart(static_cast<size_t>(g) * g + 1, 0);
+  std::vector<uint32_t>& cellOf = cellOf_;
+  std::vector<uint32_t>& cellStart = cellStart_;
+  cellOf.resize(n);
+  cellStart.assign(static_cast<size_t>(g) * g + 1, 0);
   for (size_t i = 0; i < n; ++i) {
     const Vertex& a = vertices[list[i].start];
     const Vertex& b = vertices[list[i].end];
@@ -47,7 +49,8 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     ++cellStart[cellOf[i] + 1];
   }
   for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
-  std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
+  std::vector<uint32_t>& fill = fill_;
+  fill.assign(cellStart.begin(), cellStart.end() - 1);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t at = fill[cellOf[i]]++;
     const Vertex& a = vertices[list[i].start];

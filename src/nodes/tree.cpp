@@ -82,6 +82,7 @@ class TreeBuilder {
   const bool planAhead_;
   std::vector<Half> pending_;
   uint64_t progress_ = 0;
+  NodelineSearch search_;  // its buffers serve every division of this build
 };
 
 void Plan::Make() {
@@ -165,7 +166,8 @@ int32_t TreeBuilder::StartNode(SegList&& list) {
   // The choice and the walk turn the spinner once per seg each.
   progress_ += 2 * list.size();
   SegList right, left;
-  DivideSegList(state_, std::move(list), right, left);
+  const int32_t chosen = ChooseNodeline(state_, list, search_);
+  DivideSegListBy(state_, std::move(list), chosen, right, left);
   if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
   ++state_.nodeCount;
   NodeRecord& r = state_.nodes[static_cast<size_t>(id)].record;
