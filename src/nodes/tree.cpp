@@ -1,5 +1,7 @@
 #include "nodes/tree.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,13 +26,56 @@ namespace {
 // renumbered: its cuts get the next vertex numbers in the order its own
 // divisions would have given them, and the spinner turns as often. Else
 // the plan is dropped and the half built as if there had been none.
-struct Plan {
-  Plan(const BuildState& state, const SegList& list)
-      : linedefs(state.linedefs), sidedefs(state.sidedefs), vertices(state.vertices), list(list) {}
-  void Make();
-
+//
+// What a plan's build reads of the map besides the vertices, made once per
+// build and shared by all its plans: the linedefs and, for the leaf test's
+// sector look-ups, one sidedef per sector (each linedef's sidedef numbers
+// replaced by its sidedefs' sector numbers) where the numbers allow it.
+struct MapTables {
+  explicit MapTables(const BuildState& state);
   std::vector<LineDef> linedefs;
   std::vector<SideDef> sidedefs;
+  // Plans alive: each holds copies of the vertices, its list and its
+  // subtree, so their number is held down to keep the peak memory low.
+  mutable std::atomic<int> plans{0};
+};
+
+constexpr int kMaxPlans = 4;
+
+MapTables::MapTables(const BuildState& state) : linedefs(state.linedefs) {
+  const size_t count = state.sidedefs.size();
+  size_t sectors = 0;
+  bool compact = true;
+  for (const SideDef& side : state.sidedefs) {
+    compact = compact && side.sector != kNoSidedef;
+    sectors = std::max<size_t>(sectors, size_t{side.sector} + 1);
+  }
+  for (const LineDef& l : linedefs) {
+    compact = compact && (l.right == kNoSidedef || l.right < count) && (l.left == kNoSidedef || l.left < count);
+  }
+  if (!compact || sectors >= count) {
+    sidedefs = state.sidedefs;
+    return;
+  }
+  sidedefs.resize(sectors);
+  for (size_t k = 0; k < sectors; ++k) sidedefs[k].sector = static_cast<uint16_t>(k);
+  for (LineDef& l : linedefs) {
+    if (l.right != kNoSidedef) l.right = state.sidedefs[l.right].sector;
+    if (l.left != kNoSidedef) l.left = state.sidedefs[l.left].sector;
+  }
+}
+
+struct Plan {
+  Plan(std::shared_ptr<const MapTables> tables, const BuildState& state, const SegList& list)
+      : tables(std::move(tables)), vertices(state.vertices), list(list) {
+    ++this->tables->plans;
+  }
+  ~Plan() { --tables->plans; }
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  void Make();
+
+  std::shared_ptr<const MapTables> tables;
   std::vector<Vertex> vertices;
   SegList list;
   // The subtree as the worker's build left it, numbered from 0, and the
@@ -66,7 +111,8 @@ BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 class TreeBuilder {
  public:
   // `planAhead`: right halves are planned on the worker pool.
-  TreeBuilder(BuildState& state, bool planAhead) : state_(state), planAhead_(planAhead) {}
+  TreeBuilder(BuildState& state, bool planAhead, std::shared_ptr<const MapTables> tables = nullptr)
+      : state_(state), planAhead_(planAhead), tables_(std::move(tables)) {}
   int32_t Build(SegList&& list);
   // ShowProgress calls made so far.
   uint64_t progress() const { return progress_; }
@@ -80,6 +126,7 @@ class TreeBuilder {
 
   BuildState& state_;
   const bool planAhead_;
+  std::shared_ptr<const MapTables> tables_;  // made for the first plan
   std::vector<Half> pending_;
   uint64_t progress_ = 0;
   NodelineSearch search_;  // its buffers serve every division of this build
@@ -90,12 +137,12 @@ void Plan::Make() {
   BuildOptions options;
   options.threads = 1;
   BuildState scratch(captured, options);
-  scratch.linedefs = std::move(linedefs);
-  scratch.sidedefs = std::move(sidedefs);
+  scratch.linedefs = tables->linedefs;
+  scratch.sidedefs = tables->sidedefs;
   firstNewVertex = vertices.size();
   scratch.vertices = std::move(vertices);
   try {
-    TreeBuilder builder(scratch, true);
+    TreeBuilder builder(scratch, true, tables);
     builder.Build(std::move(list));
     progress = builder.progress();
   } catch (const std::exception&) {
@@ -176,11 +223,13 @@ int32_t TreeBuilder::StartNode(SegList&& list) {
   r.dx = state_.nodePartition.dx;
   r.dy = state_.nodePartition.dy;
   Half rightHalf{std::move(right), id, false, std::nullopt, {}, {}};
-  if (planAhead_ && rightHalf.list.size() >= kPlanMin && WorkerPool::Shared().Available()) {
+  if (planAhead_ && rightHalf.list.size() >= kPlanMin && (!tables_ || tables_->plans < kMaxPlans) &&
+      WorkerPool::Shared().Available()) {
     // Only a half that will be divided is planned.
     rightHalf.leaf = SegListIsLeaf(state_, rightHalf.list);
     if (!*rightHalf.leaf) {
-      auto plan = std::make_shared<Plan>(state_, rightHalf.list);
+      if (!tables_) tables_ = std::make_shared<const MapTables>(state_);
+      auto plan = std::make_shared<Plan>(tables_, state_, rightHalf.list);
       rightHalf.plan = plan;
       rightHalf.task = std::make_shared<BackgroundTask>([plan] { plan->Make(); });
       WorkerPool::Shared().Post(rightHalf.task);
