@@ -40,14 +40,23 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   std::vector<uint32_t>& cellStart = cellStart_;
   cellOf.resize(n);
   cellStart.assign(static_cast<size_t>(g) * g + 1, 0);
+  // Which cell a seg falls in decides only how much work a scan does, never
+  // a count, so the scale may round.
+  const double scaleX = g / static_cast<double>(spanX), scaleY = g / static_cast<double>(spanY);
+  const auto last = static_cast<uint32_t>(g - 1);
   for (size_t i = 0; i < n; ++i) {
+    if (g == 1) {
+      cellOf[i] = 0;
+      continue;
+    }
     const Vertex& a = vertices[list[i].start];
     const Vertex& b = vertices[list[i].end];
-    const int64_t mx = (int64_t{a.x} + b.x) / 2 - minX, my = (int64_t{a.y} + b.y) / 2 - minY;
-    const auto cx = static_cast<uint32_t>(mx * g / spanX), cy = static_cast<uint32_t>(my * g / spanY);
+    const double mx = (int32_t{a.x} + b.x) / 2 - minX, my = (int32_t{a.y} + b.y) / 2 - minY;
+    const uint32_t cx = std::min(last, static_cast<uint32_t>(mx * scaleX));
+    const uint32_t cy = std::min(last, static_cast<uint32_t>(my * scaleY));
     cellOf[i] = cy * static_cast<uint32_t>(g) + cx;
-    ++cellStart[cellOf[i] + 1];
   }
+  for (size_t i = 0; i < n; ++i) ++cellStart[cellOf[i] + 1];
   for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
   std::vector<uint32_t>& fill = fill_;
   fill.assign(cellStart.begin(), cellStart.end() - 1);
