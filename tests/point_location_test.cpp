@@ -99,14 +99,13 @@ TEST(PointLocation, ASoundTreeLocatesEveryPointAndAWrongOneMisses) {
   EXPECT_EQ(LocatePoints(swapped, 50).misses, 100u);
 }
 
-// A strip of sector 2 between rooms of sector 0. Its northern edge is two
-// collinear linedefs pointing away from each other from (192,192), one
-// facing the strip and one facing the room above, and so is its southern
-// edge. Bound by side value, the seg of one of them goes with a nodeline it
-// faces away from, and half the strip lands in a subsector of sector 0.
+// A strip of sector 1 along the north of a room of sector 0. The strip's
+// southern edge is two collinear linedefs pointing away from each other from
+// (128,192), one facing the strip and one facing the room. Bound by side
+// value, the seg of one of them goes with a nodeline it faces away from, and
+// part of the room lands in a subsector of the strip.
 TEST(PointLocation, CollinearOppositeLinedefsMisplaceASegOnlyByTheSideRule) {
-  const MapSpec map = CellMap({".0..0", "..00.", "..220", "0.00.", ".0..."},
-                              {{0, 2, 2}, {0, 2, 3}, {1, 4, 2}});
+  const MapSpec map = CellMap({"0110", "000.", ".000", "0..0"}, {{1, 1, 3}, {0, 1, 3}});
   const std::vector<uint8_t> input = MakeMapWad(map);
   const PointLocation classic = LocatePoints(Build(input, false), 100);
   const PointLocation byDirection = LocatePoints(Build(input, true), 100);
