@@ -28,7 +28,14 @@ struct BuildOptions {
   // Follow the rules literally (every pair, every block): slow, for proving
   // that the accelerated paths give the same bytes.
   bool literal = false;
+  // Extended nodes even where the classic records would hold the tree.
+  bool forceExtended = false;
 };
+
+// How the BLOCKMAP lists are laid out: each block its own list, each
+// distinct list once (when the own lists would start past word 65535), or
+// no blockmap at all (an empty lump) when even that does not fit.
+enum class BlockmapLayout { kOwnLists, kSharedLists, kEmpty };
 
 struct BuildState {
   explicit BuildState(Console& out, BuildOptions opts = {}) : console(out), options(opts) {}
@@ -54,6 +61,7 @@ struct BuildState {
   uint32_t thingCount = 0;
   std::vector<LineDef> linedefs;
   std::vector<Vertex> vertices;
+  uint32_t mapVertexCount = 0;  // the map's own vertices; the cuts' follow them
   std::vector<SideDef> sidedefs;
   std::vector<uint8_t> sectors;
   uint32_t sectorCount = 0;
@@ -70,6 +78,7 @@ struct BuildState {
   std::vector<NodeRecord> nodesOut;
 
   // Blockmap and reject.
+  BlockmapLayout blockmapLayout = BlockmapLayout::kOwnLists;
   BlockmapHeader blockmapHeader;
   std::vector<uint16_t> blockOffsets;
   std::vector<uint16_t> blockLists;
