@@ -7,4 +7,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-14-dev freedoom >/dev/null
+  clang libclang-rt-14-dev freedoom dsda-doom zdbsp >/dev/null
