@@ -77,6 +77,8 @@ TEST(ExtendedNodes, HoldTheTreeOfTheClassicRecords) {
   ASSERT_EQ(own * 4, ownVertexes.size());
   ASSERT_GT(added, 0u) << "the map should have cuts";
   ASSERT_EQ((own + added) * 4, vertexes.size());
+  // The console counts the VERTEXES records: the map's own vertices only.
+  EXPECT_NE(extended.console.find("Found " + std::to_string(own) + " used vertices"), std::string::npos);
   EXPECT_TRUE(std::equal(ownVertexes.begin(), ownVertexes.end(), vertexes.begin()));
   size_t at = 12;
   for (uint32_t v = own; v < own + added; ++v, at += 8) {

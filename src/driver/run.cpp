@@ -47,7 +47,8 @@ void LoadMap(BuildState& state) {
 
 void CompleteMap(BuildState& state) {
   NumberNodes(state, state.root);
-  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(state.vertices.size()));
+  // The count of VERTEXES records: with extended nodes the cuts' vertices go to NODES.
+  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));
   if (UsesExtendedNodes(state)) {
     const std::optional<std::string> overflow = ClassicNodesOverflow(state);
     state.console.Printf("Extended nodes (XNOD), %s: NODES holds the tree with the %lu vertices of the cuts, "

@@ -59,7 +59,7 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   const bool extended = UsesExtendedNodes(state);
   {
     ByteWriter w = writer(4);
-    const uint32_t count = extended ? state.mapVertexCount : static_cast<uint32_t>(state.vertices.size());
+    const uint32_t count = VertexesLumpCount(state);
     for (uint32_t v = 0; v < count; ++v) EncodeVertex(w, state.vertices[v]);
   }
   if (extended) {
