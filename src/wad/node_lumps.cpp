@@ -18,7 +18,9 @@ std::optional<std::string> ClassicNodesOverflow(const BuildState& state) {
   }
   for (size_t i = 0; i < state.subsectors.size(); ++i) {
     const SubSector& s = state.subsectors[i];
-    if (s.firstSeg > 0xFFFF) return Format("subsector %zu starts at seg %u, past the first-seg field's 65535", i, s.firstSeg);
+    if (s.firstSeg > 0xFFFF) {
+      return Format("subsector %zu starts at seg %u, past the first-seg field's 65535", i, s.firstSeg);
+    }
     if (s.segCount > 0xFFFF) return Format("subsector %zu has %u segs, past its seg count's 65535", i, s.segCount);
   }
   return std::nullopt;

@@ -201,7 +201,9 @@ TEST_P(Engine, PlaysTheDemoAndRendersLikeZdbsp) {
   const EngineCase& c = GetParam();
   const auto engine = Program("dsda-doom"), zdbsp = Program("zdbsp");
   const auto iwad = FreedoomWad("freedoom2.wad");
-  if (!engine || !zdbsp || !iwad) TARVEN_SKIP_OR_FAIL("dsda-doom, zdbsp and freedoom2.wad are needed (apt-get install dsda-doom zdbsp freedoom)");
+  if (!engine || !zdbsp || !iwad) {
+    TARVEN_SKIP_OR_FAIL("dsda-doom, zdbsp and freedoom2.wad are needed (apt-get install dsda-doom zdbsp freedoom)");
+  }
   ScratchDir dir;
   int map = 1;
   if (c.source.starts_with("freedoom2:")) {
@@ -227,7 +229,8 @@ TEST_P(Engine, PlaysTheDemoAndRendersLikeZdbsp) {
     }
     WriteFileBytes(dir / "ours.wad", ours);
   }
-  const Shell peer = RunShell(Quote(*zdbsp) + " -R -q -t -o " + Quote(dir / "theirs.wad") + " " + Quote(dir / "in.wad"));
+  const Shell peer =
+      RunShell(Quote(*zdbsp) + " -R -q -t -o " + Quote(dir / "theirs.wad") + " " + Quote(dir / "in.wad"));
   ASSERT_EQ(peer.status, 0) << peer.output;
 
   const Demo demo = MakeDemo(map);

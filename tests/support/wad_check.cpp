@@ -41,7 +41,9 @@ void CheckExtendedNodes(const std::vector<std::span<const uint8_t>>& lump, std::
   if (!need(8)) return;
   const uint32_t own = GetU32(nodes, at), added = GetU32(nodes, at + 4);
   at += 8;
-  if (own != lump[4].size() / 4) fail(Format("extended NODES counts %u map vertices, VERTEXES holds %zu", own, lump[4].size() / 4));
+  if (own != lump[4].size() / 4) {
+    fail(Format("extended NODES counts %u map vertices, VERTEXES holds %zu", own, lump[4].size() / 4));
+  }
   if (!need(uint64_t{added} * 8 + 4)) return;
   at += size_t{added} * 8;
   const size_t vertices = size_t{own} + added;
@@ -53,11 +55,15 @@ void CheckExtendedNodes(const std::vector<std::span<const uint8_t>>& lump, std::
   for (uint32_t i = 0; i < subsectors; ++i, at += 4) segSum += segCounts[i] = GetU32(nodes, at);
   const uint32_t segs = GetU32(nodes, at);
   at += 4;
-  if (segSum != segs) fail(Format("subsectors hold %llu segs, NODES lists %u", static_cast<unsigned long long>(segSum), segs));
+  if (segSum != segs) {
+    fail(Format("subsectors hold %llu segs, NODES lists %u", static_cast<unsigned long long>(segSum), segs));
+  }
   if (!need(uint64_t{segs} * 11 + 4)) return;
   std::vector<int> sector(segs, -1);
   for (uint32_t s = 0; s < segs; ++s, at += 11) {
-    if (GetU32(nodes, at) >= vertices || GetU32(nodes, at + 4) >= vertices) fail(Format("seg %u names a missing vertex", s));
+    if (GetU32(nodes, at) >= vertices || GetU32(nodes, at + 4) >= vertices) {
+      fail(Format("seg %u names a missing vertex", s));
+    }
     const size_t l = GetU16(nodes, at + 8), side = nodes[at + 10];
     if (l >= linedefs || side > 1) {
       fail(Format("seg %u names a missing linedef or side", s));
