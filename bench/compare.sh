@@ -18,7 +18,7 @@
 #   -c CORE       the core of the one-core runs (default 0)
 #   -s LINEDEFS   size of the generated map (default 20000; 0 leaves it out)
 #   -m REGEX      only maps whose name (e.g. freedoom2-MAP12) matches
-#   -L            leave out the maps past the classic limits
+#   -L            leave out the maps past the classic limits (-m NONE -r 3: only those)
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -104,7 +104,7 @@ if ((synth > 0)); then
     groups+=("synthetic")
   fi
 fi
-if ((${#maps[@]} == 0)); then
+if ((${#maps[@]} == 0 && !limits)); then
   echo "compare.sh: no maps to build" >&2
   exit 2
 fi
@@ -160,6 +160,8 @@ echo "runs per builder and map: $runs (median reported); one-core runs on core $
 ((have_zdbsp)) && echo "zdbsp: $(zdbsp -V 2>&1 | head -1), run as: zdbsp -R -q -t -o OUT IN"
 ((have_glbsp)) && echo "glbsp: $(glbsp 2>&1 | grep -m1 -o 'Node Builder [0-9.]*'), run as: glbsp -n -xu -xp -q IN -o OUT"
 echo "maps: ${#maps[@]}; measuring ..."
+# With no map chosen (-m matching none) only the maps past the limits are built.
+if ((${#maps[@]} > 0)); then
 
 times=$tmp/times.txt
 : >"$times"
@@ -262,6 +264,8 @@ awk -v have_z="$have_zdbsp" -v have_g="$have_glbsp" -v have_1="$have_taskset" '
     }
     if (worst > 0) printf "maps over the limit: %d; highest peak/limit: %.2f (%s)\n", over, worst, worstMap
   }' "$medians" "$info"
+
+fi
 
 # Maps past the classic limits: each built by tarven (extended nodes,
 # shared or empty blockmap as needed) and by zdbsp; median wall time of RUNS
