@@ -7,15 +7,18 @@
 # every builder in turn (after one untimed run of each), and prints the
 # median wall time per map and in total with tarven's ratio to each peer;
 # then the same for tarven held to one core; then tarven's peak memory per
-# map against 10 x the map's size + 16 MB. It reports; it never fails
-# because of a time.
+# map against 10 x the map's size + 16 MB; then, in a section of its own,
+# generated maps past the classic limits (extended nodes, shared blockmap
+# lists) with tarven and zdbsp: median wall time and peak memory of each.
+# It reports; it never fails because of a time.
 #
-# Usage: bench/compare.sh [-r RUNS] [-b BUILD_DIR] [-c CORE] [-s LINEDEFS] [-m MAP_FILTER]
+# Usage: bench/compare.sh [-r RUNS] [-b BUILD_DIR] [-c CORE] [-s LINEDEFS] [-m MAP_FILTER] [-L]
 #   -r RUNS       runs per builder and map (default 5)
 #   -b BUILD_DIR  where tarven, tarven-extract and tarven-mapgen are (default build)
 #   -c CORE       the core of the one-core runs (default 0)
 #   -s LINEDEFS   size of the generated map (default 20000; 0 leaves it out)
 #   -m REGEX      only maps whose name (e.g. freedoom2-MAP12) matches
+#   -L            leave out the maps past the classic limits (-m NONE -r 3: only those)
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,13 +27,15 @@ build="$root/build"
 core=0
 synth=20000
 filter=.
-while getopts "r:b:c:s:m:h" opt; do
+limits=1
+while getopts "r:b:c:s:m:Lh" opt; do
   case $opt in
     r) runs=$OPTARG ;;
     b) build=$(cd "$OPTARG" && pwd) ;;
     c) core=$OPTARG ;;
     s) synth=$OPTARG ;;
     m) filter=$OPTARG ;;
+    L) limits=0 ;;
     h) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
@@ -99,7 +104,7 @@ if ((synth > 0)); then
     groups+=("synthetic")
   fi
 fi
-if ((${#maps[@]} == 0)); then
+if ((${#maps[@]} == 0 && !limits)); then
   echo "compare.sh: no maps to build" >&2
   exit 2
 fi
@@ -155,6 +160,8 @@ echo "runs per builder and map: $runs (median reported); one-core runs on core $
 ((have_zdbsp)) && echo "zdbsp: $(zdbsp -V 2>&1 | head -1), run as: zdbsp -R -q -t -o OUT IN"
 ((have_glbsp)) && echo "glbsp: $(glbsp 2>&1 | grep -m1 -o 'Node Builder [0-9.]*'), run as: glbsp -n -xu -xp -q IN -o OUT"
 echo "maps: ${#maps[@]}; measuring ..."
+# With no map chosen (-m matching none) only the maps past the limits are built.
+if ((${#maps[@]} > 0)); then
 
 times=$tmp/times.txt
 : >"$times"
@@ -257,6 +264,56 @@ awk -v have_z="$have_zdbsp" -v have_g="$have_glbsp" -v have_1="$have_taskset" '
     }
     if (worst > 0) printf "maps over the limit: %d; highest peak/limit: %.2f (%s)\n", over, worst, worstMap
   }' "$medians" "$info"
+
+fi
+
+# Maps past the classic limits: each built by tarven (extended nodes,
+# shared or empty blockmap as needed) and by zdbsp; median wall time of RUNS
+# runs after one untimed run, and the peak memory of one run of each.
+limit_maps=(
+  "first-seg|--linedefs 45000"
+  "nodes|--linedefs 50000 --room-scale 2 --pillars 4"
+  "vertices|--linedefs 63500 --room-scale 6 --pillars 8 --jitter 3"
+  "blockmap|--linedefs 8000 --room-scale 8"
+)
+peak_kb() {
+  if ((have_time)); then
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+  else
+    echo -
+  fi
+}
+median_ms() {
+  local i
+  for ((i = 0; i < runs; i++)); do "$@"; echo; done | sort -g | awk '
+    { v[++n] = $1 } $1 == "FAIL" { fail = 1 }
+    END { if (fail || n == 0) print "FAIL"; else if (n % 2) print v[(n + 1) / 2]; else print (v[n / 2] + v[n / 2 + 1]) / 2 }'
+}
+if ((limits)); then
+  echo
+  echo "Maps past the classic limits (tarven-mapgen): median wall time of $runs runs (ms) and peak memory (KB)"
+  printf "%-10s %8s %9s %10s %10s %9s %10s %10s  %s\n" "map" "linedefs" "vertices" "tarven ms" "zdbsp ms" "/zdbsp" "tarven KB" "zdbsp KB" "tarven wrote"
+  for entry in "${limit_maps[@]}"; do
+    label=${entry%%|*}
+    args=${entry#*|}
+    in=$tmp/in/limit-$label.wad
+    # shellcheck disable=SC2086
+    info_line=$("$mapgen" $args --seed 1 "$in")
+    verts=$(sed -n 's/.* \([0-9]*\) vertices.*/\1/p' <<<"$info_line")
+    lines=$(($(lump_size "$in" LINEDEFS) / 14))
+    wrote=$("$tarven" "$in" "$tmp/out/limit.wad" | tr -d '\b' | grep -aoE '(Extended nodes|Blockmap [a-z]+ [a-z]+)' | sed 's/Extended nodes/XNOD/' | paste -sd, -)
+    [[ -n $wrote ]] || wrote=classic
+    run_tool zdbsp "$in" "$tmp/out/limit-z.wad" >/dev/null
+    t=$(median_ms run_tool tarven "$in" "$tmp/out/limit.wad")
+    z=-
+    ((have_zdbsp)) && z=$(median_ms run_tool zdbsp "$in" "$tmp/out/limit-z.wad")
+    tk=$(peak_kb "$tarven" "$in" "$tmp/out/limit.wad")
+    zk=-
+    ((have_zdbsp)) && zk=$(peak_kb zdbsp -R -q -t -o "$tmp/out/limit-z.wad" "$in")
+    ratio=$(awk -v a="$t" -v b="$z" 'BEGIN { if (a == "FAIL" || b == "FAIL" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }')
+    printf "%-10s %8d %9s %10s %10s %9s %10s %10s  %s\n" "$label" "$lines" "$verts" "$t" "$z" "$ratio" "$tk" "$zk" "$wrote"
+  done
+fi
 
 if ((!have_time)); then
   echo "note: peak memory needs GNU time (/usr/bin/time): apt-get install time"

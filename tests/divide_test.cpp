@@ -204,21 +204,21 @@ TEST(DivideSegList, PartitionDirectionMustFitSixteenBits) {
   }
 }
 
-// Vertex numbers are 16 bits: a cut may still take number 65535, never 65536.
-TEST(DivideSegList, CutNeedingVertex65536IsFatal) {
-  for (const size_t existing : {size_t{65535}, size_t{65536}}) {
+// A cut past vertex 65535 keeps its whole number in both pieces (the
+// encoder then writes extended nodes), never the low 16 bits.
+TEST(DivideSegList, CutPastVertex65535KeepsItsWholeNumber) {
+  for (const size_t existing : {size_t{65535}, size_t{65536}, size_t{70000}}) {
     Lab lab;
     const Seg k = lab.Wall({0, 32}, {0, 64});
     const Seg c = lab.Wall({16, 10}, {-48, 30});
     lab.state.vertices.resize(existing);
     SegList right, left;
-    if (existing == 65535) {
-      DivideSegList(lab.state, SegList{k, c}, right, left);
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(left[0].start, 65535);
-    } else {
-      EXPECT_THROW(DivideSegList(lab.state, SegList{k, c}, right, left), FatalError);
-    }
+    DivideSegList(lab.state, SegList{k, c}, right, left);
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(right.size(), 2u);
+    EXPECT_EQ(left[0].start, existing);
+    EXPECT_EQ(right[1].end, existing);
+    EXPECT_EQ(lab.state.vertices.size(), existing + 1);
   }
 }
 

@@ -33,6 +33,33 @@ TEST(Mapgen, SameSeedSameBytesAndASoundBuild) {
   }
 }
 
+// Maps past each classic limit, every reference of the map itself within
+// 16 bits: they build whole, soundly, and say what they needed.
+TEST(Mapgen, MapsPastTheClassicLimitsBuildSound) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--linedefs 45000", "starts at seg 65537, past the first-seg field"},
+      {"--linedefs 50000 --room-scale 2 --pillars 4", "38376 nodes, past the 32768"},
+      {"--linedefs 63500 --room-scale 6 --pillars 8 --jitter 3", "66073 vertices with the cuts, past the 65536"},
+      {"--linedefs 8000 --room-scale 8", "Blockmap lists shared"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string command = MapgenBinary() + " " + c.args + " " + (dir / "big.wad").string() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Console console(nullptr, true);
+    BuildState state(console);
+    state.inputName = "big.wad";
+    state.file = ReadFileBytes(dir / "big.wad");
+    EXPECT_EQ(CheckBuiltWad(BuildFromFile(state)), std::vector<std::string>{});
+    EXPECT_NE(console.captured().find(c.says), std::string::npos) << console.captured().substr(console.captured().size() - 400);
+  }
+}
+
 TEST(Mapgen, TheCommittedSampleIsWhatTheGeneratorMakes) {
   ScratchDir dir;
   const std::filesystem::path sample = std::filesystem::path(TARVEN_SOURCE_DIR) / "samples" / "sample.wad";

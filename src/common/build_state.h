@@ -31,7 +31,14 @@ struct BuildOptions {
   // Bind a seg lying on the partition line by the way it points rather than
   // by its side value: a sounder tree, other bytes than the classic build.
   bool byDirection = false;
+  // Extended nodes even where the classic records would hold the tree.
+  bool forceExtended = false;
 };
+
+// How the BLOCKMAP lists are laid out: each block its own list, each
+// distinct list once (when the own lists would start past word 65535), or
+// no blockmap at all (an empty lump) when even that does not fit.
+enum class BlockmapLayout { kOwnLists, kSharedLists, kEmpty };
 
 struct BuildState {
   explicit BuildState(Console& out, BuildOptions opts = {}) : console(out), options(opts) {}
@@ -57,6 +64,7 @@ struct BuildState {
   uint32_t thingCount = 0;
   std::vector<LineDef> linedefs;
   std::vector<Vertex> vertices;
+  uint32_t mapVertexCount = 0;  // the map's own vertices; the cuts' follow them
   std::vector<SideDef> sidedefs;
   std::vector<uint8_t> sectors;
   uint32_t sectorCount = 0;
@@ -73,6 +81,7 @@ struct BuildState {
   std::vector<NodeRecord> nodesOut;
 
   // Blockmap and reject.
+  BlockmapLayout blockmapLayout = BlockmapLayout::kOwnLists;
   BlockmapHeader blockmapHeader;
   std::vector<uint16_t> blockOffsets;
   std::vector<uint16_t> blockLists;

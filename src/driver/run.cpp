@@ -7,6 +7,7 @@
 #include "geometry/segs.h"
 #include "nodes/tree.h"
 #include "wad/map_loader.h"
+#include "wad/node_lumps.h"
 #include "wad/output_file.h"
 #include "wad/wad_reader.h"
 #include "wad/wad_writer.h"
@@ -46,7 +47,15 @@ void LoadMap(BuildState& state) {
 
 void CompleteMap(BuildState& state) {
   NumberNodes(state, state.root);
-  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(state.vertices.size()));
+  // The count of VERTEXES records: with extended nodes the cuts' vertices go to NODES.
+  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));
+  if (UsesExtendedNodes(state)) {
+    const std::optional<std::string> overflow = ClassicNodesOverflow(state);
+    state.console.Printf("Extended nodes (XNOD), %s: NODES holds the tree with the %lu vertices of the cuts, "
+                         "SEGS and SSECTORS are empty\n",
+                         overflow ? overflow->c_str() : "as asked",
+                         static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
+  }
   BuildBlockmap(state);
   state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
 }

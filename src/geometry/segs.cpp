@@ -36,7 +36,7 @@ SegList MakeSegs(BuildState& state) {
 SegBounds SegListBounds(std::span<const Vertex> vertices, std::span<const Seg> list) {
   int16_t minX = 32767, maxX = -32767, minY = 32767, maxY = -32767;
   for (const Seg& s : list) {
-    for (uint16_t v : {s.start, s.end}) {
+    for (uint32_t v : {s.start, s.end}) {
       const Vertex& p = vertices[v];
       if (p.x < minX) minX = p.x;
       if (p.x > maxX) maxX = p.x;

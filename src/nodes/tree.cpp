@@ -42,9 +42,6 @@ BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 // finished first.
 int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending,
                   std::future<int32_t> nodeline = {}) {
-  if (state.nodes.size() > 0x7FFF) {
-    ReportFatal("more than 32768 nodes: a child reference cannot hold node %zu", state.nodes.size());
-  }
   const auto id = static_cast<int32_t>(state.nodes.size());
   state.nodes.emplace_back();
   SegList right, left;
@@ -87,12 +84,12 @@ int32_t BuildNode(BuildState& state, SegList&& list) {
     FindSegBounds(state, half.list);
     const BBox box = BoxOf(state.bounds);
     int32_t link = kNoNode;
-    uint16_t child = 0;
+    uint32_t child = 0;
     const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state, half.list);
     if (!leaf) {
       link = StartNode(state, std::move(half.list), pending, std::move(half.nodeline));
     } else {
-      child = static_cast<uint16_t>(EmitSubsector(state, half.list) | kSubsectorBit);
+      child = EmitSubsector(state, half.list) | kSubsectorBit;
     }
     Node& node = state.nodes[static_cast<size_t>(half.node)];
     (half.isLeft ? node.record.leftBox : node.record.rightBox) = box;
@@ -131,7 +128,7 @@ void NumberNodes(BuildState& state, int32_t root) {
       node.record.leftChild = state.nodes[static_cast<size_t>(node.leftLink)].outputIndex;
     }
     state.nodesOut.push_back(node.record);
-    node.outputIndex = static_cast<uint16_t>(state.nodesOut.size() - 1);
+    node.outputIndex = static_cast<uint32_t>(state.nodesOut.size() - 1);
     stack.pop_back();
   }
 }

@@ -73,6 +73,7 @@ void ReadVertexesLump(BuildState& state) {
   raw.reserve(lumpCount);
   for (size_t i = 0; i < lumpCount; ++i) raw.push_back(DecodeVertex(bytes.subspan(i * kVertexBytes)));
   const uint32_t kept = CompactVertices(raw, state.linedefs, state.vertices);
+  state.mapVertexCount = kept;
   state.console.Printf("Loaded %lu vertices, but %lu were unused.\n", static_cast<unsigned long>(lumpCount),
                        static_cast<unsigned long>(lumpCount - kept));
 }

@@ -5,6 +5,7 @@
 
 #include "blockmap/reject.h"
 #include "common/console.h"
+#include "wad/node_lumps.h"
 #include "wad/output_file.h"
 #include "wad/records.h"
 #include "wad/wad_reader.h"
@@ -55,25 +56,30 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     ByteWriter w = writer(3);
     for (const SideDef& s : state.sidedefs) EncodeSideDef(w, s);
   }
+  const bool extended = UsesExtendedNodes(state);
   {
     ByteWriter w = writer(4);
-    for (const Vertex& v : state.vertices) EncodeVertex(w, v);
+    const uint32_t count = VertexesLumpCount(state);
+    for (uint32_t v = 0; v < count; ++v) EncodeVertex(w, state.vertices[v]);
   }
-  {
-    ByteWriter w = writer(5);
-    for (const Seg& s : state.segsOut) EncodeSeg(w, s);
-  }
-  {
-    ByteWriter w = writer(6);
-    for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
-  }
-  {
+  if (extended) {
+    // SEGS and SSECTORS stay empty: the extended NODES lump holds them.
+    lumps[7].bytes = EncodeExtendedNodes(state);
+  } else {
+    {
+      ByteWriter w = writer(5);
+      for (const Seg& s : state.segsOut) EncodeSeg(w, s);
+    }
+    {
+      ByteWriter w = writer(6);
+      for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
+    }
     ByteWriter w = writer(7);
     for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
   }
   lumps[8].bytes = state.sectors;
   lumps[9].bytes.assign(RejectSize(state.sectorCount), 0);
-  {
+  if (state.blockmapLayout != BlockmapLayout::kEmpty) {
     ByteWriter w = writer(10);
     const BlockmapHeader& b = state.blockmapHeader;
     for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
