@@ -300,11 +300,12 @@ TEST(FuzzInputs, ReplayWithoutCrashOrUnsoundOutput) {
       if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
       SCOPED_TRACE(entry.path().string());
       Console console(nullptr, true);
-      BuildState state(console, BuildOptions{1, false});
-      state.inputName = "fuzz.wad";
-      state.file = ReadFileBytes(entry.path());
+      WadInput input;
+      input.name = "fuzz.wad";
+      input.file = ReadFileBytes(entry.path());
+      BuildState state(console, input, BuildOptions{1, false});
       try {
-        EXPECT_EQ(CheckBuiltWad(BuildFromFile(state)), std::vector<std::string>{});
+        EXPECT_EQ(CheckBuiltWad(ParseAndBuild(input, state)), std::vector<std::string>{});
       } catch (const FatalError&) {
       } catch (const PlainError&) {
       }
