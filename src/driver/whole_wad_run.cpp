@@ -58,29 +58,31 @@ int64_t Work(const WadInput& input, const MapInfo& map) {
   return 0;
 }
 
-// Each map on one thread of its own (threads = 1 inside, so that the
-// shared worker pool is never asked for by two builds at once); the
-// largest maps first, so that no long map starts last. The outcomes do not
-// depend on the order or the number of threads: a map's build reads only
-// the input and its own state.
+// The maps are shared out among `jobs` threads, largest first, so that no
+// long map starts last. The calling thread is the only one that may use
+// the shared worker pool, so its maps are built with every thread; the
+// others build theirs with one. The outcomes depend neither on the order
+// nor on the threads: a map's build reads only the input and its own state.
 std::vector<MapOutcome> BuildSideBySide(const WadInput& input, const std::vector<MapInfo>& maps,
-                                        BuildOptions options, const std::string& outputName, bool quiet) {
+                                        const BuildOptions& options, const std::string& outputName, bool quiet) {
   const unsigned jobs = options.threads != 0 ? options.threads : UsableCpus();
   const auto workers = static_cast<unsigned>(std::min<size_t>(jobs, maps.size()));
-  options.threads = workers > 1 ? 1 : jobs;
   std::vector<size_t> order(maps.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return Work(input, maps[a]) > Work(input, maps[b]); });
   std::vector<MapOutcome> outcomes(maps.size());
-  std::atomic<size_t> next{0};
+  // The largest map is the calling thread's: it has the pool.
+  std::atomic<size_t> next{1};
   // Maps after the first failed one are not needed: the run stops there.
   std::atomic<size_t> firstFailure{maps.size()};
-  auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+  auto work = [&](unsigned threads, size_t first) {
+    BuildOptions own = options;
+    own.threads = threads;
+    for (size_t k = first; k < order.size(); k = next.fetch_add(1)) {
       const size_t m = order[k];
       if (m > firstFailure.load()) continue;
-      outcomes[m] = BuildOne(input, maps[m], options, outputName, quiet);
+      outcomes[m] = BuildOne(input, maps[m], own, outputName, quiet);
       if (!outcomes[m].failed) continue;
       size_t seen = firstFailure.load();
       while (m < seen && !firstFailure.compare_exchange_weak(seen, m)) {
@@ -89,11 +91,11 @@ std::vector<MapOutcome> BuildSideBySide(const WadInput& input, const std::vector
   };
   std::vector<std::thread> threads;
   try {
-    while (threads.size() + 1 < workers) threads.emplace_back(work);
+    while (threads.size() + 1 < workers) threads.emplace_back(work, 1u, next.fetch_add(1));
   } catch (const std::system_error&) {
     // Fewer threads than asked for: the ones running share the maps.
   }
-  work();
+  work(jobs, 0);
   for (std::thread& t : threads) t.join();
   return outcomes;
 }

@@ -29,12 +29,24 @@ void OpenWad(WadInput& input, Console& console, const std::string& name) {
   input.name = name;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
   if (!file) throw PlainError(Format("Error: Cannot find WAD file %s", name.c_str()), 1);
+  // Read straight into the buffer, sized by the file's length where it has
+  // one (a pipe has none and grows it as it goes).
+  size_t room = 1 << 16;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+    const long length = std::ftell(file.get());
+    if (length > 0) room = static_cast<size_t>(length) + 1;
+    std::rewind(file.get());
+  }
   input.file.clear();
-  std::vector<uint8_t> chunk(1 << 16);
-  for (;;) {
-    const size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    input.file.insert(input.file.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    if (got < chunk.size()) break;
+  for (size_t used = 0;;) {
+    input.file.resize(used + room);
+    const size_t got = std::fread(input.file.data() + used, 1, room, file.get());
+    used += got;
+    if (got < room) {
+      input.file.resize(used);
+      break;
+    }
+    room = used;
   }
   if (std::ferror(file.get())) ReportFatal("cannot read WAD file %s: %s", name.c_str(), std::strerror(errno));
   ParseWad(input, console);
