@@ -103,7 +103,7 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
 
 std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const OutputLump> lumps) {
   uint64_t total = kHeaderBytes;
-  for (const OutputLump& l : lumps) total += l.bytes.size();
+  for (const OutputLump& l : lumps) total += l.data().size();
   if (total + lumps.size() * kDirEntryBytes > INT32_MAX) {
     ReportFatal("output PWAD would exceed the 2 GB a WAD's offsets can address");
   }
@@ -114,15 +114,15 @@ std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const Out
   header.lumpCount = static_cast<int32_t>(lumps.size());
   header.directoryOffset = static_cast<int32_t>(total);
   EncodeHeader(w, header);
-  for (const OutputLump& l : lumps) w.Bytes(std::span<const uint8_t>(l.bytes));
+  for (const OutputLump& l : lumps) w.Bytes(l.data());
   uint64_t offset = kHeaderBytes;
   for (const OutputLump& l : lumps) {
     DirEntry e;
     e.lumpOffset = static_cast<int32_t>(offset);
-    e.lumpSize = static_cast<int32_t>(l.bytes.size());
+    e.lumpSize = static_cast<int32_t>(l.data().size());
     e.name = l.name;
     EncodeDirEntry(w, l.keptEntry ? *l.keptEntry : e);
-    offset += l.bytes.size();
+    offset += l.data().size();
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "wad/wad_reader.h"
 
@@ -12,8 +13,7 @@ namespace {
 OutputLump Copied(const WadInput& input, int32_t entry) {
   OutputLump lump;
   lump.name = input.directory[static_cast<size_t>(entry)].name;
-  const auto bytes = LumpBytes(input, entry);
-  lump.bytes.assign(bytes.begin(), bytes.end());
+  lump.kept = LumpBytes(input, entry);
   return lump;
 }
 
@@ -35,7 +35,9 @@ WholeWad AssembleWholeWad(const WadInput& input, std::span<const RebuiltMap> map
       if (m.info.entries.marker >= 0) {
         out.lumps.push_back(Copied(input, i));
       } else {
-        out.lumps.push_back(OutputLump{m.lumps[0].name, {}, std::nullopt});
+        OutputLump marker;  // MAP01, empty: THINGS was the first entry
+        marker.name = m.lumps[0].name;
+        out.lumps.push_back(std::move(marker));
       }
       out.lumps.insert(out.lumps.end(), m.lumps.begin() + 1, m.lumps.end());
       i = m.info.entries.end;

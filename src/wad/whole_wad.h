@@ -25,7 +25,8 @@ struct WholeWad {
 
 // `maps` in directory order. Each map's marker keeps its bytes (a marker
 // may carry data); the ten lumps after it are the rebuilt ones; every
-// other lump is copied byte for byte, except the rebuilt maps' GL lumps.
+// other lump is kept byte for byte, except the rebuilt maps' GL lumps.
+// Kept lumps refer to the input's bytes, which must outlive the result.
 WholeWad AssembleWholeWad(const WadInput& input, std::span<const RebuiltMap> maps);
 
 }  // namespace tarven
