@@ -49,6 +49,7 @@ MapSpec RoomWithPillar(int16_t size) {
 std::vector<Lump> MixedLumps() {
   std::vector<Lump> lumps = {{"PLAYPAL", Bytes({1, 2, 3, 4, 5})}, {"S_START", {}}};
   std::vector<Lump> first = StandardLumps(RoomWithPillar(512), "MAP01");
+  first[0].data = Bytes({'#', '!', 's'});                         // a marker that carries data
   first[5].data = Bytes({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});  // stale SEGS
   lumps.insert(lumps.end(), first.begin(), first.end());
   for (const char* gl : {"GL_MAP01", "GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES", "GL_PVS"}) {
@@ -104,9 +105,9 @@ TEST(WholeWad, KeepsOtherLumpsInPlaceReplacesMapsAndDropsTheirGlLumps) {
   names.insert(names.end(), kStandard.begin(), kStandard.end());
   names.insert(names.end(), {"GL_VERT", "ENDOOM", "S_END"});
   EXPECT_EQ(Names(got), names);
-  // Every lump of no map, byte for byte.
+  // Every lump of no map, and the markers, byte for byte.
   const std::vector<NamedLump> in = Lumps(input);
-  for (const std::string n : {"PLAYPAL", "S_START", "D_RUNNIN", "GL_VERT", "ENDOOM", "S_END"}) {
+  for (const std::string n : {"PLAYPAL", "S_START", "MAP01", "D_RUNNIN", "E1M2", "GL_VERT", "ENDOOM", "S_END"}) {
     const auto find = [&](const std::vector<NamedLump>& v) {
       for (auto it = v.rbegin(); it != v.rend(); ++it) {
         if (it->name == n) return it->bytes;
