@@ -7,9 +7,10 @@
 # every builder in turn (after one untimed run of each), and prints the
 # median wall time per map and in total with tarven's ratio to each peer;
 # then the same for tarven held to one core; then tarven's peak memory per
-# map against 10 x the map's size + 16 MB; then, in a section of its own,
+# map against 10 x the map's size + 16 MB; then, in sections of their own,
 # generated maps past the classic limits (extended nodes, shared blockmap
-# lists) with tarven and zdbsp: median wall time and peak memory of each.
+# lists) with tarven and zdbsp: median wall time and peak memory of each;
+# and tarven --all on each whole Freedoom WAD against zdbsp on the same WAD.
 # It reports; it never fails because of a time.
 #
 # Usage: bench/compare.sh [-r RUNS] [-b BUILD_DIR] [-c CORE] [-s LINEDEFS] [-m MAP_FILTER] [-L]
@@ -318,4 +319,48 @@ fi
 if ((!have_time)); then
   echo "note: peak memory needs GNU time (/usr/bin/time): apt-get install time"
 fi
+
+# Whole WADs: tarven --all against zdbsp on the whole of each Freedoom WAD
+# (every map, one process each), on all cores and with tarven held to one.
+median() { sort -g | awk '{ v[++n] = $1 } END { if (n == 0) print "FAIL"; else if (n % 2) print v[(n + 1) / 2]; else print (v[n / 2] + v[n / 2 + 1]) / 2 }'; }
+whole_tools=(all)
+((have_taskset)) && whole_tools+=(all1)
+((have_zdbsp)) && whole_tools+=(zdbsp)
+run_whole() {
+  local tool=$1 in=$2 out=$3
+  case $tool in
+    all) time_ms "$tarven" -q --all "$in" "$out" ;;
+    all1) time_ms taskset -c "$core" "$tarven" -q --all "$in" "$out" ;;
+    zdbsp) time_ms zdbsp -R -q -t -o "$out" "$in" ;;
+  esac
+}
+printf "\nWhole WADs: median wall time (ms) of tarven --all and of zdbsp -R -q -t on the whole WAD\n"
+printf "%-14s %12s %14s %10s %12s %14s\n" "wad" "tarven --all" "1-core --all" "zdbsp" "all/zdbsp" "1-core/zdbsp"
+for wad in freedoom2 freedoom1; do
+  src=""
+  for d in /usr/share/games/doom /usr/share/doom; do [[ -f $d/$wad.wad ]] && src=$d/$wad.wad && break; done
+  [[ -n $src ]] || continue
+  : >"$tmp/whole.txt"
+  for tool in "${whole_tools[@]}"; do run_whole "$tool" "$src" "$tmp/out/whole-$tool.wad" >/dev/null; done
+  for ((r = 1; r <= runs; r++)); do
+    for tool in "${whole_tools[@]}"; do
+      echo "$tool $(run_whole "$tool" "$src" "$tmp/out/whole-$tool.wad")" >>"$tmp/whole.txt"
+    done
+  done
+  declare -A whole=()
+  for tool in "${whole_tools[@]}"; do
+    if grep -q "^$tool FAIL" "$tmp/whole.txt"; then
+      whole[$tool]=FAIL
+    else
+      whole[$tool]=$(awk -v t="$tool" '$1 == t { print $2 }' "$tmp/whole.txt" | median)
+    fi
+  done
+  awk -v w="$wad" -v a="${whole[all]:-}" -v o="${whole[all1]:-}" -v z="${whole[zdbsp]:-}" '
+    function ms(x) { return x == "" ? "-" : (x == "FAIL" ? "FAIL" : sprintf("%.1f", x)) }
+    function ratio(x, y) { return (x == "" || y == "" || x == "FAIL" || y == "FAIL" || y == 0) ? "-" : sprintf("%.2f", x / y) }
+    BEGIN { printf "%-14s %12s %14s %10s %12s %14s\n", w, ms(a), ms(o), ms(z), ratio(a, z), ratio(o, z) }'
+  unset whole
+done
+echo "goals: tarven --all at most 0.25 x zdbsp on all cores, at most 1.0 x on one core"
+
 exit 0

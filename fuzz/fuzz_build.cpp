@@ -23,6 +23,7 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
+#include "wad/wad_reader.h"
 #include "support/wad_check.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
@@ -268,12 +269,14 @@ unsigned ThreadsFor(const uint8_t* data, size_t size) {
 
 Outcome Build(const uint8_t* data, size_t size, unsigned threads, bool literal) {
   tarven::Console console(nullptr, true);
-  tarven::BuildState state(console, tarven::BuildOptions{threads, literal});
-  state.inputName = "fuzz.wad";
-  state.file.assign(data, data + size);
+  tarven::WadInput input;
+  input.name = "fuzz.wad";
+  input.file.assign(data, data + size);
+  tarven::BuildState state(console, input, tarven::BuildOptions{threads, literal});
   Outcome o;
   try {
-    o.wad = tarven::BuildFromFile(state);
+    tarven::ParseWad(input, console);
+    o.wad = tarven::BuildMap(state);
   } catch (const tarven::FatalError& e) {
     o.fatal = std::string("fatal: ") + e.what();
   } catch (const tarven::PlainError& e) {

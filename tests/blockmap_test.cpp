@@ -184,9 +184,10 @@ TEST(Blockmap, LinedefWithoutSidedefsIsListedButDoesNotWidenTheGrid) {
   const uint16_t b = map.AddVertex(900, 20);
   map.AddLine(a, b, kNoSidedef, kNoSidedef);  // linedef 4
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeMapWad(map);
-  BuildFromFile(state);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
+  ParseAndBuild(input, state);
   Blockmap got;
   got.header = state.blockmapHeader;
   got.offsets = state.blockOffsets;
@@ -319,9 +320,10 @@ TEST(Blockmap, AcceleratedEqualsLiteralOnRealMaps) {
   for (const auto& [name, path] : maps) {
     SCOPED_TRACE(name);
     Console console(nullptr, true);
-    BuildState state(console);
-    state.file = ReadFileBytes(path);
-    ParseWad(state);
+    WadInput input;
+    input.file = ReadFileBytes(path);
+    BuildState state(console, input);
+    ParseWad(input, console);
     LoadMap(state);
     const SegList segs = MakeSegs(state);
     FindSegBounds(state, segs);
@@ -345,9 +347,10 @@ TEST(Reject, AboveSixtyFourKilobytesIsWrittenWholeAndZero) {
   map.AddLoop({{0, 0}, {0, 64}, {64, 64}, {64, 0}}, 0);
   map.sectors = 725;
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeMapWad(map);
-  const std::vector<uint8_t> out = BuildFromFile(state);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
+  const std::vector<uint8_t> out = ParseAndBuild(input, state);
   const auto dir = static_cast<size_t>(GetS32(out, 8));
   const auto entry = [&](int i, int field) { return static_cast<size_t>(GetS32(out, dir + 16 * i + 4 * field)); };
   EXPECT_EQ(entry(8, 1), 725u * 26u);

@@ -300,12 +300,13 @@ struct Replay {
 
 Replay ReplayFuzzInput(const std::vector<uint8_t>& file, unsigned threads) {
   Console console(nullptr, true);
-  BuildState state(console, BuildOptions{threads, false});
-  state.inputName = "fuzz.wad";
-  state.file = file;
+  WadInput input;
+  input.name = "fuzz.wad";
+  input.file = file;
+  BuildState state(console, input, BuildOptions{threads, false});
   Replay r;
   try {
-    r.wad = BuildFromFile(state);
+    r.wad = ParseAndBuild(input, state);
     r.outcome = "builds";
   } catch (const FatalError& e) {
     r.outcome = std::string("fatal: ") + e.what();

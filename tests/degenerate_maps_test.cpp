@@ -25,12 +25,13 @@ struct Built {
 
 Built Build(const MapSpec& map) {
   Console console(nullptr, true);
-  BuildState state(console);
-  state.inputName = "in.wad";
-  state.file = MakeMapWad(map);
+  WadInput input;
+  input.name = "in.wad";
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
   Built b;
   try {
-    b.wad = BuildFromFile(state);
+    b.wad = ParseAndBuild(input, state);
   } catch (const FatalError& e) {
     b.fatal = e.what();
   }

@@ -36,11 +36,12 @@ struct Built {
 
 Built BuildInMemory(const std::vector<uint8_t>& input, BuildOptions options = {}) {
   Console console(nullptr, true);
-  BuildState state(console, options);
-  state.inputName = "in.wad";
-  state.file = input;
+  WadInput wad;
+  wad.name = "in.wad";
+  wad.file = input;
+  BuildState state(console, wad, options);
   Built b;
-  b.wad = BuildFromFile(state);
+  b.wad = ParseAndBuild(wad, state);
   b.console = console.captured();
   return b;
 }

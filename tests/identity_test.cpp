@@ -116,13 +116,14 @@ struct Result {
   std::string console;  // everything printed, a fatal error's message included
 };
 
-Result Build(const std::vector<uint8_t>& input, BuildOptions options) {
+Result Build(const std::vector<uint8_t>& file, BuildOptions options) {
   Console console(nullptr, true);
-  BuildState state(console, options);
-  state.file = input;
+  WadInput input;
+  input.file = file;
+  BuildState state(console, input, options);
   Result r;
   try {
-    r.wad = BuildFromFile(state);
+    r.wad = ParseAndBuild(input, state);
   } catch (const FatalError& e) {
     console.Printf("\nProgram Error: *** %s ***\n", e.what());
   } catch (const PlainError& e) {

@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "driver/run.h"
+#include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
 
@@ -26,10 +27,11 @@ TEST(Mapgen, SameSeedSameBytesAndASoundBuild) {
     EXPECT_EQ(first, Generate(dir, linedefs, seed, "b.wad")) << linedefs << " linedefs, seed " << seed;
     EXPECT_NE(first, Generate(dir, linedefs, seed + 100, "c.wad")) << "another seed, another map";
     Console console(nullptr, true);
-    BuildState state(console);
-    state.inputName = "a.wad";
-    state.file = first;
-    EXPECT_EQ(CheckBuiltWad(BuildFromFile(state)), std::vector<std::string>{}) << linedefs << " linedefs";
+    WadInput input;
+    input.name = "a.wad";
+    input.file = first;
+    BuildState state(console, input);
+    EXPECT_EQ(CheckBuiltWad(ParseAndBuild(input, state)), std::vector<std::string>{}) << linedefs << " linedefs";
   }
 }
 
@@ -52,10 +54,11 @@ TEST(Mapgen, MapsPastTheClassicLimitsBuildSound) {
     const std::string command = MapgenBinary() + " " + c.args + " " + (dir / "big.wad").string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     Console console(nullptr, true);
-    BuildState state(console);
-    state.inputName = "big.wad";
-    state.file = ReadFileBytes(dir / "big.wad");
-    EXPECT_EQ(CheckBuiltWad(BuildFromFile(state)), std::vector<std::string>{});
+    WadInput input;
+    input.name = "big.wad";
+    input.file = ReadFileBytes(dir / "big.wad");
+    BuildState state(console, input);
+    EXPECT_EQ(CheckBuiltWad(ParseAndBuild(input, state)), std::vector<std::string>{});
     EXPECT_NE(console.captured().find(c.says), std::string::npos) << console.captured().substr(console.captured().size() - 400);
   }
 }

@@ -25,9 +25,10 @@ std::vector<uint8_t> Build(const std::vector<uint8_t>& input, bool byDirection) 
   Console console(nullptr, true);
   BuildOptions options;
   options.byDirection = byDirection;
-  BuildState state(console, options);
-  state.file = input;
-  std::vector<uint8_t> out = BuildFromFile(state);
+  WadInput wad;
+  wad.file = input;
+  BuildState state(console, wad, options);
+  std::vector<uint8_t> out = ParseAndBuild(wad, state);
   for (const std::string& problem : CheckBuiltWad(out)) ADD_FAILURE() << problem;
   return out;
 }

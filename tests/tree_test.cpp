@@ -31,9 +31,10 @@ struct Tree {
 
 Tree Build(const MapSpec& map, BuildOptions options) {
   Console console(nullptr, true);
-  BuildState state(console, options);
-  state.file = MakeMapWad(map);
-  BuildFromFile(state);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input, options);
+  ParseAndBuild(input, state);
   return Tree{state.nodeCount, state.vertices, state.segsOut, state.subsectors, state.nodesOut, console.captured()};
 }
 
@@ -223,10 +224,11 @@ TEST(NodeTree, SingleSegMapIsFatal) {
   MapSpec map;
   map.AddLine(map.AddVertex(0, 0), map.AddVertex(64, 0), map.AddSidedef(0));
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeMapWad(map);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
   try {
-    BuildFromFile(state);
+    ParseAndBuild(input, state);
     FAIL() << "a map of one seg was built";
   } catch (const FatalError& e) {
     EXPECT_NE(std::string(e.what()).find("single seg"), std::string::npos) << e.what();

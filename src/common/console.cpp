@@ -45,6 +45,10 @@ Console::Console(std::FILE* sink, bool capture)
     : sink_(sink), capture_(capture), interactive_(sink != nullptr && isatty(fileno(sink)) == 1) {}
 
 void Console::Print(std::string_view text) {
+  if (!quiet_) PrintError(text);
+}
+
+void Console::PrintError(std::string_view text) {
   if (sink_ != nullptr) std::fwrite(text.data(), 1, text.size(), sink_);
   if (capture_) captured_.append(text);
 }

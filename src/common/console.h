@@ -46,7 +46,13 @@ class Console {
   // Writes to `sink` (may be null); with `capture` set, also keeps a copy.
   explicit Console(std::FILE* sink, bool capture = false);
 
+  // Quiet: only errors are shown; the spinner and the progress lines are not.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+
   void Print(std::string_view text);
+  // Shown also when quiet.
+  void PrintError(std::string_view text);
   void Printf(const char* format, ...) TARVEN_PRINTF_FORMAT(2, 3);
   void Flush();
 
@@ -64,6 +70,7 @@ class Console {
 
   std::FILE* sink_;
   bool capture_;
+  bool quiet_ = false;
   bool interactive_;  // flush each spinner character so it shows during the loop
   uint8_t counter_ = 0;
   std::string captured_;

@@ -14,11 +14,11 @@ std::span<const uint8_t> FindMapLump(BuildState& state, const char* name, const 
                                      int32_t* index = nullptr) {
   const int32_t entry = FindLump(state, name);
   if (index != nullptr) *index = entry;
-  if (state.directory[static_cast<size_t>(entry)].lumpSize == 0) {
+  if (state.input.directory[static_cast<size_t>(entry)].lumpSize == 0) {
     if (emptyMessage != nullptr) ReportFatal("%s", emptyMessage);
     ReportFatal("out of memory (cannot allocate %u bytes)", 0u);
   }
-  return LumpBytes(state, entry);
+  return LumpBytes(state.input, entry);
 }
 
 }  // namespace

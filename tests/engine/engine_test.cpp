@@ -19,6 +19,7 @@
 
 #include "common/console.h"
 #include "driver/run.h"
+#include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
 #include "support/wad_maps.h"
@@ -218,10 +219,11 @@ TEST_P(Engine, PlaysTheDemoAndRendersLikeZdbsp) {
     Console console(nullptr, true);
     BuildOptions options;
     options.forceExtended = c.forceExtended;
-    BuildState state(console, options);
-    state.inputName = "in.wad";
-    state.file = ReadFileBytes(dir / "in.wad");
-    const std::vector<uint8_t> ours = BuildFromFile(state);
+    WadInput input;
+    input.name = "in.wad";
+    input.file = ReadFileBytes(dir / "in.wad");
+    BuildState state(console, input, options);
+    const std::vector<uint8_t> ours = ParseAndBuild(input, state);
     ASSERT_EQ(CheckBuiltWad(ours), std::vector<std::string>{});
     for (const std::string& e : c.expect) EXPECT_NE(console.captured().find(e), std::string::npos) << e;
     if (!c.absent.empty()) {
