@@ -27,8 +27,16 @@ class PlainError : public std::runtime_error {
   int status_;
 };
 
-[[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// MinGW's plain "printf" attribute means the old Windows runtime's format
+// letters; the program is built with the C99 printf there (%zu, %lld).
+#ifdef __MINGW32__
+#define TARVEN_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define TARVEN_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+[[noreturn]] void ReportFatal(const char* format, ...) TARVEN_PRINTF_FORMAT(1, 2);
+std::string Format(const char* format, ...) TARVEN_PRINTF_FORMAT(1, 2);
 
 class Console {
  public:
@@ -36,7 +44,7 @@ class Console {
   explicit Console(std::FILE* sink, bool capture = false);
 
   void Print(std::string_view text);
-  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Printf(const char* format, ...) TARVEN_PRINTF_FORMAT(2, 3);
   void Flush();
 
   // The spinner: one 8-bit counter for the whole run; every 16th call shows

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/console.h"
+#include "common/platform.h"
 #include "wad/records.h"
 
 namespace tarven {
@@ -25,7 +26,7 @@ std::string EntryName(const DirEntry& e) {
 
 void OpenWad(BuildState& state, const std::string& name) {
   state.inputName = name;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(name));
   if (!file) throw PlainError(Format("Error: Cannot find WAD file %s", name.c_str()), 1);
   state.file.clear();
   std::vector<uint8_t> chunk(1 << 16);
