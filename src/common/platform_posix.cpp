@@ -61,7 +61,7 @@ std::string FollowLinks(std::string path) {
     target.resize(static_cast<size_t>(length));
     path = target.starts_with('/') ? target : DirectoryOf(path) + target;
   }
-  return path;  // a loop: the replace reports it
+  return path;  // still a link: a loop, which the replace refuses
 }
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes, int& error) {
@@ -154,6 +154,7 @@ void SetPendingFile(const std::string& path) {
 ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes) {
   const std::string destination = FollowLinks(path);
   struct stat old {};
+  if (lstat(destination.c_str(), &old) == 0 && S_ISLNK(old.st_mode)) return {ReplaceStatus::kCannotCreate, Reason(ELOOP)};
   const bool exists = stat(destination.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return {ReplaceStatus::kCannotCreate, Reason(EISDIR)};
   if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(destination, bytes);
