@@ -9,6 +9,7 @@ jobs="$(nproc)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+scripts/cross-check.sh  # aarch64 under qemu, Windows under wine: golden maps and geometry vectors
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
