@@ -59,26 +59,14 @@ build() {
     cmake --build "$dir" -j "$jobs" --target tarven tarven-vector-check >"$out/$1-build.log" 2>&1
 }
 
-# golden PLATFORM RUN...: RUN (the emulator and the built program) on every
-# golden map, in a scratch folder holding a copy of the map.
+# golden PLATFORM RUN...: RUN (the emulator and the built program) on every golden map.
 golden() {
-  local platform="$1" wad name scratch status
+  local platform="$1" line
   shift
-  for wad in "$golden"/*.wad; do
-    name="$(basename "$wad" .wad)"
-    scratch="$out/$platform-golden/$name"
-    rm -rf "$scratch" && mkdir -p "$scratch" && cp "$wad" "$scratch/"
-    status=0
-    (cd "$scratch" && "$@" "$name.wad" "$name.out" >"$name.log" 2>"$name.err") || status=$?
-    if [ "$status" != 0 ]; then
-      fail "$platform: $name: exit status $status ($scratch)"
-    elif ! cmp -s "$scratch/$name.out" "$golden/$name.out"; then
-      fail "$platform: $name: output bytes differ ($scratch)"
-    elif ! cmp -s <(tail -n +2 "$scratch/$name.log") <(tail -n +2 "$golden/$name.log"); then
-      fail "$platform: $name: console bytes differ ($scratch)"
-    fi
-  done
-  say "$platform: $(ls "$golden"/*.wad | wc -l) golden maps run"
+  if ! "$root/scripts/golden-check.sh" "$out/$platform-golden" "$@" >"$out/$platform-golden.log"; then
+    while read -r line; do fail "$platform: $line"; done < <(grep -v '^golden: [0-9]* maps' "$out/$platform-golden.log")
+  fi
+  say "$platform: $(tail -1 "$out/$platform-golden.log")"
 }
 
 vector_check() {
