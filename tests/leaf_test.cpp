@@ -83,7 +83,31 @@ std::vector<Seg> Polygon(Lab& lab, int pushedCorner, int oddSector) {
   return list;
 }
 
+// The square from (0,0) to (640,640), walked clockwise in 64 walls of 40
+// units, with one seg from (1,-1) to (-1,1) across its corner at the origin.
+// That seg crosses the two walls that meet there with both ends within a unit
+// of the cut point, so the snap puts it on their lines: a leaf.
+std::vector<Seg> CutCornerSquare(Lab& lab) {
+  std::vector<Seg> list;
+  const Vertex corners[] = {{0, 0}, {0, 640}, {640, 640}, {640, 0}};
+  for (int side = 0; side < 4; ++side) {
+    const Vertex a = corners[side], b = corners[(side + 1) % 4];
+    for (int i = 0; i < 16; ++i) {
+      auto at = [&](int j) {
+        return Vertex{static_cast<int16_t>(a.x + (b.x - a.x) * j / 16), static_cast<int16_t>(a.y + (b.y - a.y) * j / 16)};
+      };
+      list.push_back(lab.Wall(at(i), at(i + 1)));
+    }
+  }
+  list.push_back(lab.Wall({1, -1}, {-1, 1}));
+  return list;
+}
+
 TEST(SegListIsLeaf, LongListsTakeTheGridAndAgree) {
+  {
+    Lab lab;
+    EXPECT_TRUE(lab.IsLeaf(CutCornerSquare(lab))) << "the seg across the corner snaps onto both walls";
+  }
   {
     Lab lab;
     EXPECT_TRUE(lab.IsLeaf(Polygon(lab, -1, -1)));

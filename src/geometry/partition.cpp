@@ -90,10 +90,7 @@ SideFlags ClassifySeg(const PartitionState& p) {
 SideFlags ClassifySegQuick(const PartitionState& p) {
   int64_t a = SideOf(p, p.segStartX, p.segStartY);
   int64_t b = SideOf(p, p.segEndX, p.segEndY);
-  if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
-    const double lengthSq = static_cast<double>(int64_t{p.lineDeltaX} * p.lineDeltaX + int64_t{p.lineDeltaY} * p.lineDeltaY);
-    if (!BeyondSnapReach(a, lengthSq) || !BeyondSnapReach(b, lengthSq)) SnapToCut(p, a, b);
-  }
+  SettleSides(p, LengthSq(p), a, b, p.segStartX, p.segStartY, p.segEndX, p.segEndY);
   return FlagsFromSides(a, b);
 }
 

@@ -50,13 +50,37 @@ SideFlags ClassifySeg(const PartitionState& p);
 // the rounded steps stays far below that for 16-bit coordinates), so an end
 // more than 6 units from the nodeline can never be snapped to it. For a side
 // value s and a nodeline of squared length lengthSq, that is s^2 > 36 lengthSq.
-inline bool BeyondSnapReach(int64_t side, double lengthSq) {
-  const auto s = static_cast<double>(side);
-  return s * s > 36.0 * lengthSq;
+inline bool BeyondSnapReach(double side, double lengthSq) { return side * side > 36.0 * lengthSq; }
+
+// The quick classification, which every fast path shares. a and b are the
+// side values of the seg from (sx, sy) to (ex, ey) against the nodeline
+// loaded in `line`, whose squared length is lengthSq; they come back as
+// ClassifySeg settles them: an end of a crossing seg within a unit of the cut
+// point is put on the line. Only a crossing seg with an end within snap reach
+// pays for the cut point. Side and Coord may be int64_t and int32_t, or
+// doubles holding exact integers, as the caller's loop keeps them.
+template <typename Side, typename Coord>
+inline void SettleSides(const PartitionState& line, double lengthSq, Side& a, Side& b, Coord sx, Coord sy, Coord ex,
+                        Coord ey) {
+  if (!((a < 0 && b > 0) || (a > 0 && b < 0))) return;
+  if (BeyondSnapReach(static_cast<double>(a), lengthSq) && BeyondSnapReach(static_cast<double>(b), lengthSq)) return;
+  PartitionState p = line;
+  p.segStartX = static_cast<int32_t>(sx);
+  p.segStartY = static_cast<int32_t>(sy);
+  p.segEndX = static_cast<int32_t>(ex);
+  p.segEndY = static_cast<int32_t>(ey);
+  auto ia = static_cast<int64_t>(a), ib = static_cast<int64_t>(b);
+  SnapToCut(p, ia, ib);
+  a = static_cast<Side>(ia);
+  b = static_cast<Side>(ib);
 }
 
-// ClassifySeg, skipping the cut-point computation for crossing segs whose
-// ends both lie beyond snap reach. Gives the same flags.
+inline double LengthSq(const PartitionState& line) {
+  return static_cast<double>(int64_t{line.lineDeltaX} * line.lineDeltaX + int64_t{line.lineDeltaY} * line.lineDeltaY);
+}
+
+// ClassifySeg through SettleSides: the same flags, the cut point computed
+// only where it can matter.
 SideFlags ClassifySegQuick(const PartitionState& p);
 
 // Distance of the seg's start from the vertex its side of the linedef starts at

@@ -26,21 +26,17 @@ bool ConvexByGrid(const BuildState& state, std::span<const Seg> list) {
     const Vertex& b = state.vertices[list[s].end];
     const LineEq line = MakeLineEq(a.x, a.y, b.x, b.y);
     LoadNodeline(p, a, b);
+    const double lengthSq = LengthSq(p);
     for (const GridCell& cell : grid.cells) {
       const int whole = line.CellSide(cell);
       if (whole > 0) continue;
       if (whole < 0) return false;  // s itself is never strictly off its own line
       for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
         if (grid.listIndex[i] == s) continue;
-        int64_t sa = line.At(grid.sx[i], grid.sy[i]);
-        int64_t sb = line.At(grid.ex[i], grid.ey[i]);
-        if ((sa < 0 && sb > 0) || (sa > 0 && sb < 0)) {
-          p.segStartX = grid.sx[i];
-          p.segStartY = grid.sy[i];
-          p.segEndX = grid.ex[i];
-          p.segEndY = grid.ey[i];
-          SnapToCut(p, sa, sb);
-        }
+        const double sx = grid.sx[i], sy = grid.sy[i], ex = grid.ex[i], ey = grid.ey[i];
+        int64_t sa = line.At(static_cast<int64_t>(sx), static_cast<int64_t>(sy));
+        int64_t sb = line.At(static_cast<int64_t>(ex), static_cast<int64_t>(ey));
+        SettleSides(p, lengthSq, sa, sb, sx, sy, ex, ey);
         if (sa < 0 || sb < 0) return false;
       }
     }

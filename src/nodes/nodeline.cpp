@@ -122,18 +122,12 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
         k.right += 1;
         continue;
       }
-      const double da = lk - ldy * sx[i] + ldx * sy[i];
-      const double db = lk - ldy * ex[i] + ldx * ey[i];
+      double da = lk - ldy * sx[i] + ldx * sy[i];
+      double db = lk - ldy * ex[i] + ldx * ey[i];
+      // Only a crossing seg can be snapped; the others are counted at once.
       if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-        int64_t a = static_cast<int64_t>(da), b = static_cast<int64_t>(db);
-        if (!BeyondSnapReach(a, lengthSq) || !BeyondSnapReach(b, lengthSq)) {
-          p.segStartX = static_cast<int32_t>(sx[i]);
-          p.segStartY = static_cast<int32_t>(sy[i]);
-          p.segEndX = static_cast<int32_t>(ex[i]);
-          p.segEndY = static_cast<int32_t>(ey[i]);
-          SnapToCut(p, a, b);
-        }
-        CountSeg(k, a, b, grid_.side[i] == candidateSide);
+        SettleSides(p, lengthSq, da, db, sx[i], sy[i], ex[i], ey[i]);
+        CountSeg(k, static_cast<int64_t>(da), static_cast<int64_t>(db), grid_.side[i] == candidateSide);
       } else if (da == 0 && db == 0) {
         (grid_.side[i] == candidateSide ? k.right : k.left) += 1;
       } else if (da <= 0 && db <= 0) {
