@@ -19,6 +19,8 @@ out="$root/build-cross"
 jobs="${TARVEN_JOBS:-$(nproc)}"
 [ "$jobs" -le 6 ] || jobs=6
 failures=0
+# No emulated run may hang the test command.
+limit=(timeout 300)
 
 say() { echo "cross-check: $*"; }
 fail() {
@@ -106,8 +108,8 @@ check_aarch64() {
     fail "aarch64: build failed: $(grep -m3 'error' "$out"/aarch64-*.log)"
     return 0
   fi
-  vector_check aarch64 qemu-aarch64 "$out/aarch64/tarven-vector-check"
-  golden aarch64 qemu-aarch64 "$out/aarch64/tarven"
+  vector_check aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven-vector-check"
+  golden aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven"
 }
 
 check_windows() {
@@ -116,16 +118,17 @@ check_windows() {
     fail "windows: build failed: $(grep -m3 'error' "$out"/windows-*.log)"
     return 0
   fi
-  # A wine of our own, quiet, taking UTF-8 names from the command line.
-  export WINEPREFIX="$out/wine" WINEDEBUG=-all LC_ALL=C.UTF-8
+  # A wine of our own, quiet, taking UTF-8 names from the command line, that
+  # never offers to install its .NET or HTML runtimes.
+  export WINEPREFIX="$out/wine" WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
   local exe="$out/windows/tarven.exe"
-  vector_check windows wine "$out/windows/tarven-vector-check.exe"
-  golden windows wine "$exe"
+  vector_check windows "${limit[@]}" wine "$out/windows/tarven-vector-check.exe"
+  golden windows "${limit[@]}" wine "$exe"
 
-  expect windows "input that cannot be opened" 1 "broken.wad in.wad " -- wine "$exe" nope.wad out.wad
-  expect windows "output that cannot be opened" 1 "broken.wad in.wad " -- wine "$exe" in.wad nodir/out.wad
-  expect windows "output that is a directory" 1 "broken.wad in.wad " -- sh -c "mkdir out.wad && wine '$exe' in.wad out.wad; s=\$?; rmdir out.wad; exit \$s"
-  expect windows "broken WAD" 5 "broken.wad in.wad " -- wine "$exe" broken.wad out.wad
+  expect windows "input that cannot be opened" 1 "broken.wad in.wad " -- "${limit[@]}" wine "$exe" nope.wad out.wad
+  expect windows "output that cannot be opened" 1 "broken.wad in.wad " -- "${limit[@]}" wine "$exe" in.wad nodir/out.wad
+  expect windows "output that is a directory" 1 "broken.wad in.wad " -- sh -c "mkdir out.wad && timeout 300 wine '$exe' in.wad out.wad; s=\$?; rmdir out.wad; exit \$s"
+  expect windows "broken WAD" 5 "broken.wad in.wad " -- "${limit[@]}" wine "$exe" broken.wad out.wad
 
   # Names beyond ASCII, and an existing output replaced.
   local scratch="$out/windows-names"
@@ -133,7 +136,7 @@ check_windows() {
   cp "$golden/synth-n00025-s12.wad" "$scratch/Карта.wad"
   echo old >"$scratch/Ausgabe ü.wad"
   local status=0
-  (cd "$scratch" && wine "$exe" "Карта.wad" "Ausgabe ü.wad" >console.log 2>console.err) || status=$?
+  (cd "$scratch" && "${limit[@]}" wine "$exe" "Карта.wad" "Ausgabe ü.wad" >console.log 2>console.err) || status=$?
   if [ "$status" != 0 ]; then
     fail "windows: non-ASCII names: exit status $status ($scratch)"
   elif ! cmp -s "$scratch/Ausgabe ü.wad" "$golden/synth-n00025-s12.out"; then

@@ -21,7 +21,7 @@ for tool in g++ aarch64-linux-gnu-g++ qemu-aarch64 x86_64-w64-mingw32-g++-posix 
   command -v "$tool" >/dev/null || { echo "release: $tool is not installed (scripts/install-deps.sh installs it)"; exit 1; }
 done
 [ -f "$vectors" ] || { echo "release: $vectors is missing"; exit 1; }
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # release NAME TOOLCHAIN|"" PROGRAM RUNNER...: build, check, then copy to dist/NAME.
 release() {
