@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -153,6 +154,18 @@ TEST(OutputReplaceDeathTest, InterruptRemovesThePendingFile) {
         << "signal " << signal;
     EXPECT_FALSE(fs::exists(pending)) << "signal " << signal;
   }
+}
+
+// A signal the caller set to be ignored (nohup) stays ignored.
+TEST(OutputReplaceDeathTest, IgnoredSignalsStayIgnored) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        platform::PrepareProcess();
+        std::raise(SIGHUP);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
