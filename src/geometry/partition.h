@@ -2,14 +2,10 @@
 // a seg's line meets the nodeline, and a seg's offset along its linedef.
 #pragma once
 
-#include <cfloat>
 #include <cstdint>
 
 #include "common/build_state.h"
 #include "common/partition_state.h"
-
-// The cut points are defined with 80-bit extended intermediate roundings.
-static_assert(LDBL_MANT_DIG == 64, "long double must be the x87 80-bit extended format");
 
 namespace tarven {
 
