@@ -81,11 +81,11 @@ vector_check() {
   fi
 }
 
-# expect PLATFORM LABEL STATUS FILES -- RUN...: RUN in a fresh folder that
+# expect PLATFORM LABEL STATUS FILES TEXT RUN...: RUN in a fresh folder that
 # holds in.wad (the smallest golden map) and broken.wad; it must end with
-# STATUS and leave exactly FILES there.
+# STATUS, print TEXT, and leave exactly FILES there.
 expect() {
-  local platform="$1" label="$2" status="$3" files="$4" scratch got
+  local platform="$1" label="$2" status="$3" files="$4" text="$5" scratch got
   shift 5
   scratch="$out/$platform-status/${label// /-}"
   rm -rf "$scratch" && mkdir -p "$scratch"
@@ -99,6 +99,8 @@ expect() {
     fail "$platform: $label: exit status $got, expected $status ($scratch)"
   elif [ "$left" != "$files" ]; then
     fail "$platform: $label: left [$left], expected [$files] ($scratch)"
+  elif ! grep -qF "$text" "$scratch/console.log"; then
+    fail "$platform: $label: the console does not show \"$text\" ($scratch)"
   fi
 }
 
@@ -125,10 +127,14 @@ check_windows() {
   vector_check windows "${limit[@]}" wine "$out/windows/tarven-vector-check.exe"
   golden windows "${limit[@]}" wine "$exe"
 
-  expect windows "input that cannot be opened" 1 "broken.wad in.wad " -- "${limit[@]}" wine "$exe" nope.wad out.wad
-  expect windows "output that cannot be opened" 1 "broken.wad in.wad " -- "${limit[@]}" wine "$exe" in.wad nodir/out.wad
-  expect windows "output that is a directory" 1 "broken.wad in.wad " -- sh -c "mkdir out.wad && timeout 300 wine '$exe' in.wad out.wad; s=\$?; rmdir out.wad; exit \$s"
-  expect windows "broken WAD" 5 "broken.wad in.wad " -- "${limit[@]}" wine "$exe" broken.wad out.wad
+  expect windows "input that cannot be opened" 1 "broken.wad in.wad " \
+    "Error: Cannot find WAD file nope.wad" "${limit[@]}" wine "$exe" nope.wad out.wad
+  expect windows "output that cannot be opened" 1 "broken.wad in.wad " \
+    "Error: Could not open output PWAD file nodir/out.wad" "${limit[@]}" wine "$exe" in.wad nodir/out.wad
+  expect windows "output that is a directory" 1 "broken.wad in.wad " \
+    "Error: Could not open output PWAD file out.wad" sh -c "mkdir out.wad && timeout 300 wine '$exe' in.wad out.wad; s=\$?; rmdir out.wad; exit \$s"
+  expect windows "broken WAD" 5 "broken.wad in.wad " \
+    "Program Error: *** " "${limit[@]}" wine "$exe" broken.wad out.wad
 
   # Names beyond ASCII, and an existing output replaced.
   local scratch="$out/windows-names"
