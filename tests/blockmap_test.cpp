@@ -262,13 +262,19 @@ TEST(Blockmap, AcceleratedEqualsLiteralOnRandomLines) {
 
 TEST(Blockmap, AcceleratedEqualsLiteralOnRealMaps) {
   std::vector<std::pair<std::string, std::filesystem::path>> maps;
-  if (auto golden = GoldenDir()) {
-    for (const char* name : {"synth-n01000-s28.wad", "odd-blockedges.wad", "odd-zerolen.wad"}) {
-      if (std::filesystem::exists(*golden / name)) maps.emplace_back(name, *golden / name);
-    }
+  std::vector<std::string> missing;
+  const auto golden = GoldenDir();
+  for (const char* name : {"synth-n01000-s28.wad", "odd-blockedges.wad", "odd-zerolen.wad"}) {
+    if (golden && std::filesystem::exists(*golden / name)) maps.emplace_back(name, *golden / name);
+    else missing.push_back(std::string("../shared/golden/") + name);
   }
   for (const char* name : {"freedoom1.wad", "freedoom2.wad"}) {
     if (auto wad = FreedoomWad(name)) maps.emplace_back(name, *wad);
+    else missing.push_back(std::string(name) + " (Debian package freedoom)");
+  }
+  // Locally the maps at hand are enough; CI has them all.
+  if (UnderCi()) {
+    for (const std::string& m : missing) ADD_FAILURE() << "missing under CI: " << m;
   }
   if (maps.empty()) TARVEN_SKIP_OR_FAIL("neither the golden maps (../shared/golden) nor Debian's freedoom are present");
   for (const auto& [name, path] : maps) {

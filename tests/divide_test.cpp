@@ -26,9 +26,10 @@ struct Division {
 
 // Divides a copy of the list literally and with the fast choice; both must
 // give the same division, which is returned.
-Division DivideEverywhere(const Lab& lab, const std::vector<Seg>& list) {
+Division DivideEverywhere(const Lab& lab, const std::vector<Seg>& list, bool byDirection = false) {
   std::vector<Division> results;
-  for (const BuildOptions options : {BuildOptions{1, true}, BuildOptions{0, false}}) {
+  for (BuildOptions options : {BuildOptions{1, true}, BuildOptions{0, false}}) {
+    options.byDirection = byDirection;
     Lab run(options);
     run.state.vertices = lab.state.vertices;
     run.state.linedefs = lab.state.linedefs;
@@ -156,6 +157,15 @@ TEST(DivideSegList, SegsOnTheNodelineGoByTheirSideValue) {
   const Division d = DivideEverywhere(lab, {k, along, against, back, west});
   EXPECT_EQ(d.right, (std::vector<Seg>{k, along, against}));
   EXPECT_EQ(d.left, (std::vector<Seg>{back, west}));
+
+  // By direction: right k, along; left against, back (it runs south too),
+  // west: cost 3 again, k first. A zero-length seg on the line has no
+  // direction and goes by its side value.
+  const Seg point0 = lab.Wall({0, 300}, {0, 300});
+  const Seg point1 = lab.Wall({0, 310}, {0, 310}, 1);
+  const Division e = DivideEverywhere(lab, {k, along, against, back, west, point0, point1}, true);
+  EXPECT_EQ(e.right, (std::vector<Seg>{k, along, point0}));
+  EXPECT_EQ(e.left, (std::vector<Seg>{against, back, west, point1}));
 }
 
 TEST(DivideSegList, EmptyListCannotPickANodeline) {

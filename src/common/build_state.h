@@ -28,6 +28,9 @@ struct BuildOptions {
   // Follow the rules literally (every pair, every block): slow, for proving
   // that the accelerated paths give the same bytes.
   bool literal = false;
+  // Bind a seg lying on the partition line by the way it points rather than
+  // by its side value: a sounder tree, other bytes than the classic build.
+  bool byDirection = false;
 };
 
 struct BuildState {

@@ -27,12 +27,15 @@ class PlainError : public std::runtime_error {
   int status_;
 };
 
-// MinGW's plain "printf" attribute means the old Windows runtime's format
-// letters; the program is built with the C99 printf there (%zu, %lld).
-#ifdef __MINGW32__
+// Lets GCC and clang check the printf-style arguments. MinGW's g++ takes
+// "printf" for the Microsoft dialect, which lacks %zu; its C++ library uses
+// the standard one.
+#if defined(__MINGW32__)
 #define TARVEN_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
-#else
+#elif defined(__GNUC__)
 #define TARVEN_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TARVEN_PRINTF_FORMAT(f, a)
 #endif
 
 [[noreturn]] void ReportFatal(const char* format, ...) TARVEN_PRINTF_FORMAT(1, 2);

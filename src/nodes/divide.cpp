@@ -70,7 +70,9 @@ void DivideSegListBy(BuildState& state, SegList&& list, int32_t chosen, SegList&
     } else if (f & (kStartRight | kEndRight)) {
       right.push_back(seg);
     } else {
-      (seg.side == nodeline.side ? right : left).push_back(seg);
+      const int64_t dot = DirectionDot(state.vertices[nodeline.start], state.vertices[nodeline.end],
+                                       state.vertices[seg.start], state.vertices[seg.end]);
+      (OnLineGoesRight(state.options.byDirection, dot, seg.side, nodeline.side) ? right : left).push_back(seg);
     }
   }
   // Only the fallback nodeline leaves the left side empty: it moves there alone.

@@ -20,9 +20,9 @@ struct Counts {
 };
 
 // Counts one seg with side values a (start) and b (end) by the choice rules.
-inline void CountSeg(Counts& c, int64_t a, int64_t b, bool sameSide) {
+inline void CountSeg(Counts& c, int64_t a, int64_t b, bool onLineRight) {
   if (a == 0 && b == 0) {
-    (sameSide ? c.right : c.left) += 1;
+    (onLineRight ? c.right : c.left) += 1;
   } else if (a <= 0 && b <= 0) {
     c.left += 1;
   } else if (a >= 0 && b >= 0) {
@@ -57,7 +57,8 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
 
 }  // namespace
 
-NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list) {
+NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection)
+    : byDirection_(byDirection) {
   grid_.Build(vertices, list, list.size() >= 64);
   starts_.reserve(list.size());
   ends_.reserve(list.size());
@@ -115,6 +116,12 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
   const double* sy = grid_.sy.data();
   const double* ex = grid_.ex.data();
   const double* ey = grid_.ey.data();
+  const double cdx = static_cast<double>(ce.x) - cs.x, cdy = static_cast<double>(ce.y) - cs.y;
+  // Where seg i goes when it lies on the candidate's line (the dot product is exact in doubles).
+  auto onLineRight = [&](uint32_t i) {
+    const double dot = (ex[i] - sx[i]) * cdx + (ey[i] - sy[i]) * cdy;
+    return OnLineGoesRight(byDirection_, static_cast<int64_t>(dot), grid_.side[i], candidateSide);
+  };
   for (size_t s = 0; s < straddled; ++s) {
     const GridCell& cell = grid_.cells[straddling[s]];
     for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
@@ -127,9 +134,9 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
       // Only a crossing seg can be snapped; the others are counted at once.
       if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
         SettleSides(p, lengthSq, da, db, sx[i], sy[i], ex[i], ey[i]);
-        CountSeg(k, static_cast<int64_t>(da), static_cast<int64_t>(db), grid_.side[i] == candidateSide);
+        CountSeg(k, static_cast<int64_t>(da), static_cast<int64_t>(db), onLineRight(i));
       } else if (da == 0 && db == 0) {
-        (grid_.side[i] == candidateSide ? k.right : k.left) += 1;
+        (onLineRight(i) ? k.right : k.left) += 1;
       } else if (da <= 0 && db <= 0) {
         k.left += 1;
       } else {
@@ -181,8 +188,9 @@ void NodelineSearch::ScoreSharedLines(std::vector<uint64_t>& scores) const {
 }
 
 void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vector<uint64_t>& scores) const {
-  // Counts seen from the first member: right, left, and on the line by side value.
-  int64_t right = 0, left = 0, on[2] = {0, 0};
+  // Counts seen from the first member: right, left, and on the line by
+  // direction (along it or against it) or else by side value.
+  int64_t right = 0, left = 0, along = 0, against = 0, on[2] = {0, 0};
   const uint32_t first = members.front();
   const Vertex& fs = starts_[first];
   const Vertex& fe = ends_[first];
@@ -191,20 +199,20 @@ void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vec
     const int64_t a = line.At(starts_[i].x, starts_[i].y), b = line.At(ends_[i].x, ends_[i].y);
     if ((a < 0 && b > 0) || (a > 0 && b < 0)) return;  // crossed: each candidate on its own
     if (a == 0 && b == 0) {
-      ++on[sides_[i] != 0];
+      const int64_t dot = byDirection_ ? DirectionDot(fs, fe, starts_[i], ends_[i]) : 0;
+      ++(dot > 0 ? along : dot < 0 ? against : on[sides_[i] != 0]);
     } else if (a <= 0 && b <= 0) {
       ++left;
     } else {
       ++right;
     }
   }
-  const int64_t fdx = int64_t{fe.x} - fs.x, fdy = int64_t{fe.y} - fs.y;
   for (const uint32_t c : members) {
-    // A member pointing the other way sees right and left swapped.
-    const int64_t dot = (int64_t{ends_[c].x} - starts_[c].x) * fdx + (int64_t{ends_[c].y} - starts_[c].y) * fdy;
-    const bool along = dot >= 0;
-    const int64_t r = (along ? right : left) + on[sides_[c] != 0];
-    const int64_t l = (along ? left : right) + on[sides_[c] == 0];
+    // A member pointing the other way sees right and left swapped, and
+    // along and against too: every seg on the line is parallel to it.
+    const bool same = DirectionDot(fs, fe, starts_[c], ends_[c]) >= 0;
+    const int64_t r = (same ? right + along : left + against) + on[sides_[c] != 0];
+    const int64_t l = (same ? left + against : right + along) + on[sides_[c] == 0];
     scores[c] = l > 0 ? Pack(std::max(r, l), c) : kNoBest;
   }
 }
@@ -250,7 +258,7 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
   if (list.empty()) return kNoSeg;
   // Nothing else prints during the choice, so the spinner can turn all at once.
   state.console.AdvanceProgress(list.size());
-  const NodelineSearch search(state.vertices, list);
+  const NodelineSearch search(state.vertices, list, state.options.byDirection);
   return search.Run(state.options.threads != 0 ? state.options.threads : UsableCpus());
 }
 
@@ -276,7 +284,8 @@ int32_t ChooseNodelineLiteral(BuildState& state, std::span<const Seg> list) {
         ++k.right;
         ++k.left;
       } else if ((f & kEndOn) && (f & kStartOn)) {
-        (list[s].side == list[c].side ? k.right : k.left) += 1;
+        const int64_t dot = DirectionDot(v[list[c].start], v[list[c].end], v[list[s].start], v[list[s].end]);
+        (OnLineGoesRight(state.options.byDirection, dot, list[s].side, list[c].side) ? k.right : k.left) += 1;
       } else {
         if (f & (kStartLeft | kEndLeft)) ++k.left;
         if (f & (kStartRight | kEndRight)) ++k.right;

@@ -25,7 +25,8 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list);
 // depend on the number of threads: lowest cost, then earliest in the list.
 class NodelineSearch {
  public:
-  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list);
+  // byDirection: segs on a candidate's line are bound by the way they point.
+  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection);
   // `threads` above 1 shares the work with the process's worker pool, which
   // serves one caller at a time: only the building thread may ask for it.
   int32_t Run(unsigned threads) const;
@@ -43,6 +44,7 @@ class NodelineSearch {
   SegGrid grid_;
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
+  bool byDirection_;
 };
 
 // The rules followed literally: every ordered pair classified, one at a time.

@@ -66,7 +66,8 @@ int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending,
   if (rightHalf.list.size() >= kSearchAheadMin && SearchAhead(state)) {
     rightHalf.leaf = SegListIsLeaf(state, rightHalf.list);
     if (!*rightHalf.leaf) {
-      auto search = std::make_shared<const NodelineSearch>(state.vertices, rightHalf.list);
+      auto search = std::make_shared<const NodelineSearch>(state.vertices, rightHalf.list,
+                                                                state.options.byDirection);
       rightHalf.nodeline = std::async(std::launch::async, [search] { return search->Run(1); });
     }
   }

@@ -1,7 +1,10 @@
 #include "support/wad_check.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <span>
 
 #include "common/console.h"
@@ -140,6 +143,163 @@ std::vector<std::string> CheckBuiltWad(const std::vector<uint8_t>& wad) {
   }
   if (expect != words) fail("blockmap has words after the last list");
   return problems;
+}
+
+namespace {
+
+// The map as point location sees it: lines with the sectors on their two
+// sides, and the tree down to the sector each subsector faces.
+struct LocatorMap {
+  struct Line {
+    int64_t ax, ay, bx, by;  // in 1/kScale units
+    int32_t right, left;     // sectors, -1 for none
+  };
+  struct TreeNode {
+    int64_t x, y, dx, dy;   // partition line, x and y in 1/kScale units
+    uint32_t child[2];      // right, left: kLeaf | subsector, or a node
+  };
+  static constexpr int64_t kScale = 256;
+  static constexpr uint32_t kLeaf = 0x80000000u;
+  std::vector<Line> lines;
+  std::vector<TreeNode> nodes;          // the root last
+  std::vector<int32_t> subsectorSector;
+  size_t sectors = 0;
+};
+
+std::span<const uint8_t> FindLump(std::span<const uint8_t> file, const char* name) {
+  const WadHeader h = DecodeHeader(file);
+  for (int32_t i = 0; i < h.lumpCount; ++i) {
+    const DirEntry e = DecodeDirEntry(file.subspan(static_cast<size_t>(h.directoryOffset) + 16 * static_cast<size_t>(i), 16));
+    if (std::strncmp(e.name.data(), name, 8) == 0) {
+      return file.subspan(static_cast<size_t>(e.lumpOffset), static_cast<size_t>(e.lumpSize));
+    }
+  }
+  return {};
+}
+
+// The classic lumps: SEGS, SSECTORS and NODES of 16-bit fields.
+LocatorMap DecodeClassic(std::span<const uint8_t> file) {
+  LocatorMap m;
+  const auto vertexes = FindLump(file, "VERTEXES"), linedefs = FindLump(file, "LINEDEFS");
+  const auto sidedefs = FindLump(file, "SIDEDEFS"), segs = FindLump(file, "SEGS");
+  const auto ssectors = FindLump(file, "SSECTORS"), nodes = FindLump(file, "NODES");
+  m.sectors = FindLump(file, "SECTORS").size() / 26;
+  auto sectorOf = [&](uint16_t sidedef) -> int32_t {
+    return sidedef < sidedefs.size() / 30 ? GetU16(sidedefs, size_t{sidedef} * 30 + 28) : -1;
+  };
+  auto coord = [&](uint16_t v, size_t at) { return int64_t{GetS16(vertexes, size_t{v} * 4 + at)} * LocatorMap::kScale; };
+  for (size_t l = 0; l < linedefs.size() / 14; ++l) {
+    const uint16_t a = GetU16(linedefs, l * 14), b = GetU16(linedefs, l * 14 + 2);
+    m.lines.push_back({coord(a, 0), coord(a, 2), coord(b, 0), coord(b, 2), sectorOf(GetU16(linedefs, l * 14 + 10)),
+                       sectorOf(GetU16(linedefs, l * 14 + 12))});
+  }
+  for (size_t i = 0; i < ssectors.size() / 4; ++i) {
+    const size_t seg = GetU16(ssectors, i * 4 + 2);
+    const uint16_t linedef = GetU16(segs, seg * 12 + 6), side = GetU16(segs, seg * 12 + 8);
+    m.subsectorSector.push_back(side == 0 ? m.lines[linedef].right : m.lines[linedef].left);
+  }
+  for (size_t n = 0; n < nodes.size() / 28; ++n) {
+    LocatorMap::TreeNode t{};
+    t.x = int64_t{GetS16(nodes, n * 28)} * LocatorMap::kScale;
+    t.y = int64_t{GetS16(nodes, n * 28 + 2)} * LocatorMap::kScale;
+    t.dx = GetS16(nodes, n * 28 + 4);
+    t.dy = GetS16(nodes, n * 28 + 6);
+    for (size_t c = 0; c < 2; ++c) {
+      const uint16_t child = GetU16(nodes, n * 28 + 24 + 2 * c);
+      t.child[c] = (child & 0x8000) ? LocatorMap::kLeaf | (child & 0x7FFFu) : child;
+    }
+    m.nodes.push_back(t);
+  }
+  return m;
+}
+
+uint32_t LocateSubsector(const LocatorMap& m, int64_t qx, int64_t qy) {
+  if (m.nodes.empty()) return 0;
+  uint32_t at = static_cast<uint32_t>(m.nodes.size() - 1);
+  for (;;) {
+    const LocatorMap::TreeNode& n = m.nodes[at];
+    // On the line counts as left, as in the engine.
+    const bool right = (qx - n.x) * n.dy - (qy - n.y) * n.dx > 0;
+    const uint32_t child = n.child[right ? 0 : 1];
+    if (child & LocatorMap::kLeaf) return child & ~LocatorMap::kLeaf;
+    at = child;
+  }
+}
+
+// Inside by the even-odd rule over the lines that have the sector on one side only.
+bool InsideSector(const std::vector<const LocatorMap::Line*>& boundary, int64_t qx, int64_t qy) {
+  bool inside = false;
+  for (const LocatorMap::Line* l : boundary) {
+    if ((l->ay > qy) == (l->by > qy)) continue;
+    // The crossing of the ray eastwards from q: sign of t / (by - ay).
+    const int64_t t = (qy - l->ay) * (l->bx - l->ax) - (qx - l->ax) * (l->by - l->ay);
+    if ((t > 0) == (l->by > l->ay)) inside = !inside;
+  }
+  return inside;
+}
+
+double DistanceSq(const LocatorMap::Line& l, int64_t qx, int64_t qy) {
+  const double dx = static_cast<double>(l.bx - l.ax), dy = static_cast<double>(l.by - l.ay);
+  const double px = static_cast<double>(qx - l.ax), py = static_cast<double>(qy - l.ay);
+  const double len = dx * dx + dy * dy;
+  const double t = len == 0 ? 0 : std::clamp((px * dx + py * dy) / len, 0.0, 1.0);
+  const double ex = px - t * dx, ey = py - t * dy;
+  return ex * ex + ey * ey;
+}
+
+}  // namespace
+
+PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector, uint64_t seed) {
+  const LocatorMap m = DecodeClassic(wad);
+  PointLocation result;
+  result.subsectors = m.subsectorSector.size();
+  constexpr int64_t kScale = LocatorMap::kScale;
+  std::mt19937_64 random(seed);
+  for (size_t sector = 0; sector < m.sectors; ++sector) {
+    std::vector<const LocatorMap::Line*> boundary;
+    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+    for (const LocatorMap::Line& l : m.lines) {
+      const bool onRight = l.right == static_cast<int32_t>(sector), onLeft = l.left == static_cast<int32_t>(sector);
+      if (onRight == onLeft) continue;
+      boundary.push_back(&l);
+      minX = std::min({minX, l.ax, l.bx});
+      maxX = std::max({maxX, l.ax, l.bx});
+      minY = std::min({minY, l.ay, l.by});
+      maxY = std::max({maxY, l.ay, l.by});
+    }
+    if (boundary.empty() || maxX == minX || maxY == minY) continue;
+    // Every line near the sector's box, whichever sectors it divides.
+    std::vector<const LocatorMap::Line*> near;
+    for (const LocatorMap::Line& l : m.lines) {
+      if (std::max(l.ax, l.bx) + kScale >= minX && std::min(l.ax, l.bx) - kScale <= maxX &&
+          std::max(l.ay, l.by) + kScale >= minY && std::min(l.ay, l.by) - kScale <= maxY) {
+        near.push_back(&l);
+      }
+    }
+    size_t found = 0;
+    for (size_t attempt = 0; attempt < perSector * 64 && found < perSector; ++attempt) {
+      const int64_t qx = minX + static_cast<int64_t>(random() % static_cast<uint64_t>(maxX - minX));
+      const int64_t qy = minY + static_cast<int64_t>(random() % static_cast<uint64_t>(maxY - minY));
+      if (!InsideSector(boundary, qx, qy)) continue;
+      const double margin = static_cast<double>(kScale) * kScale;
+      if (std::any_of(near.begin(), near.end(), [&](const auto* l) { return DistanceSq(*l, qx, qy) < margin; })) {
+        continue;
+      }
+      ++found;
+      ++result.points;
+      const uint32_t sub = LocateSubsector(m, qx, qy);
+      const int32_t landed = sub < m.subsectorSector.size() ? m.subsectorSector[sub] : -1;
+      if (landed != static_cast<int32_t>(sector)) {
+        ++result.misses;
+        if (result.examples.size() < 5) {
+          result.examples.push_back(Format("point (%.2f,%.2f) of sector %zu lands in subsector %u of sector %d",
+                                           static_cast<double>(qx) / kScale, static_cast<double>(qy) / kScale,
+                                           sector, sub, landed));
+        }
+      }
+    }
+  }
+  return result;
 }
 
 }  // namespace tarven::testing
