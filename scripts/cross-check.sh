@@ -53,11 +53,12 @@ if [ ! -d "$golden" ] || [ ! -f "$vectors" ]; then
   exit 0
 fi
 
-# build NAME TOOLCHAIN: configures and builds tarven and the vector check.
+# build NAME TOOLCHAIN: configures and builds tarven and the vector check,
+# warnings as errors.
 build() {
   local dir="$out/$1"
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$2.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=OFF >"$out/$1-configure.log" 2>&1 &&
+    -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=OFF -DTARVEN_WERROR=ON >"$out/$1-configure.log" 2>&1 &&
     cmake --build "$dir" -j "$jobs" --target tarven tarven-vector-check >"$out/$1-build.log" 2>&1
 }
 
