@@ -10,7 +10,7 @@ PACKAGES=(
   freedoom zdbsp glbsp                                       # real maps, builders to compare with
   dsda-doom xvfb                                             # loading the output in a game engine
   qemu-user g++-aarch64-linux-gnu                            # the ARM64 build
-  g++-mingw-w64-x86-64-posix wine                            # the Windows build
+  g++-mingw-w64-x86-64-posix wine wine64                     # the Windows build
 )
 
 installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }

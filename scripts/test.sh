@@ -25,6 +25,7 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=ON -DTARVEN_S
   -DTARVEN_WERROR=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest_all build-test
+step "2b. aarch64 under qemu, Windows under wine: golden maps, geometry vectors (build-cross/)"; scripts/cross-check.sh
 
 step "3. AddressSanitizer and UBSan build and tests (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEN_TESTS=ON -DTARVEN_SANITIZE=ON \

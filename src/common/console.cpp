@@ -1,9 +1,9 @@
 #include "common/console.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <vector>
+
+#include "common/platform.h"
 
 namespace tarven {
 
@@ -42,7 +42,7 @@ void ReportFatal(const char* format, ...) {
 }
 
 Console::Console(std::FILE* sink, bool capture)
-    : sink_(sink), capture_(capture), interactive_(sink != nullptr && isatty(fileno(sink)) == 1) {}
+    : sink_(sink), capture_(capture), interactive_(sink != nullptr && platform::IsTerminal(sink)) {}
 
 void Console::Print(std::string_view text) {
   if (!quiet_) PrintError(text);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "common/platform.h"
 #include "wad/records.h"
 
 namespace tarven {
@@ -27,7 +28,7 @@ std::string EntryName(const DirEntry& e) {
 
 void OpenWad(WadInput& input, Console& console, const std::string& name) {
   input.name = name;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(name));
   if (!file) throw PlainError(Format("Error: Cannot find WAD file %s", name.c_str()), 1);
   // Read straight into the buffer, sized by the file's length where it has
   // one (a pipe has none and grows it as it goes).
