@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -48,9 +48,17 @@ std::map<std::string, char> HelpOptions() {
   ScratchDir dir;
   const std::string help = RunTarvenIn(dir.path(), {"--help"}).output;
   std::map<std::string, char> options;
-  const std::regex line(R"(\n  -([a-zA-Z]), --([a-z-]+))");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), line); it != std::sregex_iterator(); ++it) {
-    options[(*it)[2]] = (*it)[1].str()[0];
+  // Lines of the form "  -a, --all ...".
+  const std::string lead = "\n  -";
+  for (size_t at = help.find(lead); at != std::string::npos; at = help.find(lead, at + 1)) {
+    const size_t letter = at + lead.size();
+    if (letter + 5 > help.size() || !std::isalpha(static_cast<unsigned char>(help[letter])) ||
+        help.compare(letter + 1, 4, ", --") != 0) {
+      continue;
+    }
+    size_t end = letter + 5;
+    while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+    options[help.substr(letter + 5, end - letter - 5)] = help[letter];
   }
   return options;
 }
