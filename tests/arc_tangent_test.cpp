@@ -75,6 +75,27 @@ TEST(ArcTangent, FastPathGivesTheExactlyRoundedValue) {
   }
 }
 
+// Angles within 2^-74 of a boundary between two doubles, found by a sweep of
+// all 16-bit directions: evaluated without the exact fallback (with an error
+// bound that is too tight), these round the wrong way.
+TEST(ArcTangent, HardestDirectionsRoundCorrectly) {
+  const struct {
+    int32_t y, x;
+    double want;
+  } hard[] = {
+      {4477, 42539, 0x1.ad80319cc780bp-4},   {2691, 7123, 0x1.71e24291bab9ep-2},
+      {-2691, 7123, -0x1.71e24291bab9ep-2},  {9529, 21217, 0x1.b040eec44626dp-2},
+      {25312, 49549, 0x1.e39f832328b75p-2}, {2002, 60013, 0x1.112de1234d6afp-5},
+      {12674, 53291, 0x1.de2f499c654d5p-3}, {17912, 62466, 0x1.1df50bb0da675p-2},
+      {1857, 43900, 0x1.5a521b9de8b8ap-5},  {23937, 60286, 0x1.8309cb2ade457p-2},
+      {57723, -18316, 0x1.e0c8457986db8p+0},
+  };
+  for (const auto& f : hard) {
+    EXPECT_EQ(ArcTangent(f.y, f.x), f.want) << f.y << "," << f.x;
+    EXPECT_EQ(ArcTangentExact(f.y, f.x), f.want) << f.y << "," << f.x;
+  }
+}
+
 #if LDBL_MANT_DIG == 64
 // Where the C library's atan2 differs, an x87 atan2l (64-bit significand,
 // within a unit or two of its last place) shows which double is nearer,

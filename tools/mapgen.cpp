@@ -150,7 +150,6 @@ class Map {
   std::map<std::pair<int, int>, size_t> index_;
 };
 
-constexpr const char* kWallTexture = "STARTAN3";
 constexpr const char* kStepTexture = "STEP6";
 constexpr const char* kPillarTextures[] = {"STONE2", "SUPPORT2", "BROWN1", "GRAY1"};
 constexpr const char* kCutTexture = "BROWN96";
