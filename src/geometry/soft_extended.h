@@ -69,7 +69,21 @@ struct SoftExtended {
   static Value Mul(Value a, Value b) {
     const bool neg = a.neg != b.neg;
     if (a.sig == 0 || b.sig == 0) return {0, 0, neg};
-    return Round(neg, UInt128{a.sig} * b.sig, a.exp + b.exp, false);
+    // Normalised significands give a product of 127 or 128 bits: 63 or 64
+    // of them go, and the rest moved to the top is compared with one half.
+    const UInt128 m = UInt128{a.sig} * b.sig;
+    const auto top = static_cast<int>(m >> 127);
+    auto sig = static_cast<uint64_t>(m >> (63 + top));
+    const uint64_t rest = static_cast<uint64_t>(m) << (1 - top);
+    int32_t exp = a.exp + b.exp + 63 + top;
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    if (rest > kHalf || (rest == kHalf && (sig & 1) != 0)) {
+      if (++sig == 0) {
+        sig = kHalf;
+        ++exp;
+      }
+    }
+    return {sig, exp, neg};
   }
 
   static Value Add(Value a, Value b) {
