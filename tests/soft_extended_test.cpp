@@ -46,6 +46,8 @@ TEST(SoftExtended, RoundsTiesToEvenWithTheStickyBitAndCarriesIntoTheNextBinade) 
   const std::vector<Case> cases = {
       // (1 + 2^-63) * 1.5 = 1.5 + 2^-63 + 2^-64: a tie, and the last bit is odd.
       {"mul tie to even, up", kMul, {kTop + 1, -63}, {3 * (kTop >> 1), -63}, {3 * (kTop >> 1) + 2, -63}},
+      // (1 + 2^-62) * 1.25 = 1.25 + 2^-62 + 2^-64: a tie, and the last bit is even.
+      {"mul tie to even, down", kMul, {kTop + 2, -63}, {5 * (kTop >> 2), -63}, {5 * (kTop >> 2) + 2, -63}},
       // (1 + 2^-63) * (1 + 2^-63) = 1 + 2^-62 + 2^-126: just above exact, down.
       {"mul below half", kMul, {kTop + 1, -63}, {kTop + 1, -63}, {kTop + 2, -63}},
       // (2 - 2^-62) * (1 + 2^-63) = 2 - 2^-126: rounds up to 2.
