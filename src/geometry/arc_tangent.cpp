@@ -268,8 +268,8 @@ double ArcTangent(int32_t y, int32_t x) {
   const int64_t i = (256 * b + a) / (2 * a);
   const auto num = static_cast<double>(128 * b - i * a);
   const auto den = static_cast<double>(128 * a + i * b);
-  // z as zh + zl: the remainder num - zh den is exact, and so is its
-  // quotient's error below 2^-105 |z|.
+  // z as zh + zl: the remainder num - zh den is exact (it fits in 53 bits),
+  // and its quotient zl leaves an error below 2^-105 |z|.
   const double zh = num / den;
   const DoubleDouble p = TwoProd(zh, den);
   const double zl = ((num - p.hi) - p.lo) / den;
@@ -286,9 +286,10 @@ double ArcTangent(int32_t y, int32_t x) {
   if (x < 0) theta = MinusDD(kPi, theta);
   theta = TwoSum(theta.hi, theta.lo);
   // Summing up, the error is below 2^-66 of the angle, plus 2^-102 from the
-  // table, pi and the double-double sums; the bound below has a margin of 4
-  // over that, so the rounding of its own two sums cannot matter. Where the
-  // bounds straddle a rounding boundary, the exact path decides.
+  // table, pi and the double-double sums. e is 4 times that: the roundings
+  // of lo + e and lo - e (below 2^-53 of an ulp of hi) cannot eat the
+  // margin, so up and down bracket the true angle's rounding, and when they
+  // agree it is theirs. Where they differ, the exact path decides.
   const double e = theta.hi * 0x1p-64 + 0x1p-100;
   const double up = theta.hi + (theta.lo + e);
   const double down = theta.hi + (theta.lo - e);
