@@ -215,7 +215,8 @@ DoubleDouble TwoSum(double a, double b) {
   return {s, (a - (s - bb)) + (b - bb)};
 }
 
-std::pair<double, double> Split(double a) {
+// a as hi + lo, each with at most 26 significant bits.
+DoubleDouble Split(double a) {
   const double c = 134217729.0 * a;  // 2^27 + 1
   const double hi = c - (c - a);
   return {hi, a - hi};
