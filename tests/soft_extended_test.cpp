@@ -46,6 +46,8 @@ TEST(SoftExtended, RoundsTiesToEvenWithTheStickyBitAndCarriesIntoTheNextBinade) 
   const std::vector<Case> cases = {
       // (1 + 2^-63) * 1.5 = 1.5 + 2^-63 + 2^-64: a tie, and the last bit is odd.
       {"mul tie to even, up", kMul, {kTop + 1, -63}, {3 * (kTop >> 1), -63}, {3 * (kTop >> 1) + 2, -63}},
+      // (1 + 2^-62) * 1.25 = 1.25 + 2^-62 + 2^-64: a tie, and the last bit is even.
+      {"mul tie to even, down", kMul, {kTop + 2, -63}, {5 * (kTop >> 2), -63}, {5 * (kTop >> 2) + 2, -63}},
       // (1 + 2^-63) * (1 + 2^-63) = 1 + 2^-62 + 2^-126: just above exact, down.
       {"mul below half", kMul, {kTop + 1, -63}, {kTop + 1, -63}, {kTop + 2, -63}},
       // (2 - 2^-62) * (1 + 2^-63) = 2 - 2^-126: rounds up to 2.
@@ -56,6 +58,8 @@ TEST(SoftExtended, RoundsTiesToEvenWithTheStickyBitAndCarriesIntoTheNextBinade) 
       // 1 + 2^-64 is a tie, kept at 1; 2^-127 further up, the sticky bit lifts it.
       {"add tie to even, down", kAdd, {kTop, -63}, {kTop, -127}, {kTop, -63}},
       {"add sticky", kAdd, {kTop, -63}, {kTop + 1, -127}, {kTop + 1, -63}},
+      // (1 + 2^-63) + (1.5 + 2^-63) 2^-63: a tie but for b's last bit, 126 bits down.
+      {"add sticky, 63 apart", kAdd, {kTop + 1, -63}, {kTop + (kTop >> 1) + 1, -126}, {kTop + 3, -63}},
       {"add far below", kAdd, {kTop, -63}, {kTop, -500}, {kTop, -63}},
       // 1 - 2^-65 is a tie between 1 - 2^-64 (odd) and 1; a little more off goes down.
       {"sub tie", kAdd, {kTop, -63}, {kTop, -128, true}, {kTop, -63}},
@@ -190,7 +194,7 @@ V FromLong(long double v) {
 // differ, and near-equal operands, against the hardware format.
 TEST(SoftExtended, EveryOperationMatchesTheX87Format) {
   std::mt19937_64 rng(20261222);
-  const int gaps[] = {0, 1, 2, 31, 62, 63, 64, 65, 66, 126, 127, 128, 129, 300};
+  const int gaps[] = {0, 1, 2, 31, 60, 61, 62, 63, 64, 65, 66, 126, 127, 128, 129, 300};
   auto randomValue = [&](int exp) {
     uint64_t sig = rng() | kTop;
     switch (rng() % 4) {  // significands with long runs of zeros or ones

@@ -1,10 +1,13 @@
 #include "geometry/partition.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "common/console.h"
 #include "geometry/cut_point.h"
 #include "geometry/extended.h"
+
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be evaluated in double precision");
 
 namespace tarven {
 

@@ -5,6 +5,7 @@
 // Used where long double is not that format; the cut points depend on it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -49,7 +50,7 @@ struct SoftExtended {
     if (v.sig == 0) return v.neg ? -0.0 : 0.0;
     uint64_t m = v.sig >> 11;
     const uint64_t rest = v.sig & 0x7FF;
-    if (rest > 0x400 || (rest == 0x400 && (m & 1) != 0)) ++m;
+    m += static_cast<uint64_t>(rest > 0x400) | (static_cast<uint64_t>(rest == 0x400) & m);
     int32_t e = v.exp + 11;
     if (m == (uint64_t{1} << 53)) {  // rounded up into the next binade
       m >>= 1;
@@ -69,25 +70,54 @@ struct SoftExtended {
   static Value Mul(Value a, Value b) {
     const bool neg = a.neg != b.neg;
     if (a.sig == 0 || b.sig == 0) return {0, 0, neg};
-    return Round(neg, UInt128{a.sig} * b.sig, a.exp + b.exp, false);
+    // Normalised significands give a product of 127 or 128 bits: 63 or 64
+    // of them go, and the rest moved to the top is compared with one half.
+    const UInt128 m = UInt128{a.sig} * b.sig;
+    const auto top = static_cast<int>(m >> 127);
+    auto sig = static_cast<uint64_t>(m >> (63 + top));
+    const uint64_t rest = static_cast<uint64_t>(m) << (1 - top);
+    int32_t exp = a.exp + b.exp + 63 + top;
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    sig += static_cast<uint64_t>(rest > kHalf) | (static_cast<uint64_t>(rest == kHalf) & sig);
+    if (sig == 0) {
+      sig = kHalf;
+      ++exp;
+    }
+    return {sig, exp, neg};
   }
 
   static Value Add(Value a, Value b) {
     if (b.sig == 0) return a.sig == 0 ? Value{0, 0, a.neg && b.neg} : a;
     if (a.sig == 0) return b;
-    if (a.exp < b.exp || (a.exp == b.exp && a.sig < b.sig)) std::swap(a, b);  // |a| >= |b|
-    // a's significand at bits 126..63 leaves room for the carry of a sum
-    // and 63 bits below it for the rounding; what falls off b is the sticky.
-    const int64_t shift = int64_t{a.exp} - b.exp;
+    const int64_t apart = int64_t{a.exp} - b.exp;
+    if (apart > -62 && apart < 62) {
+      // Both aligned at bit 125 and below, the one with the smaller exponent
+      // shifted down: the signed sum is exact in 128 bits. No branch on the
+      // order or the signs (data, not a pattern a predictor could learn):
+      // signs are applied as masks, (x ^ -1) + 1 = -x.
+      __extension__ typedef __int128 Int128;
+      const int shiftA = apart < 0 ? static_cast<int>(-apart) : 0;
+      const int shiftB = apart > 0 ? static_cast<int>(apart) : 0;
+      const auto x = static_cast<Int128>((UInt128{a.sig} << 62) >> shiftA);
+      const auto y = static_cast<Int128>((UInt128{b.sig} << 62) >> shiftB);
+      const Int128 ma = -static_cast<Int128>(a.neg), mb = -static_cast<Int128>(b.neg);
+      const Int128 sum = ((x ^ ma) - ma) + ((y ^ mb) - mb);
+      if (sum == 0) return {};  // x - x is +0 when rounding to nearest
+      const Int128 ms = sum >> 127;  // all ones when negative
+      return Round(ms != 0, static_cast<UInt128>((sum ^ ms) - ms), std::max(a.exp, b.exp) - 62, false);
+    }
+    if (a.exp < b.exp) std::swap(a, b);
+    const int64_t gap = int64_t{a.exp} - b.exp;
+    // Far apart, so |a| > |b| and at most one bit cancels. a's significand
+    // at bits 126..63 leaves room for the carry of a sum and 63 bits below
+    // it for the rounding; what falls off b is the sticky.
     const UInt128 big = UInt128{a.sig} << 63;
     const UInt128 wide = UInt128{b.sig} << 63;
     UInt128 small = 0;
-    bool sticky = false;
-    if (shift < 127) {
-      small = wide >> shift;
-      sticky = shift > 0 && (wide & ((UInt128{1} << shift) - 1)) != 0;
-    } else {
-      sticky = true;
+    bool sticky = true;
+    if (gap < 127) {
+      small = wide >> gap;
+      sticky = (wide & ((UInt128{1} << gap) - 1)) != 0;
     }
     const int32_t exp = a.exp - 63;
     if (a.neg == b.neg) return Round(a.neg, big + small, exp, sticky);
@@ -115,34 +145,33 @@ struct SoftExtended {
     const auto r = static_cast<uint64_t>(num - UInt128{q} * b.sig);
     int32_t exp = a.exp - b.exp - shift;
     const uint64_t rest = b.sig - r;
-    if (r > rest || (r == rest && (q & 1) != 0)) {
-      if (++q == 0) {
-        q = uint64_t{1} << 63;
-        ++exp;
-      }
+    q += static_cast<uint64_t>(r > rest) | (static_cast<uint64_t>(r == rest) & q);
+    if (q == 0) {
+      q = uint64_t{1} << 63;
+      ++exp;
     }
     return {q, exp, neg};
   }
 
  private:
-  // Rounds m * 2^exp to a 64-bit significand, nearest, ties to even. sticky
-  // says a nonzero tail lies below m's last bit; it is set only where m has
-  // more than 64 bits.
+  // Rounds m * 2^exp (m not zero) to a 64-bit significand, nearest, ties to
+  // even. sticky says a nonzero tail lies below m's last bit.
   static Value Round(bool neg, UInt128 m, int32_t exp, bool sticky) {
+    // Shifted so that the top bit is bit 127: the high half is the
+    // significand, the low half what is rounded away.
     const auto hi = static_cast<uint64_t>(m >> 64);
-    const auto lo = static_cast<uint64_t>(m);
-    const int bits = hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(lo);
-    if (bits <= 64) return {lo << (64 - bits), exp - (64 - bits), neg};
-    const int drop = bits - 64;
-    auto sig = static_cast<uint64_t>(m >> drop);
-    const UInt128 rest = m & ((UInt128{1} << drop) - 1);
-    const UInt128 half = UInt128{1} << (drop - 1);
-    int32_t e = exp + drop;
-    if (rest > half || (rest == half && (sticky || (sig & 1) != 0))) {
-      if (++sig == 0) {
-        sig = uint64_t{1} << 63;
-        ++e;
-      }
+    const int lz = hi != 0 ? std::countl_zero(hi) : 64 + std::countl_zero(static_cast<uint64_t>(m));
+    m <<= lz;
+    auto sig = static_cast<uint64_t>(m >> 64);
+    const auto rest = static_cast<uint64_t>(m);
+    int32_t e = exp + 64 - lz;
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    // Up when above one half, or at one half with a tail or an odd last bit;
+    // computed without a branch, as the direction is data, not a pattern.
+    sig += static_cast<uint64_t>(rest > kHalf) | (static_cast<uint64_t>(rest == kHalf) & (uint64_t{sticky} | sig) & 1);
+    if (sig == 0) {  // carried into the next binade
+      sig = kHalf;
+      ++e;
     }
     return {sig, e, neg};
   }
