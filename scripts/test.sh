@@ -2,6 +2,8 @@
 # Builds TARVEN and runs the whole test suite, step by step:
 #   1. installs what is missing (skipped with TARVEN_SKIP_DEPS=1)
 #   2. an optimised build, warnings as errors, and its tests (build-test/)
+#   2b. the cross-built aarch64 and Windows programs under qemu and wine
+#   2c. a clang build with the extended steps in integer arithmetic (build-clang-soft/)
 #   3. the same suite under AddressSanitizer and UBSan (build-asan/)
 #   4. a minute of fuzzing under ASan and UBSan (skipped with
 #      TARVEN_SKIP_FUZZ=1, except under CI)
@@ -25,7 +27,17 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=ON -DTARVEN_S
   -DTARVEN_WERROR=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest_all build-test
-step "2b. aarch64 under qemu, Windows under wine: golden maps, geometry vectors (build-cross/)"; scripts/cross-check.sh
+
+step "2b. aarch64 under qemu, Windows under wine: golden maps, geometry vectors (build-cross/)"
+scripts/cross-check.sh
+
+step "2c. clang, extended steps in integer arithmetic, and the same tests (build-clang-soft/)"
+# The integer path must give the x87 path's bytes: the golden, identity and
+# vector tests prove it here, on the other compiler as well.
+CXX=clang++ cmake -S . -B build-clang-soft -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=ON \
+  -DTARVEN_SOFT_EXTENDED=ON -DTARVEN_WERROR=ON >/dev/null
+cmake --build build-clang-soft -j "$jobs"
+ctest_all build-clang-soft
 
 step "3. AddressSanitizer and UBSan build and tests (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEN_TESTS=ON -DTARVEN_SANITIZE=ON \
