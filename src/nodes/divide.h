@@ -12,8 +12,8 @@ namespace tarven {
 // new vertex. Turns the spinner twice per seg.
 void DivideSegList(BuildState& state, SegList&& list, SegList& right, SegList& left);
 
-// The same with the nodeline already chosen (by a NodelineSearch of this
-// very list): the spinner turns for the choice just as if it were made here.
+// The walk alone, with the nodeline already chosen by ChooseNodeline on
+// this very list (which turned the spinner for the choice).
 void DivideSegListBy(BuildState& state, SegList&& list, int32_t chosen, SegList& right, SegList& left);
 
 }  // namespace tarven

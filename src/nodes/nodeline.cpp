@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/console.h"
 #include "geometry/partition.h"
+#include "nodes/lanes.h"
 #include "nodes/seg_grid.h"
 #include "nodes/worker_pool.h"
 
@@ -57,9 +59,12 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
 
 }  // namespace
 
-NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection)
-    : byDirection_(byDirection) {
+void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
+  byDirection_ = byDirection;
   grid_.Build(vertices, list, list.size() >= 64);
+  starts_.clear();
+  ends_.clear();
+  sides_.clear();
   starts_.reserve(list.size());
   ends_.reserve(list.size());
   sides_.reserve(list.size());
@@ -68,19 +73,54 @@ NodelineSearch::NodelineSearch(std::span<const Vertex> vertices, std::span<const
     ends_.push_back(vertices[s.end]);
     sides_.push_back(s.side);
   }
+  FindTwins();
 }
 
-uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<uint32_t>& straddling) const {
+void NodelineSearch::FindTwins() {
+  const auto n = static_cast<uint32_t>(sides_.size());
+  twins_.assign(n, kNoTwin);
+  // The two segs of a linedef are made one after the other, and a division
+  // keeps the order of the segs it hands on, so twins stay neighbours (or
+  // their pieces do, where both were cut at one point). Others are not
+  // looked for: a twin missed is only scored on its own.
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    const Vertex a = starts_[i], b = ends_[i];
+    const bool point = a.x == b.x && a.y == b.y;
+    if (!point && sides_[i] != sides_[i + 1] && starts_[i + 1].x == b.x && starts_[i + 1].y == b.y &&
+        ends_[i + 1].x == a.x && ends_[i + 1].y == a.y) {
+      twins_[i] = i + 1;
+      twins_[i + 1] = i;
+      ++i;
+    }
+  }
+}
+
+NodelineSearch::Scores NodelineSearch::Score(uint32_t c, uint32_t twin, const std::atomic<uint64_t>& best,
+                                             std::vector<int64_t>& straddling) const {
   const Vertex& cs = starts_[c];
   const Vertex& ce = ends_[c];
   const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
   const auto n = static_cast<int64_t>(sides_.size());
-  Counts k;
-  // Right and left only grow, and together they reach n + splits.
-  auto beaten = [&] {
-    const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
-    return Pack(bound, c) > best.load(std::memory_order_relaxed);
+  const bool paired = twin != kNoTwin;
+  // Seen from c: segs off the line on its right and on its left, segs cut
+  // beyond snap reach, and segs on the line that go right or left for c. The
+  // twin sees each of these the other way round. The crossing segs within
+  // snap reach are settled for each of the two on its own.
+  int64_t offRight = 0, offLeft = 0, cut = 0, onRight = 0, onLeft = 0;
+  Counts nearC, nearTwin;
+  auto countsOfC = [&] {
+    return Counts{offRight + cut + onRight + nearC.right, offLeft + cut + onLeft + nearC.left, cut + nearC.splits};
   };
+  auto countsOfTwin = [&] {
+    return Counts{offLeft + cut + onLeft + nearTwin.right, offRight + cut + onRight + nearTwin.left,
+                  cut + nearTwin.splits};
+  };
+  // Right and left only grow, and together they reach n + splits.
+  auto beaten = [&](const Counts& k, uint32_t who) {
+    const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
+    return Pack(bound, who) > best.load(std::memory_order_relaxed);
+  };
+  auto allBeaten = [&] { return beaten(countsOfC(), c) && (!paired || beaten(countsOfTwin(), twin)); };
   // Whole cells first: they cost nothing per seg and raise the bound fastest.
   const double lk = static_cast<double>(line.k), ldx = static_cast<double>(line.dx);
   const double ldy = static_cast<double>(line.dy);
@@ -92,63 +132,78 @@ uint64_t NodelineSearch::Score(uint32_t c, const std::atomic<uint64_t>& best, st
   const double* yHigh = line.dx > 0 ? grid_.cellMaxY.data() : grid_.cellMinY.data();
   const int64_t* count = grid_.cellCount.data();
   const size_t cells = grid_.cells.size();
-  straddling.resize(cells);
-  size_t straddled = 0;
-  int64_t right = 0, left = 0;
-  for (size_t i = 0; i < cells; ++i) {
-    const double lo = lk - ldy * xLow[i] + ldx * yLow[i];
-    const double hi = lk - ldy * xHigh[i] + ldx * yHigh[i];
-    const bool wholeRight = lo > 0, wholeLeft = hi < 0;
-    right += wholeRight ? count[i] : 0;
-    left += wholeLeft ? count[i] : 0;
-    straddling[straddled] = static_cast<uint32_t>(i);
-    straddled += (wholeRight || wholeLeft) ? 0 : 1;
+  // Several cells at once (the arrays are padded to whole lanes with empty
+  // cells); -1 marks a cell that the line may touch.
+  straddling.resize(RoundUpToLanes(cells));
+  int64_t* open = straddling.data();
+  const DoubleLanes k4 = SplatLanes(lk), dx4 = SplatLanes(ldx), dy4 = SplatLanes(ldy), zero{};
+  IntLanes right4{}, left4{};
+  for (size_t i = 0; i < cells; i += kLanes) {
+    const DoubleLanes lo = k4 - dy4 * LoadLanes(xLow + i) + dx4 * LoadLanes(yLow + i);
+    const DoubleLanes hi = k4 - dy4 * LoadLanes(xHigh + i) + dx4 * LoadLanes(yHigh + i);
+    const IntLanes wholeRight = lo > zero, wholeLeft = hi < zero;
+    const IntLanes n4 = LoadLanes(count + i);
+    right4 += n4 & wholeRight;
+    left4 += n4 & wholeLeft;
+    StoreLanes(open + i, ~(wholeRight | wholeLeft));
   }
-  k.right = right;
-  k.left = left;
-  if (beaten()) return kNoBest;
+  offRight = SumLanes(right4);
+  offLeft = SumLanes(left4);
+  if (allBeaten()) return Scores{kNoBest, kNoBest};
 
-  PartitionState p;
-  LoadNodeline(p, cs, ce);
-  const double lengthSq = static_cast<double>(line.dx * line.dx + line.dy * line.dy);
+  PartitionState pc, pt;
+  LoadNodeline(pc, cs, ce);
+  if (paired) LoadNodeline(pt, starts_[twin], ends_[twin]);
+  const double lengthSq = LengthSq(pc);
   const uint16_t candidateSide = sides_[c];
   const double* sx = grid_.sx.data();
   const double* sy = grid_.sy.data();
   const double* ex = grid_.ex.data();
   const double* ey = grid_.ey.data();
   const double cdx = static_cast<double>(ce.x) - cs.x, cdy = static_cast<double>(ce.y) - cs.y;
-  // Where seg i goes when it lies on the candidate's line (the dot product is exact in doubles).
-  auto onLineRight = [&](uint32_t i) {
+  // The one decision for a seg on the candidate's line (the candidate
+  // itself among them); the twin, pointing the other way with the other
+  // side value, always decides the opposite. The dot product is exact in doubles.
+  auto onLineGoesRight = [&](uint32_t i) {
     const double dot = (ex[i] - sx[i]) * cdx + (ey[i] - sy[i]) * cdy;
     return OnLineGoesRight(byDirection_, static_cast<int64_t>(dot), grid_.side[i], candidateSide);
   };
-  for (size_t s = 0; s < straddled; ++s) {
-    const GridCell& cell = grid_.cells[straddling[s]];
+  for (size_t s = 0; s < cells; ++s) {
+    if (open[s] == 0) continue;
+    const GridCell& cell = grid_.cells[s];
     for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
-      if (grid_.listIndex[i] == c) {
-        k.right += 1;
-        continue;
-      }
-      double da = lk - ldy * sx[i] + ldx * sy[i];
-      double db = lk - ldy * ex[i] + ldx * ey[i];
-      // Only a crossing seg can be snapped; the others are counted at once.
+      const double da = lk - ldy * sx[i] + ldx * sy[i];
+      const double db = lk - ldy * ex[i] + ldx * ey[i];
       if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-        SettleSides(p, lengthSq, da, db, sx[i], sy[i], ex[i], ey[i]);
-        CountSeg(k, static_cast<int64_t>(da), static_cast<int64_t>(db), onLineRight(i));
+        if (BeyondSnapReach(da, lengthSq) && BeyondSnapReach(db, lengthSq)) {
+          ++cut;
+          continue;
+        }
+        // Only a crossing seg can be snapped, against each line's own cut point.
+        double a = da, b = db;
+        SettleSides(pc, lengthSq, a, b, sx[i], sy[i], ex[i], ey[i]);
+        CountSeg(nearC, static_cast<int64_t>(a), static_cast<int64_t>(b), onLineGoesRight(i));
+        if (paired) {
+          a = -da;
+          b = -db;
+          SettleSides(pt, lengthSq, a, b, sx[i], sy[i], ex[i], ey[i]);
+          CountSeg(nearTwin, static_cast<int64_t>(a), static_cast<int64_t>(b), !onLineGoesRight(i));
+        }
       } else if (da == 0 && db == 0) {
-        (onLineRight(i) ? k.right : k.left) += 1;
+        (onLineGoesRight(i) ? onRight : onLeft) += 1;
       } else if (da <= 0 && db <= 0) {
-        k.left += 1;
+        ++offLeft;
       } else {
-        k.right += 1;
+        ++offRight;
       }
     }
-    if (beaten()) return kNoBest;
+    if (allBeaten()) return Scores{kNoBest, kNoBest};
   }
-  if (k.left <= 0 || k.right <= 0) return kNoBest;
-  return Pack(Cost(k), c);
+  auto score = [](const Counts& k, uint32_t who) {
+    return k.left > 0 && k.right > 0 ? Pack(Cost(k), who) : kNoBest;
+  };
+  return Scores{score(countsOfC(), c), paired ? score(countsOfTwin(), twin) : kNoBest};
 }
-
 
 bool NodelineSearch::SameLine(uint32_t a, uint32_t b) const {
   const int64_t adx = int64_t{ends_[a].x} - starts_[a].x, ady = int64_t{ends_[a].y} - starts_[a].y;
@@ -217,26 +272,33 @@ void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vec
   }
 }
 
-int32_t NodelineSearch::Run(unsigned threads) const {
+int32_t NodelineSearch::Run(unsigned threads) {
   const auto n = static_cast<uint32_t>(sides_.size());
   if (n == 0) return kNoSeg;
   std::atomic<uint64_t> best{kNoBest};
-  std::vector<uint64_t> shared;
+  std::vector<uint64_t>& shared = scores_;
   ScoreSharedLines(shared);
   for (uint64_t score : shared) {
     if (score != kUnscored && score != kNoBest) Offer(best, score);
   }
   std::atomic<uint32_t> next{0};
   constexpr uint32_t kChunk = 8;
+  const std::thread::id caller = std::this_thread::get_id();
   auto work = [&] {
-    std::vector<uint32_t> straddling;
+    std::vector<int64_t> own;
+    std::vector<int64_t>& straddling = std::this_thread::get_id() == caller ? straddling_ : own;
     for (;;) {
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (from >= n) return;
       for (uint32_t c = from; c < std::min(n, from + kChunk); ++c) {
         if (shared[c] != kUnscored) continue;
-        const uint64_t score = Score(c, best, straddling);
-        if (score != kNoBest) Offer(best, score);
+        // Twins are scored together, by the first of the two.
+        uint32_t twin = twins_[c];
+        if (twin != kNoTwin && shared[twin] != kUnscored) twin = kNoTwin;
+        if (twin < c) continue;
+        const Scores score = Score(c, twin, best, straddling);
+        if (score.candidate != kNoBest) Offer(best, score.candidate);
+        if (score.twin != kNoBest) Offer(best, score.twin);
       }
     }
   };
@@ -254,12 +316,21 @@ int32_t NodelineSearch::Run(unsigned threads) const {
 }
 
 int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list) {
+  NodelineSearch search;
+  return ChooseNodeline(state, list, search);
+}
+
+int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list, NodelineSearch& search) {
   if (state.options.literal) return ChooseNodelineLiteral(state, list);
   if (list.empty()) return kNoSeg;
   // Nothing else prints during the choice, so the spinner can turn all at once.
   state.console.AdvanceProgress(list.size());
-  const NodelineSearch search(state.vertices, list, state.options.byDirection);
-  return search.Run(state.options.threads != 0 ? state.options.threads : UsableCpus());
+  search.Reset(state.vertices, list, state.options.byDirection);
+  return search.Run(SearchThreads(state));
+}
+
+unsigned SearchThreads(const BuildState& state) {
+  return state.options.threads != 0 ? state.options.threads : WorkerPool::Shared().threads();
 }
 
 int32_t ChooseNodelineLiteral(BuildState& state, std::span<const Seg> list) {

@@ -19,22 +19,46 @@ inline constexpr int32_t kNoSeg = -1;
 // costs wins; with no qualifying candidate, the head. Turns the spinner once
 // per candidate.
 int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list);
+class NodelineSearch;
+// The same, with the buffers of `search`, which a build keeps from one
+// division to the next so that short lists cost no allocations.
+int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list, NodelineSearch& search);
+
+// Threads a nodeline search may use: as the options say, else every usable
+// CPU (counted once a process).
+unsigned SearchThreads(const BuildState& state);
 
 // The search of one list, holding copies of everything it reads, so that it
 // can run on another thread while the build goes on. Its result does not
 // depend on the number of threads: lowest cost, then earliest in the list.
 class NodelineSearch {
  public:
+  NodelineSearch() = default;
   // byDirection: segs on a candidate's line are bound by the way they point.
-  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection);
+  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
+    Reset(vertices, list, byDirection);
+  }
+  // Takes up a new list, keeping the buffers.
+  void Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection);
   // `threads` above 1 shares the work with the process's worker pool, which
   // serves one caller at a time: only the building thread may ask for it.
-  int32_t Run(unsigned threads) const;
+  int32_t Run(unsigned threads);
 
  private:
   static constexpr uint64_t kNoBest = UINT64_MAX;
   static constexpr uint64_t kUnscored = UINT64_MAX - 1;
-  uint64_t Score(uint32_t c, const std::atomic<uint64_t>& best, std::vector<uint32_t>& straddling) const;
+  static constexpr uint32_t kNoTwin = UINT32_MAX;
+  struct Scores {
+    uint64_t candidate, twin;
+  };
+  // Scores candidate c and, unless `twin` is kNoTwin, its twin: the seg
+  // with the same ends the other way round and the other side field (the
+  // two sides of a two-sided linedef). Against the twin's line every side
+  // value is negated and a seg on the line goes the other way, so one scan
+  // scores both; only crossing segs within snap reach of a cut point, which
+  // depends on the line's own start, are settled for each on its own.
+  Scores Score(uint32_t c, uint32_t twin, const std::atomic<uint64_t>& best, std::vector<int64_t>& straddling) const;
+  void FindTwins();
   // Scores of the candidates that share a line crossed by no seg (kUnscored
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;
@@ -44,7 +68,11 @@ class NodelineSearch {
   SegGrid grid_;
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
-  bool byDirection_;
+  bool byDirection_ = false;
+  std::vector<uint32_t> twins_;  // each seg's twin, or kNoTwin
+  // Run's buffers: every candidate's score, the calling thread's cell flags.
+  std::vector<uint64_t> scores_;
+  std::vector<int64_t> straddling_;
 };
 
 // The rules followed literally: every ordered pair classified, one at a time.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nodes/lanes.h"
+
 namespace tarven {
 
 void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket) {
@@ -34,18 +36,30 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   }
   const int32_t g = bucket ? std::max(1, static_cast<int32_t>(std::cbrt(0.5 * static_cast<double>(n)))) : 1;
   const int64_t spanX = int64_t{maxX} - minX + 1, spanY = int64_t{maxY} - minY + 1;
-  std::vector<uint32_t> cellOf(n);
-  std::vector<uint32_t> cellStart(static_cast<size_t>(g) * g + 1, 0);
+  std::vector<uint32_t>& cellOf = cellOf_;
+  std::vector<uint32_t>& cellStart = cellStart_;
+  cellOf.resize(n);
+  cellStart.assign(static_cast<size_t>(g) * g + 1, 0);
+  // Which cell a seg falls in decides only how much work a scan does, never
+  // a count, so the scale may round.
+  const double scaleX = g / static_cast<double>(spanX), scaleY = g / static_cast<double>(spanY);
+  const auto last = static_cast<uint32_t>(g - 1);
   for (size_t i = 0; i < n; ++i) {
+    if (g == 1) {
+      cellOf[i] = 0;
+      continue;
+    }
     const Vertex& a = vertices[list[i].start];
     const Vertex& b = vertices[list[i].end];
-    const int64_t mx = (int64_t{a.x} + b.x) / 2 - minX, my = (int64_t{a.y} + b.y) / 2 - minY;
-    const auto cx = static_cast<uint32_t>(mx * g / spanX), cy = static_cast<uint32_t>(my * g / spanY);
+    const double mx = (int32_t{a.x} + b.x) / 2 - minX, my = (int32_t{a.y} + b.y) / 2 - minY;
+    const uint32_t cx = std::min(last, static_cast<uint32_t>(mx * scaleX));
+    const uint32_t cy = std::min(last, static_cast<uint32_t>(my * scaleY));
     cellOf[i] = cy * static_cast<uint32_t>(g) + cx;
-    ++cellStart[cellOf[i] + 1];
   }
+  for (size_t i = 0; i < n; ++i) ++cellStart[cellOf[i] + 1];
   for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
-  std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
+  std::vector<uint32_t>& fill = fill_;
+  fill.assign(cellStart.begin(), cellStart.end() - 1);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t at = fill[cellOf[i]]++;
     const Vertex& a = vertices[list[i].start];
@@ -74,6 +88,13 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     cellMaxY.push_back(cell.maxY);
     cellCount.push_back(cell.count);
   }
+  // Empty cells up to whole lanes, so that the scan needs no tail.
+  const size_t padded = RoundUpToLanes(cells.size());
+  cellMinX.resize(padded, 0);
+  cellMinY.resize(padded, 0);
+  cellMaxX.resize(padded, 0);
+  cellMaxY.resize(padded, 0);
+  cellCount.resize(padded, 0);
 }
 
 }  // namespace tarven

@@ -24,12 +24,17 @@ struct SegGrid {
   std::vector<uint16_t> side;
   std::vector<uint32_t> listIndex;  // position in the original list
   std::vector<GridCell> cells;
-  // The cells' bounds and seg counts again, one array each, for the scan.
+  // The cells' bounds and seg counts again, one array each, for the scan,
+  // padded with empty cells to whole lanes.
   std::vector<double> cellMinX, cellMinY, cellMaxX, cellMaxY;
   std::vector<int64_t> cellCount;
 
+  // Fills the grid from `list`, keeping the buffers of an earlier list.
   void Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket);
   size_t size() const { return sx.size(); }
+
+ private:
+  std::vector<uint32_t> cellOf_, cellStart_, fill_;  // Build's working arrays
 };
 
 // A line in the form side(x, y) = k - dy * x + dx * y, where (dx, dy) is the

@@ -1,8 +1,10 @@
 #include "nodes/tree.h"
 
-#include <future>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,86 +19,253 @@ namespace tarven {
 
 namespace {
 
+// A right half's subtree built on a worker, from copies of all it reads,
+// while the building thread builds the left half. Where nothing but the
+// spinner printed and every count stays far from the limits of the record
+// fields, the building thread takes the finished subtree over whole,
+// renumbered: its cuts get the next vertex numbers in the order its own
+// divisions would have given them, and the spinner turns as often. Else
+// the plan is dropped and the half built as if there had been none.
+//
+// What a plan's build reads of the map besides the vertices, made once per
+// build and shared by all its plans: the linedefs and, for the leaf test's
+// sector look-ups, one sidedef per sector (each linedef's sidedef numbers
+// replaced by its sidedefs' sector numbers) where the numbers allow it.
+struct MapTables {
+  explicit MapTables(const BuildState& state);
+  std::vector<LineDef> linedefs;
+  std::vector<SideDef> sidedefs;
+  // Plans alive: each holds copies of the vertices, its list and its
+  // subtree, so their number is held down to keep the peak memory low.
+  mutable std::atomic<int> plans{0};
+};
+
+constexpr int kMaxPlans = 4;
+
+MapTables::MapTables(const BuildState& state) : linedefs(state.linedefs) {
+  const size_t count = state.sidedefs.size();
+  size_t sectors = 0;
+  bool compact = true;
+  for (const SideDef& side : state.sidedefs) {
+    compact = compact && side.sector != kNoSidedef;
+    sectors = std::max<size_t>(sectors, size_t{side.sector} + 1);
+  }
+  for (const LineDef& l : linedefs) {
+    compact = compact && (l.right == kNoSidedef || l.right < count) && (l.left == kNoSidedef || l.left < count);
+  }
+  if (!compact || sectors >= count) {
+    sidedefs = state.sidedefs;
+    return;
+  }
+  sidedefs.resize(sectors);
+  for (size_t k = 0; k < sectors; ++k) sidedefs[k].sector = static_cast<uint16_t>(k);
+  for (LineDef& l : linedefs) {
+    if (l.right != kNoSidedef) l.right = state.sidedefs[l.right].sector;
+    if (l.left != kNoSidedef) l.left = state.sidedefs[l.left].sector;
+  }
+}
+
+struct Plan {
+  Plan(std::shared_ptr<const MapTables> tables, const BuildState& state, const SegList& list)
+      : tables(std::move(tables)), vertices(state.vertices), list(list), byDirection(state.options.byDirection) {
+    ++this->tables->plans;
+  }
+  ~Plan() { --tables->plans; }
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  void Make();
+
+  std::shared_ptr<const MapTables> tables;
+  std::vector<Vertex> vertices;
+  SegList list;
+  bool byDirection;
+  // The subtree as the worker's build left it, numbered from 0, and the
+  // ShowProgress calls it made. `made` is false when that build stopped.
+  bool made = false;
+  bool onlySpinner = false;
+  size_t firstNewVertex = 0;
+  std::vector<Vertex> newVertices;
+  std::vector<Node> nodes;
+  std::vector<SubSector> subsectors;
+  std::vector<Seg> segs;
+  uint64_t progress = 0;
+};
+
 // One half of a divided node still to be measured and finished. A right
-// half may already know whether it is a leaf and have its nodeline search
-// running on another thread while the left half is built: neither prints
-// or numbers anything, so doing them early changes no byte.
+// half may already know that it is no leaf and have its subtree planned on
+// a worker while the left half is built: neither prints or numbers
+// anything, so doing them early changes no byte.
 struct Half {
   SegList list;
   int32_t node;
   bool isLeft;
   std::optional<bool> leaf;
-  std::future<int32_t> nodeline;
+  std::shared_ptr<Plan> plan;
+  std::shared_ptr<BackgroundTask> task;
 };
 
-// Lists below this size are searched when their turn comes.
-constexpr size_t kSearchAheadMin = 256;
-
-bool SearchAhead(const BuildState& state) {
-  return !state.options.literal && state.options.threads != 1 && UsableCpus() > 1;
-}
+// Right halves below this size are not worth a plan.
+constexpr size_t kPlanMin = 256;
 
 BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 
+class TreeBuilder {
+ public:
+  // `planAhead`: right halves are planned on the worker pool.
+  TreeBuilder(BuildState& state, bool planAhead, std::shared_ptr<const MapTables> tables = nullptr)
+      : state_(state), planAhead_(planAhead), tables_(std::move(tables)) {}
+  int32_t Build(SegList&& list);
+  // ShowProgress calls made so far.
+  uint64_t progress() const { return progress_; }
+
+ private:
+  int32_t StartNode(SegList&& list);
+  // The node of a half's finished plan, taken over; kNoNode where there is
+  // no plan, it is not finished or may not be taken over.
+  int32_t TakePlan(const Half& half);
+  int32_t Graft(const Plan& plan);
+
+  BuildState& state_;
+  const bool planAhead_;
+  std::shared_ptr<const MapTables> tables_;  // made for the first plan
+  std::vector<Half> pending_;
+  uint64_t progress_ = 0;
+  NodelineSearch search_;  // its buffers serve every division of this build
+};
+
+void Plan::Make() {
+  Console captured(nullptr, true);
+  BuildOptions options;
+  options.threads = 1;
+  options.byDirection = byDirection;
+  BuildState scratch(captured, options);
+  scratch.linedefs = tables->linedefs;
+  scratch.sidedefs = tables->sidedefs;
+  firstNewVertex = vertices.size();
+  scratch.vertices = std::move(vertices);
+  try {
+    TreeBuilder builder(scratch, true, tables);
+    builder.Build(std::move(list));
+    progress = builder.progress();
+  } catch (const std::exception&) {
+    return;
+  }
+  made = true;
+  onlySpinner = captured.captured().find_first_not_of("/-\\|\b") == std::string::npos;
+  newVertices.assign(scratch.vertices.begin() + static_cast<std::ptrdiff_t>(firstNewVertex), scratch.vertices.end());
+  nodes = std::move(scratch.nodes);
+  subsectors = std::move(scratch.subsectors);
+  segs = std::move(scratch.segsOut);
+}
+
+int32_t TreeBuilder::TakePlan(const Half& half) {
+  if (!half.task) return kNoNode;
+  WorkerPool& pool = WorkerPool::Shared();
+  // Not taken up yet: this thread builds the half itself, searching with every thread.
+  if (pool.Withdraw(*half.task)) return kNoNode;
+  pool.Wait(*half.task);
+  return half.plan->made ? Graft(*half.plan) : kNoNode;
+}
+
+int32_t TreeBuilder::Graft(const Plan& plan) {
+  const size_t n0 = state_.nodes.size(), s0 = state_.subsectors.size(), g0 = state_.segsOut.size();
+  const size_t v0 = state_.vertices.size();
+  // No count stops a build (the output chooses a format that holds it), so
+  // a finished plan is taken over whenever it printed nothing but the spinner.
+  if (!plan.onlySpinner) return kNoNode;
+  state_.console.AdvanceProgress(plan.progress);
+  progress_ += plan.progress;
+  state_.vertices.insert(state_.vertices.end(), plan.newVertices.begin(), plan.newVertices.end());
+  auto vertex = [&](uint32_t v) {
+    return static_cast<uint32_t>(v >= plan.firstNewVertex ? v - plan.firstNewVertex + v0 : v);
+  };
+  for (Seg seg : plan.segs) {
+    seg.start = vertex(seg.start);
+    seg.end = vertex(seg.end);
+    state_.segsOut.push_back(seg);
+  }
+  for (SubSector sub : plan.subsectors) {
+    sub.firstSeg = static_cast<uint32_t>(sub.firstSeg + g0);
+    state_.subsectors.push_back(sub);
+  }
+  auto child = [&](uint32_t ref) {
+    return (ref & kSubsectorBit) ? static_cast<uint32_t>(((ref & ~kSubsectorBit) + s0) | kSubsectorBit) : ref;
+  };
+  for (Node node : plan.nodes) {
+    if (node.leftLink != kNoNode) node.leftLink += static_cast<int32_t>(n0);
+    if (node.rightLink != kNoNode) node.rightLink += static_cast<int32_t>(n0);
+    node.record.leftChild = child(node.record.leftChild);
+    node.record.rightChild = child(node.record.rightChild);
+    state_.nodes.push_back(node);
+  }
+  state_.nodeCount += static_cast<uint32_t>(plan.nodes.size());
+  return static_cast<int32_t>(n0);
+}
+
 // Creates a node from `list` and queues its halves so that the left one is
 // finished first.
-int32_t StartNode(BuildState& state, SegList&& list, std::vector<Half>& pending,
-                  std::future<int32_t> nodeline = {}) {
-  const auto id = static_cast<int32_t>(state.nodes.size());
-  state.nodes.emplace_back();
+int32_t TreeBuilder::StartNode(SegList&& list) {
+  const auto id = static_cast<int32_t>(state_.nodes.size());
+  state_.nodes.emplace_back();
+  // The choice and the walk turn the spinner once per seg each.
+  progress_ += 2 * list.size();
   SegList right, left;
-  if (nodeline.valid()) {
-    const int32_t chosen = nodeline.get();
-    state.console.AdvanceProgress(list.size());
-    DivideSegListBy(state, std::move(list), chosen, right, left);
-  } else {
-    DivideSegList(state, std::move(list), right, left);
-  }
+  const int32_t chosen = ChooseNodeline(state_, list, search_);
+  DivideSegListBy(state_, std::move(list), chosen, right, left);
   if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
-  ++state.nodeCount;
-  NodeRecord& r = state.nodes[static_cast<size_t>(id)].record;
-  r.x = state.nodePartition.x;
-  r.y = state.nodePartition.y;
-  r.dx = state.nodePartition.dx;
-  r.dy = state.nodePartition.dy;
-  Half rightHalf{std::move(right), id, false, std::nullopt, {}};
-  if (rightHalf.list.size() >= kSearchAheadMin && SearchAhead(state)) {
-    rightHalf.leaf = SegListIsLeaf(state, rightHalf.list);
+  ++state_.nodeCount;
+  NodeRecord& r = state_.nodes[static_cast<size_t>(id)].record;
+  r.x = state_.nodePartition.x;
+  r.y = state_.nodePartition.y;
+  r.dx = state_.nodePartition.dx;
+  r.dy = state_.nodePartition.dy;
+  Half rightHalf{std::move(right), id, false, std::nullopt, {}, {}};
+  if (planAhead_ && rightHalf.list.size() >= kPlanMin && (!tables_ || tables_->plans < kMaxPlans) &&
+      WorkerPool::Shared().Available()) {
+    // Only a half that will be divided is planned.
+    rightHalf.leaf = SegListIsLeaf(state_, rightHalf.list);
     if (!*rightHalf.leaf) {
-      auto search = std::make_shared<const NodelineSearch>(state.vertices, rightHalf.list,
-                                                                state.options.byDirection);
-      rightHalf.nodeline = std::async(std::launch::async, [search] { return search->Run(1); });
+      if (!tables_) tables_ = std::make_shared<const MapTables>(state_);
+      auto plan = std::make_shared<Plan>(tables_, state_, rightHalf.list);
+      rightHalf.plan = plan;
+      rightHalf.task = std::make_shared<BackgroundTask>([plan] { plan->Make(); });
+      WorkerPool::Shared().Post(rightHalf.task);
     }
   }
-  pending.push_back(std::move(rightHalf));
-  pending.push_back(Half{std::move(left), id, true, std::nullopt, {}});
+  pending_.push_back(std::move(rightHalf));
+  pending_.push_back(Half{std::move(left), id, true, std::nullopt, {}, {}});
   return id;
 }
 
-}  // namespace
-
-int32_t BuildNode(BuildState& state, SegList&& list) {
-  std::vector<Half> pending;
-  const int32_t root = StartNode(state, std::move(list), pending);
-  while (!pending.empty()) {
-    Half half = std::move(pending.back());
-    pending.pop_back();
-    FindSegBounds(state, half.list);
-    const BBox box = BoxOf(state.bounds);
+int32_t TreeBuilder::Build(SegList&& list) {
+  const int32_t root = StartNode(std::move(list));
+  while (!pending_.empty()) {
+    Half half = std::move(pending_.back());
+    pending_.pop_back();
+    FindSegBounds(state_, half.list);
+    const BBox box = BoxOf(state_.bounds);
     int32_t link = kNoNode;
     uint32_t child = 0;
-    const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state, half.list);
+    const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state_, half.list);
     if (!leaf) {
-      link = StartNode(state, std::move(half.list), pending, std::move(half.nodeline));
+      link = TakePlan(half);
+      if (link == kNoNode) link = StartNode(std::move(half.list));
     } else {
-      child = EmitSubsector(state, half.list) | kSubsectorBit;
+      child = EmitSubsector(state_, half.list) | kSubsectorBit;
     }
-    Node& node = state.nodes[static_cast<size_t>(half.node)];
+    Node& node = state_.nodes[static_cast<size_t>(half.node)];
     (half.isLeft ? node.record.leftBox : node.record.rightBox) = box;
     (half.isLeft ? node.leftLink : node.rightLink) = link;
     (half.isLeft ? node.record.leftChild : node.record.rightChild) = child;
   }
   return root;
+}
+
+}  // namespace
+
+int32_t BuildNode(BuildState& state, SegList&& list) {
+  const bool planAhead = !state.options.literal && SearchThreads(state) > 1;
+  return TreeBuilder(state, planAhead).Build(std::move(list));
 }
 
 void NumberNodes(BuildState& state, int32_t root) {

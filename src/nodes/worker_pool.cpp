@@ -1,6 +1,7 @@
 #include "nodes/worker_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "common/platform.h"
 
@@ -13,25 +14,52 @@ WorkerPool& WorkerPool::Shared() {
   return pool;
 }
 
-WorkerPool::WorkerPool(unsigned maxWorkers) : maxWorkers_(maxWorkers) {}
+WorkerPool::WorkerPool(unsigned maxWorkers) : maxWorkers_(maxWorkers), threads_(maxWorkers + 1) {}
 
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    queue_.clear();
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : workers_) t.join();
+}
+
+bool WorkerPool::StartWorker() {
+  std::lock_guard lock(mutex_);
+  if (workers_.size() >= maxWorkers_) return false;
+  try {
+    // The new worker waits for the lock, and counts as idle from the start.
+    workers_.emplace_back([this] { Loop(); });
+    ++idle_;
+    return true;
+  } catch (const std::system_error&) {
+    // Out of threads (a process limit, a small container): the threads
+    // already running, the calling one at least, do all the work.
+    maxWorkers_ = static_cast<unsigned>(workers_.size());
+    return false;
+  }
 }
 
 void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
-  helpers = std::min(helpers, maxWorkers_);
-  while (threads_.size() < helpers) threads_.emplace_back([this] { Loop(); });
-  if (helpers > 0) {
+  unsigned idle = 0;
+  {
     std::lock_guard lock(mutex_);
-    job_ = &job;
-    slots_ = helpers;
-    ++generation_;
+    helpers = std::min(helpers, maxWorkers_);
+    idle = idle_;
+  }
+  // Workers busy with background tasks cannot help: start others for them.
+  for (unsigned i = idle; i < helpers && StartWorker(); ++i) {
+  }
+  {
+    std::lock_guard lock(mutex_);
+    helpers = std::min(helpers, static_cast<unsigned>(workers_.size()));
+    if (helpers > 0) {
+      job_ = &job;
+      slots_ = helpers;
+      ++generation_;
+    }
   }
   // Wake only as many workers as there are slots.
   for (unsigned i = 0; i < helpers; ++i) wake_.notify_one();
@@ -44,20 +72,70 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
   job_ = nullptr;
 }
 
+bool WorkerPool::Available() {
+  std::lock_guard lock(mutex_);
+  return idle_ > queue_.size() || workers_.size() < maxWorkers_;
+}
+
+void WorkerPool::Post(const std::shared_ptr<BackgroundTask>& task) {
+  bool noneIdle = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(task);
+    noneIdle = idle_ == 0;
+  }
+  if (noneIdle) StartWorker();
+  wake_.notify_one();
+}
+
+bool WorkerPool::Withdraw(BackgroundTask& task) {
+  std::lock_guard lock(mutex_);
+  if (task.state_ != BackgroundTask::State::kQueued) return false;
+  const auto at = std::find_if(queue_.begin(), queue_.end(), [&](const auto& t) { return t.get() == &task; });
+  if (at != queue_.end()) queue_.erase(at);
+  task.state_ = BackgroundTask::State::kDone;
+  return true;
+}
+
+void WorkerPool::Wait(BackgroundTask& task) {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return task.state_ == BackgroundTask::State::kDone; });
+  if (task.error_) std::rethrow_exception(task.error_);
+}
+
 void WorkerPool::Loop() {
   uint64_t seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && slots_ > 0); });
+    wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && slots_ > 0) || !queue_.empty(); });
     if (stopping_) return;
-    seen = generation_;
-    --slots_;
-    ++running_;
-    const std::function<void()>* job = job_;
-    lock.unlock();
-    (*job)();
-    lock.lock();
-    if (--running_ == 0) done_.notify_all();
+    --idle_;
+    // A job's copies come first: the building thread waits for them.
+    if (generation_ != seen && slots_ > 0) {
+      seen = generation_;
+      --slots_;
+      ++running_;
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      if (--running_ == 0) done_.notify_all();
+    } else {
+      // The oldest first: it holds the longest list.
+      const std::shared_ptr<BackgroundTask> task = std::move(queue_.front());
+      queue_.pop_front();
+      task->state_ = BackgroundTask::State::kRunning;
+      lock.unlock();
+      try {
+        task->work_();
+      } catch (...) {
+        task->error_ = std::current_exception();
+      }
+      lock.lock();
+      task->state_ = BackgroundTask::State::kDone;
+      done_.notify_all();
+    }
+    ++idle_;
   }
 }
 

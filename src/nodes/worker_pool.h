@@ -1,10 +1,14 @@
 // A few long-lived threads that score nodeline candidates alongside the
-// building thread, so that lists of a few hundred segs are worth sharing.
+// building thread, so that lists of a few hundred segs are worth sharing,
+// and that search the nodelines of lists the build will reach later.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,24 +18,60 @@ namespace tarven {
 // CPUs this process may run on (its affinity mask, not the machine's size).
 unsigned UsableCpus();
 
+class WorkerPool;
+
+// Work handed to the pool to be done in the background. Until a worker
+// takes it up, its owner may withdraw it and do the work some other way.
+class BackgroundTask {
+ public:
+  explicit BackgroundTask(std::function<void()> work) : work_(std::move(work)) {}
+
+ private:
+  friend class WorkerPool;
+  enum class State { kQueued, kRunning, kDone };
+  std::function<void()> work_;
+  State state_ = State::kQueued;
+  std::exception_ptr error_;
+};
+
 class WorkerPool {
  public:
   // The process's pool, of up to UsableCpus() - 1 workers.
   static WorkerPool& Shared();
 
   // Workers are started as jobs first ask for them, so that a small map
-  // never pays for threads it does not use.
+  // never pays for threads it does not use. A worker that cannot be
+  // started leaves its share of the work to the threads that run.
   explicit WorkerPool(unsigned maxWorkers);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // The most threads a job can use: the calling thread and every worker.
+  // Fixed when the pool is made, so the CPUs are counted once a process.
+  unsigned threads() const { return threads_; }
+
   // Runs `job` on the calling thread and on up to `helpers` workers at once;
-  // returns when every copy has returned.
+  // returns when every copy has returned. One caller at a time.
   void Run(unsigned helpers, const std::function<void()>& job);
+
+  // True when a task posted now would be taken up at once (a worker is idle
+  // or can be started), so that work is handed off only when it can run.
+  bool Available();
+
+  // Queues `task` for the next idle worker. Any thread may post, withdraw
+  // and wait; only the building thread runs jobs.
+  void Post(const std::shared_ptr<BackgroundTask>& task);
+  // Takes a task back that no worker has started; false once one has.
+  bool Withdraw(BackgroundTask& task);
+  // Waits until a started task is done; rethrows what its work threw.
+  void Wait(BackgroundTask& task);
 
  private:
   void Loop();
+  // Starts one more worker unless the limit is reached; false when none
+  // was started (the system refused one: no further one is tried).
+  bool StartWorker();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -40,9 +80,12 @@ class WorkerPool {
   uint64_t generation_ = 0;
   unsigned slots_ = 0;     // helpers still wanted for the current job
   unsigned running_ = 0;   // helpers inside the current job
+  unsigned idle_ = 0;      // workers waiting for something to do
   bool stopping_ = false;
+  std::deque<std::shared_ptr<BackgroundTask>> queue_;
   unsigned maxWorkers_;
-  std::vector<std::thread> threads_;
+  const unsigned threads_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace tarven
