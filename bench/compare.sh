@@ -7,15 +7,19 @@
 # every builder in turn (after one untimed run of each), and prints the
 # median wall time per map and in total with tarven's ratio to each peer;
 # then the same for tarven held to one core; then tarven's peak memory per
-# map against 10 x the map's size + 16 MB. It reports; it never fails
-# because of a time.
+# map against 10 x the map's size + 16 MB; then, in sections of their own,
+# generated maps past the classic limits (extended nodes, shared blockmap
+# lists) with tarven and zdbsp: median wall time and peak memory of each;
+# and tarven --all on each whole Freedoom WAD against zdbsp on the same WAD.
+# It reports; it never fails because of a time.
 #
-# Usage: bench/compare.sh [-r RUNS] [-b BUILD_DIR] [-c CORE] [-s LINEDEFS] [-m MAP_FILTER]
+# Usage: bench/compare.sh [-r RUNS] [-b BUILD_DIR] [-c CORE] [-s LINEDEFS] [-m MAP_FILTER] [-L]
 #   -r RUNS       runs per builder and map (default 5)
 #   -b BUILD_DIR  where tarven, tarven-extract and tarven-mapgen are (default build)
 #   -c CORE       the core of the one-core runs (default 0)
 #   -s LINEDEFS   size of the generated map (default 20000; 0 leaves it out)
 #   -m REGEX      only maps whose name (e.g. freedoom2-MAP12) matches
+#   -L            leave out the maps past the classic limits (-m NONE -r 3: only those)
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,13 +28,15 @@ build="$root/build"
 core=0
 synth=20000
 filter=.
-while getopts "r:b:c:s:m:h" opt; do
+limits=1
+while getopts "r:b:c:s:m:Lh" opt; do
   case $opt in
     r) runs=$OPTARG ;;
     b) build=$(cd "$OPTARG" && pwd) ;;
     c) core=$OPTARG ;;
     s) synth=$OPTARG ;;
     m) filter=$OPTARG ;;
+    L) limits=0 ;;
     h) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
@@ -99,7 +105,7 @@ if ((synth > 0)); then
     groups+=("synthetic")
   fi
 fi
-if ((${#maps[@]} == 0)); then
+if ((${#maps[@]} == 0 && !limits)); then
   echo "compare.sh: no maps to build" >&2
   exit 2
 fi
@@ -155,6 +161,8 @@ echo "runs per builder and map: $runs (median reported); one-core runs on core $
 ((have_zdbsp)) && echo "zdbsp: $(zdbsp -V 2>&1 | head -1), run as: zdbsp -R -q -t -o OUT IN"
 ((have_glbsp)) && echo "glbsp: $(glbsp 2>&1 | grep -m1 -o 'Node Builder [0-9.]*'), run as: glbsp -n -xu -xp -q IN -o OUT"
 echo "maps: ${#maps[@]}; measuring ..."
+# With no map chosen (-m matching none) only the maps past the limits are built.
+if ((${#maps[@]} > 0)); then
 
 times=$tmp/times.txt
 : >"$times"
@@ -258,7 +266,101 @@ awk -v have_z="$have_zdbsp" -v have_g="$have_glbsp" -v have_1="$have_taskset" '
     if (worst > 0) printf "maps over the limit: %d; highest peak/limit: %.2f (%s)\n", over, worst, worstMap
   }' "$medians" "$info"
 
+fi
+
+# Maps past the classic limits: each built by tarven (extended nodes,
+# shared or empty blockmap as needed) and by zdbsp; median wall time of RUNS
+# runs after one untimed run, and the peak memory of one run of each.
+limit_maps=(
+  "first-seg|--linedefs 45000"
+  "nodes|--linedefs 50000 --room-scale 2 --pillars 4"
+  "vertices|--linedefs 63500 --room-scale 6 --pillars 8 --jitter 3"
+  "blockmap|--linedefs 8000 --room-scale 8"
+)
+peak_kb() {
+  if ((have_time)); then
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+  else
+    echo -
+  fi
+}
+median_ms() {
+  local i
+  for ((i = 0; i < runs; i++)); do "$@"; echo; done | sort -g | awk '
+    { v[++n] = $1 } $1 == "FAIL" { fail = 1 }
+    END { if (fail || n == 0) print "FAIL"; else if (n % 2) print v[(n + 1) / 2]; else print (v[n / 2] + v[n / 2 + 1]) / 2 }'
+}
+if ((limits)); then
+  echo
+  echo "Maps past the classic limits (tarven-mapgen): median wall time of $runs runs (ms) and peak memory (KB)"
+  printf "%-10s %8s %9s %10s %10s %9s %10s %10s  %s\n" "map" "linedefs" "vertices" "tarven ms" "zdbsp ms" "/zdbsp" "tarven KB" "zdbsp KB" "tarven wrote"
+  for entry in "${limit_maps[@]}"; do
+    label=${entry%%|*}
+    args=${entry#*|}
+    in=$tmp/in/limit-$label.wad
+    # shellcheck disable=SC2086
+    info_line=$("$mapgen" $args --seed 1 "$in")
+    verts=$(sed -n 's/.* \([0-9]*\) vertices.*/\1/p' <<<"$info_line")
+    lines=$(($(lump_size "$in" LINEDEFS) / 14))
+    wrote=$("$tarven" "$in" "$tmp/out/limit.wad" | tr -d '\b' | grep -aoE '(Extended nodes|Blockmap [a-z]+ [a-z]+)' | sed 's/Extended nodes/XNOD/' | paste -sd, -)
+    [[ -n $wrote ]] || wrote=classic
+    run_tool zdbsp "$in" "$tmp/out/limit-z.wad" >/dev/null
+    t=$(median_ms run_tool tarven "$in" "$tmp/out/limit.wad")
+    z=-
+    ((have_zdbsp)) && z=$(median_ms run_tool zdbsp "$in" "$tmp/out/limit-z.wad")
+    tk=$(peak_kb "$tarven" "$in" "$tmp/out/limit.wad")
+    zk=-
+    ((have_zdbsp)) && zk=$(peak_kb zdbsp -R -q -t -o "$tmp/out/limit-z.wad" "$in")
+    ratio=$(awk -v a="$t" -v b="$z" 'BEGIN { if (a == "FAIL" || b == "FAIL" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }')
+    printf "%-10s %8d %9s %10s %10s %9s %10s %10s  %s\n" "$label" "$lines" "$verts" "$t" "$z" "$ratio" "$tk" "$zk" "$wrote"
+  done
+fi
+
 if ((!have_time)); then
   echo "note: peak memory needs GNU time (/usr/bin/time): apt-get install time"
 fi
+
+# Whole WADs: tarven --all against zdbsp on the whole of each Freedoom WAD
+# (every map, one process each), on all cores and with tarven held to one.
+median() { sort -g | awk '{ v[++n] = $1 } END { if (n == 0) print "FAIL"; else if (n % 2) print v[(n + 1) / 2]; else print (v[n / 2] + v[n / 2 + 1]) / 2 }'; }
+whole_tools=(all)
+((have_taskset)) && whole_tools+=(all1)
+((have_zdbsp)) && whole_tools+=(zdbsp)
+run_whole() {
+  local tool=$1 in=$2 out=$3
+  case $tool in
+    all) time_ms "$tarven" -q --all "$in" "$out" ;;
+    all1) time_ms taskset -c "$core" "$tarven" -q --all "$in" "$out" ;;
+    zdbsp) time_ms zdbsp -R -q -t -o "$out" "$in" ;;
+  esac
+}
+printf "\nWhole WADs: median wall time (ms) of tarven --all and of zdbsp -R -q -t on the whole WAD\n"
+printf "%-14s %12s %14s %10s %12s %14s\n" "wad" "tarven --all" "1-core --all" "zdbsp" "all/zdbsp" "1-core/zdbsp"
+for wad in freedoom2 freedoom1; do
+  src=""
+  for d in /usr/share/games/doom /usr/share/doom; do [[ -f $d/$wad.wad ]] && src=$d/$wad.wad && break; done
+  [[ -n $src ]] || continue
+  : >"$tmp/whole.txt"
+  for tool in "${whole_tools[@]}"; do run_whole "$tool" "$src" "$tmp/out/whole-$tool.wad" >/dev/null; done
+  for ((r = 1; r <= runs; r++)); do
+    for tool in "${whole_tools[@]}"; do
+      echo "$tool $(run_whole "$tool" "$src" "$tmp/out/whole-$tool.wad")" >>"$tmp/whole.txt"
+    done
+  done
+  declare -A whole=()
+  for tool in "${whole_tools[@]}"; do
+    if grep -q "^$tool FAIL" "$tmp/whole.txt"; then
+      whole[$tool]=FAIL
+    else
+      whole[$tool]=$(awk -v t="$tool" '$1 == t { print $2 }' "$tmp/whole.txt" | median)
+    fi
+  done
+  awk -v w="$wad" -v a="${whole[all]:-}" -v o="${whole[all1]:-}" -v z="${whole[zdbsp]:-}" '
+    function ms(x) { return x == "" ? "-" : (x == "FAIL" ? "FAIL" : sprintf("%.1f", x)) }
+    function ratio(x, y) { return (x == "" || y == "" || x == "FAIL" || y == "FAIL" || y == 0) ? "-" : sprintf("%.2f", x / y) }
+    BEGIN { printf "%-14s %12s %14s %10s %12s %14s\n", w, ms(a), ms(o), ms(z), ratio(a, z), ratio(o, z) }'
+  unset whole
+done
+echo "goals: tarven --all at most 0.25 x zdbsp on all cores, at most 1.0 x on one core"
+
 exit 0

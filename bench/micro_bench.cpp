@@ -100,18 +100,19 @@ std::optional<std::filesystem::path> FreedoomWad(const char* name) {
 struct LoadedMap {
   std::string name;
   tarven::Console console{nullptr};
+  tarven::WadInput input;
   std::optional<tarven::BuildState> state;
   tarven::SegList segs;
 };
 
 // Loads the map whose marker is at directory index `marker` of `file`.
 void LoadMap(LoadedMap& m, const std::vector<uint8_t>& file, size_t marker, tarven::BuildOptions options) {
-  m.state.emplace(m.console, options);
+  m.input.file = file;
+  tarven::ParseWad(m.input, m.console);
+  // Lumps are looked up from this map's marker on.
+  const auto at = static_cast<int32_t>(marker);
+  m.state.emplace(m.console, m.input, options, tarven::MapEntries{at, at + 1, INT32_MAX, true});
   tarven::BuildState& state = *m.state;
-  state.file = file;
-  tarven::ParseWad(state);
-  // Lumps are looked up from the front of the directory: start it at this map.
-  state.directory.erase(state.directory.begin(), state.directory.begin() + static_cast<std::ptrdiff_t>(marker));
   tarven::ReadThingsLump(state);
   tarven::ReadLinedefsLump(state);
   tarven::ReadVertexesLump(state);
@@ -137,9 +138,9 @@ const Largest& LargestMap() {
       std::ifstream in(*path, std::ios::binary);
       const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       tarven::Console quiet(nullptr);
-      tarven::BuildState scan(quiet);
+      tarven::WadInput scan;
       scan.file = file;
-      tarven::ParseWad(scan);
+      tarven::ParseWad(scan, quiet);
       for (size_t i = 0; i + 1 < scan.directory.size(); ++i) {
         if (!tarven::LumpNameIs(scan.directory[i + 1].name, "THINGS")) continue;
         LoadedMap m;

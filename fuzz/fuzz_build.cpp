@@ -2,7 +2,8 @@
 // memory. A run may end normally, with a structurally sound output, or with
 // FatalError/PlainError (the paths that print a message and exit non-zero).
 // Anything else (a crash, a sanitizer report, an unsound output, or a
-// difference between the accelerated and the literal build) is a finding.
+// difference between the accelerated and the literal build, or between
+// thread counts) is a finding.
 //
 // Random byte flips rarely keep a WAD's directory consistent, so most of them
 // only exercise the container checks. The custom mutator below therefore
@@ -22,6 +23,7 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
+#include "wad/wad_reader.h"
 #include "support/wad_check.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
@@ -256,14 +258,25 @@ struct Outcome {
   std::string console;
 };
 
-Outcome Build(const uint8_t* data, size_t size, bool literal) {
+// The input also picks the thread count, 1 to 4, so that the worker pool
+// and the search-ahead are fuzzed with the rest; a finding replays on the
+// same count.
+unsigned ThreadsFor(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return 1 + hash % 4;
+}
+
+Outcome Build(const uint8_t* data, size_t size, unsigned threads, bool literal) {
   tarven::Console console(nullptr, true);
-  tarven::BuildState state(console, tarven::BuildOptions{1, literal});
-  state.inputName = "fuzz.wad";
-  state.file.assign(data, data + size);
+  tarven::WadInput input;
+  input.name = "fuzz.wad";
+  input.file.assign(data, data + size);
+  tarven::BuildState state(console, input, tarven::BuildOptions{threads, literal});
   Outcome o;
   try {
-    o.wad = tarven::BuildFromFile(state);
+    tarven::ParseWad(input, console);
+    o.wad = tarven::BuildMap(state);
   } catch (const tarven::FatalError& e) {
     o.fatal = std::string("fatal: ") + e.what();
   } catch (const tarven::PlainError& e) {
@@ -295,7 +308,8 @@ int64_t BlockCount(const std::string& console) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Outcome fast = Build(data, size, false);
+  const unsigned threads = ThreadsFor(data, size);
+  const Outcome fast = Build(data, size, threads, false);
   if (fast.fatal.empty()) {
     const std::vector<std::string> problems = tarven::testing::CheckBuiltWad(fast.wad);
     if (!problems.empty()) {
@@ -303,11 +317,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     }
   }
-  if (size <= kLiteralLimit && BlockCount(fast.console) <= kLiteralBlocks) {
-    const Outcome literal = Build(data, size, true);
+  const bool literalToo = size <= kLiteralLimit && BlockCount(fast.console) <= kLiteralBlocks;
+  if (!literalToo && threads > 1) {  // larger maps: the thread count changes no byte
+    const Outcome one = Build(data, size, 1, false);
+    if (one.fatal != fast.fatal || one.wad != fast.wad || one.console != fast.console) {
+      std::fprintf(stderr, "builds on %u threads and on one differ:\n  %u: %s (%zu bytes)\n  1: %s (%zu bytes)\n",
+                   threads, threads, fast.fatal.c_str(), fast.wad.size(), one.fatal.c_str(), one.wad.size());
+      __builtin_trap();
+    }
+  }
+  if (literalToo) {
+    const Outcome literal = Build(data, size, 1, true);
     if (literal.fatal != fast.fatal || literal.wad != fast.wad || literal.console != fast.console) {
-      std::fprintf(stderr, "accelerated and literal builds differ:\n  fast:    %s (%zu bytes)\n  literal: %s (%zu bytes)\n",
-                   fast.fatal.c_str(), fast.wad.size(), literal.fatal.c_str(), literal.wad.size());
+      std::fprintf(stderr,
+                   "accelerated (%u threads) and literal builds differ:\n  fast:    %s (%zu bytes)\n"
+                   "  literal: %s (%zu bytes)\n",
+                   threads, fast.fatal.c_str(), fast.wad.size(), literal.fatal.c_str(), literal.wad.size());
       __builtin_trap();
     }
   }

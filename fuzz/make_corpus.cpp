@@ -79,6 +79,26 @@ MapSpec Grid(int n, int size) {
   return m;
 }
 
+// A grid whose inner corners are moved by up to 20 units (a fixed
+// sequence): no symmetry, and long enough lists that the nodeline search
+// runs on the worker pool and the search-ahead starts.
+MapSpec JitteredGrid(int n, int size) {
+  MapSpec m = Grid(n, size);
+  uint32_t seed = 12345;
+  const auto jitter = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int16_t>(static_cast<int>((seed >> 16) % 41) - 20);
+  };
+  for (int j = 1; j < n; ++j) {
+    for (int i = 1; i < n; ++i) {
+      Vertex& v = m.vertices[static_cast<size_t>(j * (n + 1) + i)];
+      v.x = static_cast<int16_t>(v.x + jitter());
+      v.y = static_cast<int16_t>(v.y + jitter());
+    }
+  }
+  return m;
+}
+
 // A convex polygon of n sides: one leaf of n segs.
 MapSpec Polygon(int n, double radius) {
   MapSpec m;
@@ -128,6 +148,7 @@ int main(int argc, char** argv) {
   Write("polygon-100.wad", MakeMapWad(Polygon(100, 2000)));
   Write("pillar-hall.wad", MakeMapWad(PillarHall(5)));
   Write("grid-12x12.wad", MakeMapWad(Grid(12, 48)));
+  Write("grid-14x14-jittered.wad", MakeMapWad(JitteredGrid(14, 64)));
   {
     // The five input lumps only, behind two other lumps.
     const auto all = StandardLumps(TwoRoomsMap());

@@ -6,7 +6,8 @@
 #                                   exits non-zero on any finding (crash,
 #                                   sanitizer report, leak, timeout, slow or
 #                                   out-of-memory input)
-#   scripts/fuzz.sh --build         build fuzz/out/fuzz_build only
+#   scripts/fuzz.sh --build         build fuzz/out/fuzz_build only (in build-fuzz/,
+#                                   with clang: CMake option TARVEN_FUZZ)
 #   scripts/fuzz.sh --make-corpus   regenerate the seed corpus in fuzz/corpus/
 #
 # Everything the fuzzer writes (its growing corpus, the findings, the logs)
@@ -17,43 +18,29 @@ cd "$(dirname "$0")/.."
 
 CXX="${FUZZ_CXX:-clang++}"
 OUT="${FUZZ_OUT:-fuzz/out}"
-OBJ="$OUT/obj"
-FLAGS=(-std=c++20 -ffp-contract=off -fno-fast-math -O1 -g -fno-omit-frame-pointer
-       -fno-sanitize-recover=all -Isrc -Itests '-DTARVEN_VERSION="fuzz"')
+BUILD="${FUZZ_BUILD:-build-fuzz}"
 SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-5}"
 
+# TARVEN_WERROR=1 in the environment makes any compiler warning an error.
 build() {
-  mkdir -p "$OBJ"
-  local sources=()
-  while IFS= read -r f; do sources+=("$f"); done < <(find src -name '*.cpp' ! -path src/driver/main.cpp | sort)
-  sources+=(tests/support/wad_check.cpp fuzz/fuzz_build.cpp)
-  local objects=() pids=()
-  for src in "${sources[@]}"; do
-    local obj="$OBJ/$(echo "$src" | tr / _).o"
-    objects+=("$obj")
-    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src tests/support -name '*.h' -newer "$obj" | head -1)" ]; then
-      "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$obj" &
-      pids+=($!)
-      if [ "${#pids[@]}" -ge 8 ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
-    fi
-  done
-  for p in "${pids[@]}"; do wait "$p"; done
-  "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer,address,undefined "${objects[@]}" -o "$OUT/fuzz_build" -lpthread
+  cmake -S . -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARVEN_FUZZ=ON -DTARVEN_TESTS=OFF -DTARVEN_WERROR="${TARVEN_WERROR:-0}" >/dev/null
+  cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_build make_corpus >/dev/null
+  mkdir -p "$OUT"
+  cp "$BUILD/fuzz/fuzz_build" "$OUT/fuzz_build"
 }
 
 make_corpus() {
-  mkdir -p "$OBJ"
-  g++ -std=c++20 -O1 -Isrc -Itests fuzz/make_corpus.cpp tests/support/map_builder.cpp src/wad/records.cpp \
-    -o "$OBJ/make_corpus"
+  build
   rm -rf fuzz/corpus
-  "$OBJ/make_corpus" fuzz/corpus
+  "$BUILD/fuzz/make_corpus" fuzz/corpus
   echo "seed corpus: $(ls fuzz/corpus | wc -l) files, $(du -sk fuzz/corpus | cut -f1) KB"
 }
 
 case "${1:-}" in
   --build) build; exit 0 ;;
   --make-corpus) make_corpus; exit 0 ;;
-  ''|-*) sed -n '2,14p' "$0"; exit 2 ;;
+  ''|-*) sed -n '2,15p' "$0"; exit 2 ;;
 esac
 
 seconds="$1"

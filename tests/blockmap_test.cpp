@@ -184,9 +184,10 @@ TEST(Blockmap, LinedefWithoutSidedefsIsListedButDoesNotWidenTheGrid) {
   const uint16_t b = map.AddVertex(900, 20);
   map.AddLine(a, b, kNoSidedef, kNoSidedef);  // linedef 4
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeMapWad(map);
-  BuildFromFile(state);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
+  ParseAndBuild(input, state);
   Blockmap got;
   got.header = state.blockmapHeader;
   got.offsets = state.blockOffsets;
@@ -207,7 +208,18 @@ TEST(Blockmap, TurnsTheSpinnerOncePerBlockFromTheRunningCount) {
   EXPECT_EQ(console.captured(), "/\b-\b\\\b");
 }
 
-TEST(Blockmap, ListsMustStartWithinWord65535) {
+// The list a block's offset points to, in any layout.
+std::vector<uint16_t> ListAt(const BuildState& state, size_t block) {
+  const size_t at = state.blockOffsets[block] - state.blockOffsets.size() - 4;
+  EXPECT_EQ(state.blockLists.at(at), 0) << "block " << block;
+  std::vector<uint16_t> list;
+  for (size_t w = at + 1; state.blockLists.at(w) != 0xFFFF; ++w) list.push_back(state.blockLists[w]);
+  return list;
+}
+
+// Own lists while every one starts by word 65535; past that each distinct
+// list once; past that even, or with linedef 65535 listed, no blockmap.
+TEST(Blockmap, ListsPastWord65535AreSharedElseTheLumpIsEmpty) {
   // 172 x 127 = 21844 blocks; with one linedef in block 0 the last list starts at word 65535.
   const SegBounds extent{0, 21888, 0, 16128};
   const Blockmap fits = BuildOver(extent, {{10, 10, 10, 10}});
@@ -215,22 +227,50 @@ TEST(Blockmap, ListsMustStartWithinWord65535) {
   EXPECT_EQ(fits.offsets.back(), 65535);
 
   for (bool literal : {true, false}) {
+    SCOPED_TRACE(literal ? "literal" : "fast");
     Console console(nullptr, true);
     BuildState state(console);
     state.options.literal = literal;
     state.extent = extent;
-    AddSegments(state, {{10, 10, 10, 10}, {20, 20, 20, 20}});
-    try {
-      BuildBlockmap(state);
-      ADD_FAILURE() << "a list past word 65535 must end the run";
-    } catch (const FatalError& e) {
-      EXPECT_NE(std::string(e.what()).find("too large for a blockmap"), std::string::npos) << e.what();
-    }
+    AddSegments(state, {{10, 10, 10, 10}, {20, 20, 20, 20}, {300, 10, 300, 10}});
+    EXPECT_EQ(BuildBlockmap(state), 2u * 9);
+    EXPECT_EQ(state.blockmapLayout, BlockmapLayout::kSharedLists);
+    // Block 0's list, then the empty one (first used by block 1), then block 2's.
+    EXPECT_EQ(state.blockLists, (std::vector<uint16_t>{0, 0, 1, 0xFFFF, 0, 0xFFFF, 0, 2, 0xFFFF}));
+    EXPECT_EQ(ListAt(state, 0), (std::vector<uint16_t>{0, 1}));
+    EXPECT_EQ(ListAt(state, 2), (std::vector<uint16_t>{2}));
+    for (size_t b : {size_t{1}, size_t{3}, size_t{21843}}) EXPECT_EQ(ListAt(state, b), std::vector<uint16_t>{});
+    EXPECT_NE(console.captured().find("Blockmap lists shared: block list 21843 would start at word 65537"),
+              std::string::npos)
+        << console.captured();
   }
+  struct Empty {
+    const char* label;
+    SegBounds extent;
+    uint32_t linedefs;
+    const char* says;
+  };
+  for (const Empty& c : {Empty{"512 x 512 blocks", {-32768, 32767, -32768, 32767}, 1, "even with each distinct"},
+                         Empty{"linedef 65535 listed", {0, 127, 0, 127}, 65536, "linedef 65535 touches"}}) {
+    SCOPED_TRACE(c.label);
+    Console console(nullptr, true);
+    BuildState state(console);
+    state.extent = c.extent;
+    state.vertices = {{10, 10}};
+    state.linedefs.assign(c.linedefs, LineDef{0, 0, 0, 0, 0, 0, kNoSidedef});
+    EXPECT_EQ(BuildBlockmap(state), 0u);
+    EXPECT_EQ(state.blockmapLayout, BlockmapLayout::kEmpty);
+    EXPECT_TRUE(state.blockOffsets.empty() && state.blockLists.empty());
+    EXPECT_NE(console.captured().find(c.says), std::string::npos) << console.captured();
+  }
+  // Linedef 65534 is the last one a list can name.
   Console console(nullptr, true);
   BuildState state(console);
-  state.extent = {-32768, 32767, -32768, 32767};
-  EXPECT_THROW(BuildBlockmap(state), FatalError);
+  state.extent = {0, 127, 0, 127};
+  state.vertices = {{10, 10}};
+  state.linedefs.assign(65535, LineDef{0, 0, 0, 0, 0, 0, kNoSidedef});
+  EXPECT_EQ(BuildBlockmap(state), 2u * 65537);
+  EXPECT_EQ(state.blockmapLayout, BlockmapLayout::kOwnLists);
 }
 
 TEST(Blockmap, AcceleratedEqualsLiteralOnRandomLines) {
@@ -262,21 +302,28 @@ TEST(Blockmap, AcceleratedEqualsLiteralOnRandomLines) {
 
 TEST(Blockmap, AcceleratedEqualsLiteralOnRealMaps) {
   std::vector<std::pair<std::string, std::filesystem::path>> maps;
-  if (auto golden = GoldenDir()) {
-    for (const char* name : {"synth-n01000-s28.wad", "odd-blockedges.wad", "odd-zerolen.wad"}) {
-      if (std::filesystem::exists(*golden / name)) maps.emplace_back(name, *golden / name);
-    }
+  std::vector<std::string> missing;
+  const auto golden = GoldenDir();
+  for (const char* name : {"synth-n01000-s28.wad", "odd-blockedges.wad", "odd-zerolen.wad"}) {
+    if (golden && std::filesystem::exists(*golden / name)) maps.emplace_back(name, *golden / name);
+    else missing.push_back(std::string("../shared/golden/") + name);
   }
   for (const char* name : {"freedoom1.wad", "freedoom2.wad"}) {
     if (auto wad = FreedoomWad(name)) maps.emplace_back(name, *wad);
+    else missing.push_back(std::string(name) + " (Debian package freedoom)");
+  }
+  // Locally the maps at hand are enough; CI has them all.
+  if (UnderCi()) {
+    for (const std::string& m : missing) ADD_FAILURE() << "missing under CI: " << m;
   }
   if (maps.empty()) TARVEN_SKIP_OR_FAIL("neither the golden maps (../shared/golden) nor Debian's freedoom are present");
   for (const auto& [name, path] : maps) {
     SCOPED_TRACE(name);
     Console console(nullptr, true);
-    BuildState state(console);
-    state.file = ReadFileBytes(path);
-    ParseWad(state);
+    WadInput input;
+    input.file = ReadFileBytes(path);
+    BuildState state(console, input);
+    ParseWad(input, console);
     LoadMap(state);
     const SegList segs = MakeSegs(state);
     FindSegBounds(state, segs);
@@ -300,9 +347,10 @@ TEST(Reject, AboveSixtyFourKilobytesIsWrittenWholeAndZero) {
   map.AddLoop({{0, 0}, {0, 64}, {64, 64}, {64, 0}}, 0);
   map.sectors = 725;
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeMapWad(map);
-  const std::vector<uint8_t> out = BuildFromFile(state);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
+  const std::vector<uint8_t> out = ParseAndBuild(input, state);
   const auto dir = static_cast<size_t>(GetS32(out, 8));
   const auto entry = [&](int i, int field) { return static_cast<size_t>(GetS32(out, dir + 16 * i + 4 * field)); };
   EXPECT_EQ(entry(8, 1), 725u * 26u);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -289,29 +291,86 @@ TEST(BrokenInput, FewerThanElevenEntriesBuildsWithTheStandardLabels) {
   EXPECT_EQ(std::string(marker.name.data(), 4), "E2M7");
 }
 
-// The fuzzer's seeds and every finding once fixed, built in memory: each
-// ends normally with a sound output or with a reported error.
-TEST(FuzzInputs, ReplayWithoutCrashOrUnsoundOutput) {
-  size_t replayed = 0;
-  for (const char* sub : {"fuzz/corpus", "fuzz/regressions"}) {
-    const fs::path dir = fs::path(TARVEN_SOURCE_DIR) / sub;
+// How a fuzz input ends: "builds", or the stop, as "fatal: MESSAGE" (the
+// fatal frame) or "plain: MESSAGE" (a plain error line).
+struct Replay {
+  std::string outcome;
+  std::vector<uint8_t> wad;
+};
+
+Replay ReplayFuzzInput(const std::vector<uint8_t>& file, unsigned threads) {
+  Console console(nullptr, true);
+  WadInput input;
+  input.name = "fuzz.wad";
+  input.file = file;
+  BuildState state(console, input, BuildOptions{threads, false});
+  Replay r;
+  try {
+    r.wad = ParseAndBuild(input, state);
+    r.outcome = "builds";
+  } catch (const FatalError& e) {
+    r.outcome = std::string("fatal: ") + e.what();
+  } catch (const PlainError& e) {
+    r.outcome = std::string("plain: ") + e.what();
+  }
+  return r;
+}
+
+// fuzz/expected-outcomes.txt: one "corpus/NAME OUTCOME" or
+// "regressions/NAME OUTCOME" a line, '#' starts a comment line.
+std::map<std::string, std::string> ExpectedFuzzOutcomes() {
+  std::map<std::string, std::string> expected;
+  std::ifstream in(fs::path(TARVEN_SOURCE_DIR) / "fuzz" / "expected-outcomes.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t gap = line.find(' ');
+    if (gap == std::string::npos) {
+      ADD_FAILURE() << "expected-outcomes.txt: no outcome on the line \"" << line << "\"";
+      continue;
+    }
+    expected[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+  }
+  return expected;
+}
+
+// The fuzzer's seeds and every finding once fixed, built in memory on one
+// thread and on several: each ends as recorded (a sound output, or its own
+// refusal), and the thread count changes no byte.
+TEST(FuzzInputs, EachEndsAsRecordedOnOneThreadAndOnSeveral) {
+  const std::map<std::string, std::string> expected = ExpectedFuzzOutcomes();
+  std::vector<std::string> inputs;
+  for (const char* sub : {"corpus", "regressions"}) {
+    const fs::path dir = fs::path(TARVEN_SOURCE_DIR) / "fuzz" / sub;
     if (!fs::is_directory(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {
-      if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-      SCOPED_TRACE(entry.path().string());
-      Console console(nullptr, true);
-      BuildState state(console, BuildOptions{1, false});
-      state.inputName = "fuzz.wad";
-      state.file = ReadFileBytes(entry.path());
-      try {
-        EXPECT_EQ(CheckBuiltWad(BuildFromFile(state)), std::vector<std::string>{});
-      } catch (const FatalError&) {
-      } catch (const PlainError&) {
+      if (entry.is_regular_file() && entry.path().extension() != ".md") {
+        inputs.push_back(std::string(sub) + "/" + entry.path().filename().string());
       }
-      ++replayed;
     }
   }
-  if (replayed == 0) GTEST_SKIP() << "no fuzz inputs under " << TARVEN_SOURCE_DIR << "/fuzz";
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_FALSE(inputs.empty()) << "no fuzz inputs under " << TARVEN_SOURCE_DIR << "/fuzz";
+  for (const std::string& name : inputs) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = ReadFileBytes(fs::path(TARVEN_SOURCE_DIR) / "fuzz" / name);
+    const Replay one = ReplayFuzzInput(file, 1);
+    const auto it = expected.find(name);
+    if (it == expected.end()) {
+      ADD_FAILURE() << "no outcome recorded in fuzz/expected-outcomes.txt; it gives: " << name << " " << one.outcome;
+    } else {
+      EXPECT_EQ(one.outcome, it->second);
+    }
+    if (one.outcome == "builds") {
+      EXPECT_EQ(CheckBuiltWad(one.wad), std::vector<std::string>{});
+    }
+    const Replay several = ReplayFuzzInput(file, 3);
+    EXPECT_EQ(several.outcome, one.outcome);
+    EXPECT_TRUE(several.wad == one.wad) << "the output differs on three threads";
+  }
+  for (const auto& [name, outcome] : expected) {
+    EXPECT_TRUE(std::binary_search(inputs.begin(), inputs.end(), name)) << "recorded, but absent: " << name;
+  }
 }
 
 }  // namespace

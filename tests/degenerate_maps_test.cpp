@@ -25,12 +25,13 @@ struct Built {
 
 Built Build(const MapSpec& map) {
   Console console(nullptr, true);
-  BuildState state(console);
-  state.inputName = "in.wad";
-  state.file = MakeMapWad(map);
+  WadInput input;
+  input.name = "in.wad";
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
   Built b;
   try {
-    b.wad = BuildFromFile(state);
+    b.wad = ParseAndBuild(input, state);
   } catch (const FatalError& e) {
     b.fatal = e.what();
   }
@@ -155,12 +156,8 @@ TEST(DegenerateMaps, WholeRangeIsRefusedWithAClearMessage) {
   };
   MapSpec square;  // walls 65535 units long: no node record holds such a partition
   Room(square, -32768, -32768, 65535, 65535, 0);
-  MapSpec corners;  // short walls only, but 512 x 512 blocks
-  for (int x : {-32768, 32767 - 64})
-    for (int y : {-32768, 32767 - 64}) Room(corners, x, y, 64, 64, 0);
   const std::vector<Case> cases = {
       {"square over the whole range", square, "too long for a node record"},
-      {"rooms in the four corners", corners, "too large for a blockmap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

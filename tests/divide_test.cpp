@@ -26,9 +26,10 @@ struct Division {
 
 // Divides a copy of the list literally and with the fast choice; both must
 // give the same division, which is returned.
-Division DivideEverywhere(const Lab& lab, const std::vector<Seg>& list) {
+Division DivideEverywhere(const Lab& lab, const std::vector<Seg>& list, bool byDirection = false) {
   std::vector<Division> results;
-  for (const BuildOptions options : {BuildOptions{1, true}, BuildOptions{0, false}}) {
+  for (BuildOptions options : {BuildOptions{1, true}, BuildOptions{0, false}}) {
+    options.byDirection = byDirection;
     Lab run(options);
     run.state.vertices = lab.state.vertices;
     run.state.linedefs = lab.state.linedefs;
@@ -156,6 +157,15 @@ TEST(DivideSegList, SegsOnTheNodelineGoByTheirSideValue) {
   const Division d = DivideEverywhere(lab, {k, along, against, back, west});
   EXPECT_EQ(d.right, (std::vector<Seg>{k, along, against}));
   EXPECT_EQ(d.left, (std::vector<Seg>{back, west}));
+
+  // By direction: right k, along; left against, back (it runs south too),
+  // west: cost 3 again, k first. A zero-length seg on the line has no
+  // direction and goes by its side value.
+  const Seg point0 = lab.Wall({0, 300}, {0, 300});
+  const Seg point1 = lab.Wall({0, 310}, {0, 310}, 1);
+  const Division e = DivideEverywhere(lab, {k, along, against, back, west, point0, point1}, true);
+  EXPECT_EQ(e.right, (std::vector<Seg>{k, along, point0}));
+  EXPECT_EQ(e.left, (std::vector<Seg>{against, back, west, point1}));
 }
 
 TEST(DivideSegList, EmptyListCannotPickANodeline) {
@@ -194,21 +204,21 @@ TEST(DivideSegList, PartitionDirectionMustFitSixteenBits) {
   }
 }
 
-// Vertex numbers are 16 bits: a cut may still take number 65535, never 65536.
-TEST(DivideSegList, CutNeedingVertex65536IsFatal) {
-  for (const size_t existing : {size_t{65535}, size_t{65536}}) {
+// A cut past vertex 65535 keeps its whole number in both pieces (the
+// encoder then writes extended nodes), never the low 16 bits.
+TEST(DivideSegList, CutPastVertex65535KeepsItsWholeNumber) {
+  for (const size_t existing : {size_t{65535}, size_t{65536}, size_t{70000}}) {
     Lab lab;
     const Seg k = lab.Wall({0, 32}, {0, 64});
     const Seg c = lab.Wall({16, 10}, {-48, 30});
     lab.state.vertices.resize(existing);
     SegList right, left;
-    if (existing == 65535) {
-      DivideSegList(lab.state, SegList{k, c}, right, left);
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(left[0].start, 65535);
-    } else {
-      EXPECT_THROW(DivideSegList(lab.state, SegList{k, c}, right, left), FatalError);
-    }
+    DivideSegList(lab.state, SegList{k, c}, right, left);
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(right.size(), 2u);
+    EXPECT_EQ(left[0].start, existing);
+    EXPECT_EQ(right[1].end, existing);
+    EXPECT_EQ(lab.state.vertices.size(), existing + 1);
   }
 }
 

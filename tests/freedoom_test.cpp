@@ -54,12 +54,13 @@ TEST_P(Freedoom, BuildsASoundMap) {
   const FreedoomMap& param = GetParam();
   if (param.map.empty()) TARVEN_SKIP_OR_FAIL(param.wad << " is not installed (Debian package freedoom)");
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = OneMapWad(WadBytes(param.wad), param.map);
-  ASSERT_FALSE(state.file.empty());
+  WadInput input;
+  input.file = OneMapWad(WadBytes(param.wad), param.map);
+  BuildState state(console, input);
+  ASSERT_FALSE(input.file.empty());
   std::vector<uint8_t> out;
   try {
-    out = BuildFromFile(state);
+    out = ParseAndBuild(input, state);
   } catch (const FatalError& e) {
     FAIL() << "fatal error: " << e.what();
   }

@@ -116,13 +116,14 @@ struct Result {
   std::string console;  // everything printed, a fatal error's message included
 };
 
-Result Build(const std::vector<uint8_t>& input, BuildOptions options) {
+Result Build(const std::vector<uint8_t>& file, BuildOptions options) {
   Console console(nullptr, true);
-  BuildState state(console, options);
-  state.file = input;
+  WadInput input;
+  input.file = file;
+  BuildState state(console, input, options);
   Result r;
   try {
-    r.wad = BuildFromFile(state);
+    r.wad = ParseAndBuild(input, state);
   } catch (const FatalError& e) {
     console.Printf("\nProgram Error: *** %s ***\n", e.what());
   } catch (const PlainError& e) {
@@ -140,36 +141,52 @@ std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<u
   return s.str();
 }
 
-class Identity : public ::testing::TestWithParam<MapCase> {};
-
-TEST_P(Identity, FastBuildsMatchTheLiteralOne) {
-  const MapCase& c = GetParam();
-  if (c.map.empty()) TARVEN_SKIP_OR_FAIL("absent: " << (c.source == "golden" ? "../shared/golden" : c.source));
-  std::vector<uint8_t> input;
-  if (c.source == "golden") {
-    input = ReadFileBytes(*GoldenDir() / (c.map + ".wad"));
-  } else if (c.source == "mapgen") {
-    ScratchDir dir;
-    const fs::path out = dir / "map.wad";
-    const std::string command = "'" + MapgenBinary() + "' --linedefs " + std::to_string(c.linedefs) + " --seed " +
-                                std::to_string(c.seed) + " '" + out.string() + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    input = ReadFileBytes(out);
-  } else {
-    input = OneMapWad(WadBytes(c.source), c.map);
+// The input of a case (empty when it cannot be had).
+std::vector<uint8_t> CaseInput(const MapCase& c) {
+  if (c.source == "golden") return ReadFileBytes(*GoldenDir() / (c.map + ".wad"));
+  if (c.source != "mapgen") return OneMapWad(WadBytes(c.source), c.map);
+  ScratchDir dir;
+  const fs::path out = dir / "map.wad";
+  std::ostringstream line;
+  line << "'" << MapgenBinary() << "' --linedefs " << c.linedefs << " --seed " << c.seed << " '" << out.string()
+       << "' >/dev/null";
+  const std::string command = line.str();
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << command;
+    return {};
   }
+  return ReadFileBytes(out);
+}
+
+void ExpectFastMatchesLiteral(const MapCase& c, bool byDirection) {
+  if (c.map.empty()) TARVEN_SKIP_OR_FAIL("absent: " << (c.source == "golden" ? "../shared/golden" : c.source));
+  const std::vector<uint8_t> input = CaseInput(c);
   ASSERT_FALSE(input.empty());
 
-  const Result literal = Build(input, BuildOptions{1, true});
+  auto options = [&](unsigned threads, bool literal) {
+    BuildOptions o;
+    o.threads = threads;
+    o.literal = literal;
+    o.byDirection = byDirection;
+    return o;
+  };
+  const Result literal = Build(input, options(1, true));
   ASSERT_FALSE(literal.console.empty());
-  for (const BuildOptions options : {BuildOptions{1, false}, BuildOptions{0, false}}) {
-    SCOPED_TRACE(options.threads == 1 ? "fast, one thread" : "fast, every usable CPU");
-    const Result fast = Build(input, options);
+  for (const BuildOptions o : {options(1, false), options(0, false)}) {
+    SCOPED_TRACE(o.threads == 1 ? "fast, one thread" : "fast, every usable CPU");
+    const Result fast = Build(input, o);
     EXPECT_TRUE(fast.wad == literal.wad) << FirstDifference(fast.wad, literal.wad);
     EXPECT_TRUE(fast.console == literal.console)
         << "console output differs (" << fast.console.size() << " and " << literal.console.size() << " bytes)";
   }
 }
+
+class Identity : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(Identity, FastBuildsMatchTheLiteralOne) { ExpectFastMatchesLiteral(GetParam(), false); }
+
+// Segs on the partition line bound by their direction: the same agreement.
+TEST_P(Identity, ByDirectionFastBuildsMatchTheLiteralOne) { ExpectFastMatchesLiteral(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Maps, Identity, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.name; });

@@ -142,29 +142,18 @@ TEST(EmitSubsector, NumbersLeavesInOrderAndCopiesTheirSegs) {
   EXPECT_EQ(lab.state.segsOut, both);
 }
 
-// A child reference has 15 bits for the subsector number, and the first-seg
-// and seg-count fields have 16: the last values that fit still go through.
-TEST(EmitSubsector, StopsWhereTheRecordFieldsEnd) {
+// Numbers past the classic 15- and 16-bit fields are kept whole, never
+// wrapped: the encoder writes extended nodes for them.
+TEST(EmitSubsector, KeepsNumbersPastTheClassicFields) {
   const std::vector<Seg> one = {{0, 1, 0, 0, 0, 0}};
-  {
-    Lab lab;
-    lab.state.subsectors.resize(32767);
-    EXPECT_EQ(EmitSubsector(lab.state, one), 32767);
-    EXPECT_THROW(EmitSubsector(lab.state, one), FatalError);
-  }
-  {
-    Lab lab;
-    lab.state.segsOut.resize(65535);
-    EmitSubsector(lab.state, one);
-    EXPECT_EQ(lab.state.subsectors.back().firstSeg, 65535);
-    EXPECT_THROW(EmitSubsector(lab.state, one), FatalError);
-  }
-  {
-    Lab lab;
-    EXPECT_EQ(EmitSubsector(lab.state, std::vector<Seg>(65535, one[0])), 0);
-    EXPECT_EQ(lab.state.subsectors.back().segCount, 65535);
-    EXPECT_THROW(EmitSubsector(lab.state, std::vector<Seg>(65536, one[0])), FatalError);
-  }
+  Lab lab;
+  lab.state.subsectors.resize(32768);
+  lab.state.segsOut.resize(65536);
+  EXPECT_EQ(EmitSubsector(lab.state, one), 32768u);
+  EXPECT_EQ(lab.state.subsectors.back().firstSeg, 65536u);
+  EXPECT_EQ(EmitSubsector(lab.state, std::vector<Seg>(65536, one[0])), 32769u);
+  EXPECT_EQ(lab.state.subsectors.back().segCount, 65536u);
+  EXPECT_EQ(lab.state.subsectors.back().firstSeg, 65537u);
 }
 
 }  // namespace

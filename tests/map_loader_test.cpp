@@ -42,9 +42,10 @@ TEST(VertexCompaction, KeepsUsedVerticesInOrderAndRenumbersLinedefs) {
     for (const Line& l : c.lines) map.AddLine(l.from, l.to, l.sided ? side : kNoSidedef);
 
     Console console(nullptr, true);
-    BuildState state(console);
-    state.file = MakeMapWad(map);
-    ParseWad(state);
+    WadInput input;
+    input.file = MakeMapWad(map);
+    BuildState state(console, input);
+    ParseWad(input, console);
     const size_t opened = console.captured().size();
     ReadThingsLump(state);
     ReadLinedefsLump(state);
@@ -89,9 +90,10 @@ TEST(RecordCounts, TrailingBytesBelongToNoRecordAndAreNotWritten) {
     const std::string name = lumps[c.lump].name;
     for (size_t b = 0; b < c.extra; ++b) lumps[c.lump].data.push_back(static_cast<uint8_t>(0xA5 + b));
     Console console(nullptr, true);
-    BuildState state(console);
-    state.file = MakeWad(lumps);
-    const std::vector<uint8_t> out = BuildFromFile(state);
+    WadInput input;
+    input.file = MakeWad(lumps);
+    BuildState state(console, input);
+    const std::vector<uint8_t> out = ParseAndBuild(input, state);
     EXPECT_EQ(state.thingCount, 2u) << name << " + " << c.extra;
     EXPECT_EQ(state.linedefs.size(), 4u) << name << " + " << c.extra;
     EXPECT_EQ(state.sidedefs.size(), 4u) << name << " + " << c.extra;
@@ -112,9 +114,10 @@ TEST(RecordCounts, ThingsShorterThanOneRecordGiveNoThings) {
     std::vector<Lump> lumps = StandardLumps(map);
     lumps[1].data.assign(bytes, 0x11);
     Console console(nullptr, true);
-    BuildState state(console);
-    state.file = MakeWad(lumps);
-    const std::vector<uint8_t> out = BuildFromFile(state);
+    WadInput input;
+    input.file = MakeWad(lumps);
+    BuildState state(console, input);
+    const std::vector<uint8_t> out = ParseAndBuild(input, state);
     EXPECT_EQ(state.thingCount, 0u) << bytes;
     EXPECT_EQ(OutputSizes(out)[1], 0) << bytes;
     EXPECT_EQ(GetS32(out, static_cast<size_t>(GetS32(out, 8)) + 16), 12) << "an empty THINGS still sits at 12";

@@ -31,7 +31,7 @@ struct Outcome {
 
 // Runs the choice on a fresh copy of the lab's tables under each way of
 // choosing, and checks that they agree; returns the common outcome.
-Outcome ChooseEverywhere(const Lab& lab, const std::vector<Seg>& list) {
+Outcome ChooseEverywhere(const Lab& lab, const std::vector<Seg>& list, bool byDirection = false) {
   struct Mode {
     const char* name;
     BuildOptions options;
@@ -43,7 +43,9 @@ Outcome ChooseEverywhere(const Lab& lab, const std::vector<Seg>& list) {
                         {"fast, four threads", {4, false}, false}};
   std::vector<Outcome> outcomes;
   for (const Mode& m : modes) {
-    Lab run(m.options);
+    BuildOptions options = m.options;
+    options.byDirection = byDirection;
+    Lab run(options);
     run.state.vertices = lab.state.vertices;
     run.state.linedefs = lab.state.linedefs;
     run.state.sidedefs = lab.state.sidedefs;
@@ -121,6 +123,28 @@ TEST(ChooseNodeline, CollinearSegsOfOneSideValueCountRightWhateverTheirDirection
   // Were c counted left of a (and a left of c), a would cost 3, c 3, and l1,
   // the first of the three, would win.
   EXPECT_EQ(ChooseEverywhere(lab, {l1, a, c, l2}).choice, 1);
+  // By direction it is so: l1 wins.
+  EXPECT_EQ(ChooseEverywhere(lab, {l1, a, c, l2}, true).choice, 0);
+}
+
+// A line held by 40 segs, pointing east and west by turns, all side 0, with
+// 12 segs north of it and 20 south: long enough for the shared-line
+// shortcut. By side value each seg on the line counts the other 39 on its
+// right: the eastward ones cost 60, the westward ones 52, as do the southern
+// segs, so the first westward seg wins. By direction each sees 20 with it
+// and 20 against: cost 40, and the first seg wins.
+TEST(ChooseNodeline, SharedLineCountsItsSegsByTheRuleInForce) {
+  Lab lab;
+  std::vector<Seg> list;
+  for (int16_t i = 0; i < 40; ++i) {
+    const auto x = static_cast<int16_t>(10 * i);
+    list.push_back(i % 2 == 0 ? lab.Wall({x, 0}, {static_cast<int16_t>(x + 8), 0})
+                              : lab.Wall({static_cast<int16_t>(x + 8), 0}, {x, 0}));
+  }
+  for (int16_t i = 0; i < 12; ++i) list.push_back(lab.Wall({static_cast<int16_t>(30 * i), 32}, {static_cast<int16_t>(30 * i + 20), 32}));
+  for (int16_t i = 0; i < 20; ++i) list.push_back(lab.Wall({static_cast<int16_t>(20 * i), -32}, {static_cast<int16_t>(20 * i + 10), -32}));
+  EXPECT_EQ(ChooseEverywhere(lab, list).choice, 1);
+  EXPECT_EQ(ChooseEverywhere(lab, list, true).choice, 0);
 }
 
 TEST(ChooseNodeline, OneCutFourRightTwoLeftCostsTwelve) {

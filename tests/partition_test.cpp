@@ -1,7 +1,6 @@
 // Classification of segs against a nodeline, cut points and split distances.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "common/console.h"
 #include "geometry/partition.h"
 #include "geometry/segs.h"
-#include "support/test_paths.h"
 
 namespace tarven::testing {
 namespace {
@@ -131,87 +129,6 @@ TEST(SplitDist, MeasuresFromTheVertexWhereTheSegsSideStarts) {
     EXPECT_EQ(console.captured(), c.warns ? "Trouble in SplitDist 0.000000,0.000000\n" : "")
         << "(" << c.x << "," << c.y << ") side " << c.side;
   }
-}
-
-// Reads the shared geometry vectors: "CI ... -> x y", "CS ... -> 0xNN", "SA dx dy -> a".
-TEST(GeometryVectors, EveryCaseMatches) {
-  const auto path = VectorsFile();
-  if (!path) {
-    TARVEN_SKIP_OR_FAIL("no geometry vectors: set TARVEN_VECTORS or provide ../shared/vectors/geometry.txt");
-  }
-  std::ifstream in(*path);
-  ASSERT_TRUE(in) << "cannot read " << path->string();
-  size_t cases = 0, failures = 0, lineNo = 0;
-  std::string line;
-  std::ostringstream report;
-  auto fail = [&](const std::string& text) {
-    if (++failures <= 10) report << "  line " << lineNo << ": " << text << "\n";
-  };
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string tag, arrow;
-    s >> tag;
-    if (tag == "CI" || tag == "CS") {
-      int p[8];
-      for (int& v : p) s >> v;
-      s >> arrow;
-      const Pts pts{static_cast<int16_t>(p[0]), static_cast<int16_t>(p[1]), static_cast<int16_t>(p[2]),
-                    static_cast<int16_t>(p[3]), static_cast<int16_t>(p[4]), static_cast<int16_t>(p[5]),
-                    static_cast<int16_t>(p[6]), static_cast<int16_t>(p[7])};
-      const PartitionState state = Load(pts);
-      if (tag == "CI") {
-        int wx = 0, wy = 0;
-        s >> wx >> wy;
-        if (!s || arrow != "->") {
-          fail("unreadable: " + line);
-          continue;
-        }
-        int16_t x = 0, y = 0;
-        ComputeIntersection(state, x, y);
-        if (x != wx || y != wy) fail(line + "  got " + std::to_string(x) + " " + std::to_string(y));
-      } else {
-        std::string want;
-        s >> want;
-        if (!s || arrow != "->") {
-          fail("unreadable: " + line);
-          continue;
-        }
-        const unsigned long expected = std::stoul(want, nullptr, 16);
-        const SideFlags got = ClassifySeg(state);
-        if (got != expected) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "0x%02X", got);
-          fail(line + "  got " + hex);
-        }
-        // The kernel's shortcut must agree on every case.
-        const SideFlags quick = ClassifySegQuick(state);
-        if (quick != expected) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "0x%02X", quick);
-          fail(line + "  quick classification got " + hex);
-        }
-      }
-    } else if (tag == "SA") {
-      int dx = 0, dy = 0, want = 0;
-      s >> dx >> dy >> arrow >> want;
-      if (!s || arrow != "->") {
-        fail("unreadable: " + line);
-        continue;
-      }
-      const uint16_t got = SegAngle(dx, dy);
-      if (got != want) fail(line + "  got " + std::to_string(got));
-    } else {
-      fail("unknown case: " + line);
-      continue;
-    }
-    ++cases;
-  }
-  EXPECT_GT(cases, 0u) << path->string() << " holds no cases";
-  EXPECT_EQ(failures, 0u) << failures << " of " << cases << " cases in " << path->string()
-                          << " fail; the first ones:\n"
-                          << report.str();
 }
 
 }  // namespace

@@ -104,9 +104,10 @@ TEST(MapExtent, IgnoresLinedefsWithoutSidedefs) {
   const uint16_t far = map.AddVertex(3000, -2000);
   map.AddLine(0, far, kNoSidedef, kNoSidedef);
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeMapWad(map);
-  BuildFromFile(state);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
+  ParseAndBuild(input, state);
   EXPECT_NE(console.captured().find("Loaded 5 vertices, but 0 were unused.\n"), std::string::npos);
   EXPECT_NE(console.captured().find("Map goes from X (0,64) Y (0,64)\n"), std::string::npos) << console.captured();
   EXPECT_EQ(state.extent.maxX, 64);

@@ -12,6 +12,7 @@
 #include "driver/run.h"
 #include "geometry/segs.h"
 #include "nodes/tree.h"
+#include "wad/records.h"
 #include "support/map_builder.h"
 
 namespace tarven::testing {
@@ -30,9 +31,10 @@ struct Tree {
 
 Tree Build(const MapSpec& map, BuildOptions options) {
   Console console(nullptr, true);
-  BuildState state(console, options);
-  state.file = MakeMapWad(map);
-  BuildFromFile(state);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input, options);
+  ParseAndBuild(input, state);
   return Tree{state.nodeCount, state.vertices, state.segsOut, state.subsectors, state.nodesOut, console.captured()};
 }
 
@@ -84,8 +86,8 @@ void ExpectTree(const MapSpec& map, const TreeWant& want) {
       EXPECT_EQ(n.dy, w.dy);
       ExpectBox(n.rightBox, w.rightBox.top, w.rightBox.bottom, w.rightBox.left, w.rightBox.right, "right box");
       ExpectBox(n.leftBox, w.leftBox.top, w.leftBox.bottom, w.leftBox.left, w.leftBox.right, "left box");
-      EXPECT_EQ(n.rightChild, w.rightChild);
-      EXPECT_EQ(n.leftChild, w.leftChild);
+      EXPECT_EQ(ClassicChildReference(n.rightChild), w.rightChild);
+      EXPECT_EQ(ClassicChildReference(n.leftChild), w.leftChild);
     }
     const std::string counts = std::to_string(want.nodes.size()) + " NODES created, with " +
                                std::to_string(want.subsectors.size()) + " SSECTORS.\n";
@@ -222,20 +224,21 @@ TEST(NodeTree, SingleSegMapIsFatal) {
   MapSpec map;
   map.AddLine(map.AddVertex(0, 0), map.AddVertex(64, 0), map.AddSidedef(0));
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeMapWad(map);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
   try {
-    BuildFromFile(state);
+    ParseAndBuild(input, state);
     FAIL() << "a map of one seg was built";
   } catch (const FatalError& e) {
     EXPECT_NE(std::string(e.what()).find("single seg"), std::string::npos) << e.what();
   }
 }
 
-// Node indices are 15 bits in a child reference: node 32767 may still be
-// made, node 32768 may not.
-TEST(NodeTree, NodeNumber32768IsFatal) {
-  for (const size_t existing : {size_t{32767}, size_t{32768}}) {
+// Node 32768 and beyond are made like any other: the encoder chooses
+// extended nodes for them.
+TEST(NodeTree, NodesPast32767AreBuilt) {
+  for (const size_t existing : {size_t{32767}, size_t{32768}, size_t{40000}}) {
     Console console(nullptr, true);
     BuildState state(console);
     state.vertices = {{0, 0}, {0, 64}, {64, 64}, {64, 0}};
@@ -245,11 +248,7 @@ TEST(NodeTree, NodeNumber32768IsFatal) {
     }
     SegList segs = MakeSegs(state);
     state.nodes.resize(existing);
-    if (existing == 32767) {
-      EXPECT_EQ(BuildNode(state, std::move(segs)), 32767);
-    } else {
-      EXPECT_THROW(BuildNode(state, std::move(segs)), FatalError);
-    }
+    EXPECT_EQ(BuildNode(state, std::move(segs)), static_cast<int32_t>(existing));
   }
 }
 
@@ -265,7 +264,7 @@ TEST(NodeTree, NumberingAVeryDeepChain) {
     Node& n = state.nodes[static_cast<size_t>(i)];
     n.record.x = static_cast<int16_t>(i % 30000);
     n.record.y = static_cast<int16_t>(i / 30000);
-    const auto leaf = static_cast<uint16_t>(kSubsectorBit | (i & 0x7FFF));
+    const uint32_t leaf = kSubsectorBit | static_cast<uint32_t>(i);
     n.record.rightChild = n.record.leftChild = leaf;
     if (i + 1 < kDepth) {
       if (i % 2 == 0) {
@@ -282,13 +281,12 @@ TEST(NodeTree, NumberingAVeryDeepChain) {
     const NodeRecord& r = state.nodesOut[static_cast<size_t>(k)];
     ASSERT_EQ(r.x, i % 30000) << "position " << k;
     ASSERT_EQ(r.y, i / 30000) << "position " << k;
-    const uint16_t leaf = static_cast<uint16_t>(kSubsectorBit | (i & 0x7FFF));
-    const uint16_t nodeChild = i + 1 < kDepth && i % 2 == 0 ? r.rightChild : r.leftChild;
-    const uint16_t otherChild = i + 1 < kDepth && i % 2 == 0 ? r.leftChild : r.rightChild;
+    const uint32_t leaf = kSubsectorBit | static_cast<uint32_t>(i);
+    const uint32_t nodeChild = i + 1 < kDepth && i % 2 == 0 ? r.rightChild : r.leftChild;
+    const uint32_t otherChild = i + 1 < kDepth && i % 2 == 0 ? r.leftChild : r.rightChild;
     ASSERT_EQ(otherChild, leaf) << "position " << k;
-    // Child indices beyond 32767 have no reference; the build never makes them.
-    if (i + 1 < kDepth && k <= 32768) {
-      ASSERT_EQ(nodeChild, k - 1) << "position " << k;
+    if (i + 1 < kDepth) {
+      ASSERT_EQ(nodeChild, static_cast<uint32_t>(k - 1)) << "position " << k;
     }
   }
 }

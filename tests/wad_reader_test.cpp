@@ -63,12 +63,13 @@ TEST(LumpName, FirstMatchInDirectoryOrderWins) {
   };
   for (const Case& c : cases) {
     Console console(nullptr, true);
-    BuildState state(console);
+    WadInput input;
     for (const std::string& n : c.names) {
       DirEntry e;
       e.name = Field(n);
-      state.directory.push_back(e);
+      input.directory.push_back(e);
     }
+    BuildState state(console, input);
     if (c.expected >= 0) {
       EXPECT_EQ(FindLump(state, "THINGS"), c.expected) << ::testing::PrintToString(c.names);
     } else {
@@ -90,9 +91,10 @@ TEST(LumpName, LoaderTakesTheFirstOfTwoThingsLumps) {
   lumps.push_back({"THINGS", ThingsLump(7)});
   lumps[1].data = ThingsLump(3);
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeWad(lumps);
-  ParseWad(state);
+  WadInput input;
+  input.file = MakeWad(lumps);
+  BuildState state(console, input);
+  ParseWad(input, console);
   ReadThingsLump(state);
   EXPECT_EQ(state.thingCount, 3u);
   EXPECT_EQ(state.thingsEntry, 1);
@@ -109,14 +111,14 @@ TEST(OpenedLine, ReportsIdentificationNameCountAndOffset) {
       {"PWAD", "in.wad"}, {"IWAD", "DOOM2.WAD"}, {"ZZ9a", "some dir/./My Map.wad"}, {"pwad", "x"}};
   for (const Case& c : cases) {
     Console console(nullptr, true);
-    BuildState state(console);
-    state.inputName = c.name;
-    state.file = MakeWad(StandardLumps(map), c.identification);
-    ParseWad(state);
-    const auto offset = static_cast<uint32_t>(GetS32(state.file, 8));
+    WadInput input;
+    input.name = c.name;
+    input.file = MakeWad(StandardLumps(map), c.identification);
+    ParseWad(input, console);
+    const auto offset = static_cast<uint32_t>(GetS32(input.file, 8));
     EXPECT_EQ(console.captured(), std::string("Opened ") + c.identification + " file : " + c.name +
                                       ". 11 dir entries at " + std::to_string(offset) + ".\n");
-    EXPECT_EQ(state.directory.size(), 11u);
+    EXPECT_EQ(input.directory.size(), 11u);
   }
 }
 
@@ -124,10 +126,10 @@ TEST(OpenedLine, PrintsTheLumpCountUnsignedBeforeRefusingIt) {
   std::vector<uint8_t> header = MakeWad({});
   for (int b = 0; b < 4; ++b) header[4 + b] = 0xFF;  // lump count -1
   Console console(nullptr, true);
-  BuildState state(console);
-  state.inputName = "neg.wad";
-  state.file = header;
-  EXPECT_THROW(ParseWad(state), FatalError);
+  WadInput input;
+  input.name = "neg.wad";
+  input.file = header;
+  EXPECT_THROW(ParseWad(input, console), FatalError);
   EXPECT_EQ(console.captured(), "Opened PWAD file : neg.wad. 4294967295 dir entries at 12.\n");
 }
 
@@ -139,19 +141,19 @@ TEST(OpenWad, ReadsTheFileByTheNameAsGivenOrFailsPlainly) {
   WriteFileBytes(dir / "in.wad", wad);
   {
     Console console(nullptr, true);
-    BuildState state(console);
+    WadInput input;
     const std::string name = (dir / "." / "in.wad").string();
-    OpenWad(state, name);
-    EXPECT_EQ(state.file, wad);
+    OpenWad(input, console, name);
+    EXPECT_EQ(input.file, wad);
     EXPECT_EQ(console.captured(), "Opened IWAD file : " + name + ". 11 dir entries at " +
                                       std::to_string(GetS32(wad, 8)) + ".\n");
   }
   {
     Console console(nullptr, true);
-    BuildState state(console);
+    WadInput input;
     const std::string name = (dir / "missing.wad").string();
     try {
-      OpenWad(state, name);
+      OpenWad(input, console, name);
       ADD_FAILURE() << "a missing file must not open";
     } catch (const PlainError& e) {
       EXPECT_EQ(std::string(e.what()), "Error: Cannot find WAD file " + name);

@@ -71,9 +71,10 @@ TEST(OutputLayout, LumpsBackToBackFromTwelveThenElevenEntries) {
   for (size_t i = 0; i < lumps[1].data.size(); ++i) lumps[1].data[i] = static_cast<uint8_t>(i * 7 + 1);
   for (size_t i = 0; i < lumps[8].data.size(); ++i) lumps[8].data[i] = static_cast<uint8_t>(i * 3 + 2);
   Console console(nullptr, true);
-  BuildState state(console);
-  state.file = MakeWad(lumps);
-  const std::vector<uint8_t> out = BuildFromFile(state);
+  WadInput input;
+  input.file = MakeWad(lumps);
+  BuildState state(console, input);
+  const std::vector<uint8_t> out = ParseAndBuild(input, state);
   ASSERT_GE(out.size(), 12u + 176u);
 
   EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "PWAD");
@@ -120,10 +121,11 @@ TEST(OutputDirectory, KeepsAStandardDirectoryElseLabelsTheMap) {
     return l;
   };
 
+  constexpr size_t kMap01 = SIZE_MAX;
   struct Case {
     const char* what;
     std::vector<uint8_t> wad;
-    size_t entry0;  // the input entry that becomes entry 0
+    size_t entry0;  // the input entry that becomes entry 0; kMap01: an empty MAP01
     bool keepsNames;
   };
   std::vector<Case> cases;
@@ -149,7 +151,7 @@ TEST(OutputDirectory, KeepsAStandardDirectoryElseLabelsTheMap) {
     cases.push_back({"other lumps first", MakeWad(l), 2, false});
   }
   cases.push_back({"only the five input lumps", MakeWad(only({0, 1, 2, 3, 4, 8})), 0, false});
-  cases.push_back({"no marker", MakeWad(only({1, 2, 3, 4, 8})), 0, false});
+  cases.push_back({"no marker", MakeWad(only({1, 2, 3, 4, 8})), kMap01, false});
   cases.push_back({"standard names out of order", MakeWad(only({0, 1, 2, 4, 3, 5, 6, 7, 8, 9, 10})), 0, false});
   {
     std::vector<Lump> l = standard;
@@ -164,15 +166,22 @@ TEST(OutputDirectory, KeepsAStandardDirectoryElseLabelsTheMap) {
 
   for (const Case& c : cases) {
     Console console(nullptr, true);
-    BuildState state(console);
-    state.file = c.wad;
-    const std::vector<uint8_t> out = BuildFromFile(state);
+    WadInput input;
+    input.file = c.wad;
+    BuildState state(console, input);
+    const std::vector<uint8_t> out = ParseAndBuild(input, state);
     const std::vector<Entry> in = Directory(c.wad);
     const std::vector<Entry> dir = Directory(out);
     ASSERT_EQ(dir.size(), 11u) << c.what;
     EXPECT_EQ(out.size(), static_cast<size_t>(GetS32(out, 8)) + 176) << c.what;
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), std::string(c.wad.begin(), c.wad.begin() + 4)) << c.what;
-    EXPECT_EQ(dir[0].raw, in[c.entry0].raw) << c.what << ": entry 0 as read";
+    if (c.entry0 == kMap01) {
+      // An engine finds a map by its marker: THINGS as entry 0 is not one.
+      EXPECT_EQ(dir[0].name, Padded("MAP01")) << c.what;
+      EXPECT_EQ(dir[0].size, 0) << c.what;
+    } else {
+      EXPECT_EQ(dir[0].raw, in[c.entry0].raw) << c.what << ": entry 0 as read";
+    }
     for (size_t k = 1; k <= 10; ++k) {
       EXPECT_EQ(dir[k].name, c.keepsNames ? in[k].name : Padded(kStandard[k - 1])) << c.what << ", entry " << k;
     }
@@ -185,10 +194,11 @@ TEST(OutputConsole, FoundVerticesThenBlockmapSpinnerThenCompletionLast) {
   map.AddLoop({{0, 0}, {0, 2000}, {2000, 2000}, {2000, 0}}, 0);  // 16 x 16 blocks
   map.AddLoop({{900, 900}, {1100, 900}, {1100, 1100}, {900, 1100}}, 0);
   Console console(nullptr, true);
-  BuildState state(console);
+  WadInput input;
+  input.file = MakeMapWad(map);
+  BuildState state(console, input);
   state.outputName = "sub dir/Out.WAD";
-  state.file = MakeMapWad(map);
-  ParseWad(state);
+  ParseWad(input, console);
   LoadMap(state);
   SegList segs = MakeSegs(state);
   FindSegBounds(state, segs);

@@ -1,4 +1,4 @@
-// tarven-mapgen --linedefs N [--seed S] OUT.wad
+// tarven-mapgen --linedefs N [--seed S] [--room-scale K] [--pillars P] [--jitter J] OUT.wad
 //
 // Writes a one-map PWAD (MAP01 and the ten standard lumps, the generated
 // ones empty) of roughly N linedefs, for benchmarks and stress tests. The map
@@ -9,6 +9,14 @@
 // of one-sided walls facing outward. Walls are broken into several collinear
 // linedefs here and there, as drawn maps often are. The pillars and the
 // diagonals sit at random places, so most partition lines cut something.
+//
+// Rooms are K times the usual size (--room-scale, default 1) and hold up to
+// P x P pillars (--pillars, default 2) where there is room for them: large
+// rooms with few lines give a wide map whose blockmap outgrows its 16-bit
+// offsets; many pillars, with slanted walls (--jitter), give more subsectors
+// and more cuts, so the built map
+// outgrows the classic node records while every reference of the map itself
+// stays within 16 bits.
 //
 // Only integer arithmetic and a generator of our own are used, so the same
 // arguments give the same bytes on every machine.
@@ -91,7 +99,7 @@ class Map {
   std::vector<SectorLook> sectors;
   std::vector<uint8_t> things;
   size_t thingCount = 0;
-  bool overflow = false;  // more vertices or sidedefs than 16-bit numbers can name
+  bool overflow = false;  // more vertices or sidedefs than 16-bit numbers can name, or coordinates past 16 bits
 
   // A wall from a to b with sector `right` on its right and `left` on its
   // left (kNone for void). Turned around when only the left side is a
@@ -131,6 +139,7 @@ class Map {
   uint16_t VertexAt(Point p) {
     const auto [it, added] = index_.try_emplace({p.x, p.y}, vertices.size());
     if (added) vertices.push_back(Vertex{static_cast<int16_t>(p.x), static_cast<int16_t>(p.y)});
+    if (p.x < INT16_MIN || p.x > INT16_MAX || p.y < INT16_MIN || p.y > INT16_MAX) overflow = true;
     if (it->second > 0xFFFF) overflow = true;
     return static_cast<uint16_t>(it->second);
   }
@@ -150,7 +159,6 @@ class Map {
   std::map<std::pair<int, int>, size_t> index_;
 };
 
-constexpr const char* kWallTexture = "STARTAN3";
 constexpr const char* kStepTexture = "STEP6";
 constexpr const char* kPillarTextures[] = {"STONE2", "SUPPORT2", "BROWN1", "GRAY1"};
 constexpr const char* kCutTexture = "BROWN96";
@@ -175,12 +183,22 @@ void BrokenWall(Map& map, Rng& rng, int lo, int hi, std::initializer_list<int> c
   }
 }
 
-void AddPillar(Map& map, Rng& rng, int sector, int x0, int y0, int size) {
+// `jitter` moves each corner of a box pillar by up to that many units (at
+// most a quarter of its size, so it stays convex and inside its cell): its
+// walls then lie on slanted lines that cross much of the map.
+void AddPillar(Map& map, Rng& rng, int sector, int x0, int y0, int size, int jitter) {
   const Point c{x0 + size / 2, y0 + size / 2};
   std::vector<Point> ring;
   const int shape = rng.Range(0, 9);
   if (shape < 5) {
     ring = {{x0, y0}, {x0 + size, y0}, {x0 + size, y0 + size}, {x0, y0 + size}};
+    const int j = std::min(jitter, size / 4);
+    if (j > 0) {
+      for (Point& p : ring) {
+        p.x += rng.Range(-j, j);
+        p.y += rng.Range(-j, j);
+      }
+    }
   } else if (shape < 8) {
     const int e = std::max(2, size / 4);
     const int x1 = x0 + size, y1 = y0 + size;
@@ -200,12 +218,18 @@ void AddPillar(Map& map, Rng& rng, int sector, int x0, int y0, int size) {
   }
 }
 
+struct Shape {
+  int roomScale = 1;  // rooms this many times the usual 64 to 176 units
+  int pillars = 2;    // at most this many pillars along each side of a room
+  int jitter = 0;     // corners of box pillars moved by up to this many units
+};
+
 // One map over a grid of `columns` x `rows` rooms.
-Map Generate(uint64_t seed, int columns, int rows) {
+Map Generate(uint64_t seed, int columns, int rows, Shape shape) {
   Rng rng(seed);
   std::vector<int> xs{0}, ys{0};
-  for (int c = 0; c < columns; ++c) xs.push_back(xs.back() + 16 * rng.Range(4, 11));
-  for (int r = 0; r < rows; ++r) ys.push_back(ys.back() + 16 * rng.Range(4, 11));
+  for (int c = 0; c < columns; ++c) xs.push_back(xs.back() + 16 * shape.roomScale * rng.Range(4, 11));
+  for (int r = 0; r < rows; ++r) ys.push_back(ys.back() + 16 * shape.roomScale * rng.Range(4, 11));
   // Centre the map on the origin.
   const int shiftX = -(xs.back() / 2) & ~7, shiftY = -(ys.back() / 2) & ~7;
   for (int& x : xs) x += shiftX;
@@ -294,7 +318,7 @@ Map Generate(uint64_t seed, int columns, int rows) {
       if (room.sector == 0) {
         map.Thing(centre, 90, 1);  // player 1 start
       } else if (rng.Chance(70)) {
-        const int kx = std::clamp(zoneW / 40, 1, 2), ky = std::clamp(zoneH / 40, 1, 2);
+        const int kx = std::clamp(zoneW / 40, 1, shape.pillars), ky = std::clamp(zoneH / 40, 1, shape.pillars);
         const int cellW = zoneW / kx, cellH = zoneH / ky;
         for (int j = 0; j < ky; ++j) {
           for (int i = 0; i < kx; ++i) {
@@ -303,7 +327,7 @@ Map Generate(uint64_t seed, int columns, int rows) {
             const int size = 2 * rng.Range(4, (std::min(cellW, cellH) - 8) / 2);
             const int px = zoneX + i * cellW + 4 + rng.Range(0, cellW - 8 - size);
             const int py = zoneY + j * cellH + 4 + rng.Range(0, cellH - 8 - size);
-            AddPillar(map, rng, room.sector, px, py, size);
+            AddPillar(map, rng, room.sector, px, py, size, shape.jitter);
           }
         }
       }
@@ -321,7 +345,7 @@ std::pair<int, int> GridFor(double rooms) {
 }
 
 // Searches grid sizes until the linedef count is close to `target`.
-Map GenerateAbout(uint64_t seed, long target) {
+Map GenerateAbout(uint64_t seed, long target, Shape shape) {
   double rooms = std::max(1.0, static_cast<double>(target) / 11.0);
   Map best;
   long bestMiss = -1;
@@ -329,7 +353,7 @@ Map GenerateAbout(uint64_t seed, long target) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const auto [columns, rows] = GridFor(rooms);
     if (!tried.insert({columns, rows}).second) break;
-    Map map = Generate(seed, columns, rows);
+    Map map = Generate(seed, columns, rows, shape);
     const long count = static_cast<long>(map.linedefs.size());
     const long miss = std::labs(count - target);
     if (bestMiss < 0 || miss < bestMiss) {
@@ -405,9 +429,11 @@ bool ParseNumber(std::string_view text, T& value) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: tarven-mapgen --linedefs N [--seed S] OUT.wad\n"
-               "  writes a one-map PWAD (MAP01) of about N linedefs (1 to 60000); the same\n"
-               "  N and S (default 1) always give the same bytes\n");
+               "usage: tarven-mapgen --linedefs N [--seed S] [--room-scale K] [--pillars P] [--jitter J] OUT.wad\n"
+               "  writes a one-map PWAD (MAP01) of about N linedefs (1 to 65535); the same\n"
+               "  arguments always give the same bytes. Rooms are K (1 to 16, default 1)\n"
+               "  times the usual size and hold up to P x P pillars (1 to 8, default 2),\n"
+               "  whose box corners move by up to J units (0 to 3, default 0)\n");
   return 2;
 }
 
@@ -416,6 +442,7 @@ int Usage() {
 int main(int argc, char** argv) {
   long linedefs = -1;
   uint64_t seed = 1;
+  Shape shape;
   std::string output;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -423,22 +450,23 @@ int main(int argc, char** argv) {
       if (!ParseNumber(argv[++i], linedefs)) return Usage();
     } else if (arg == "--seed" && i + 1 < argc) {
       if (!ParseNumber(argv[++i], seed)) return Usage();
+    } else if (arg == "--room-scale" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], shape.roomScale) || shape.roomScale < 1 || shape.roomScale > 16) return Usage();
+    } else if (arg == "--jitter" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], shape.jitter) || shape.jitter < 0 || shape.jitter > 3) return Usage();
+    } else if (arg == "--pillars" && i + 1 < argc) {
+      if (!ParseNumber(argv[++i], shape.pillars) || shape.pillars < 1 || shape.pillars > 8) return Usage();
     } else if (!arg.starts_with("-") && output.empty()) {
       output = arg;
     } else {
       return Usage();
     }
   }
-  if (linedefs < 1 || linedefs > 60000 || output.empty()) return Usage();
-  if (linedefs > 40000) {
-    // The map itself still fits, but its segs (about 1.4 per linedef, more
-    // after cuts) soon outgrow the 16-bit seg numbers of a built map.
-    std::fprintf(stderr, "tarven-mapgen: warning: beyond about 40000 linedefs the built map outgrows 16-bit seg numbers\n");
-  }
+  if (linedefs < 1 || linedefs > 65535 || output.empty()) return Usage();
 
-  const Map map = GenerateAbout(seed, linedefs);
+  const Map map = GenerateAbout(seed, linedefs, shape);
   if (map.overflow) {
-    std::fprintf(stderr, "tarven-mapgen: %zu vertices or %zu sidedefs do not fit 16-bit numbers\n",
+    std::fprintf(stderr, "tarven-mapgen: %zu vertices or %zu sidedefs, or the map's extent, do not fit 16 bits\n",
                  map.vertices.size(), map.sidedefs.size());
     return 1;
   }

@@ -1,6 +1,8 @@
 #include "blockmap/blockmap.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "common/console.h"
@@ -30,15 +32,18 @@ Grid GridOver(const SegBounds& e) {
   return Grid{xo, yo, (int32_t{e.maxX} - xo) / 128 + 1, (int32_t{e.maxY} - yo) / 128 + 1};
 }
 
+// The linedef numbers of one block, ascending.
+using BlockList = std::vector<uint32_t>;
+
 // Block lists, one per block in offsets-table order.
-std::vector<std::vector<uint16_t>> ListsLiteral(const BuildState& state, const Grid& g) {
-  std::vector<std::vector<uint16_t>> lists(static_cast<size_t>(g.columns) * static_cast<size_t>(g.rows));
+std::vector<BlockList> ListsLiteral(const BuildState& state, const Grid& g) {
+  std::vector<BlockList> lists(static_cast<size_t>(g.columns) * static_cast<size_t>(g.rows));
   for (int32_t r = 0; r < g.rows; ++r) {
     for (int32_t i = 0; i < g.columns; ++i) {
       const int32_t x0 = g.xOrigin + 128 * i, y0 = g.yOrigin + 128 * r;
       auto& list = lists[static_cast<size_t>(r) * static_cast<size_t>(g.columns) + static_cast<size_t>(i)];
       for (uint32_t m = 0; m < state.linedefs.size(); ++m) {
-        if (LineTouchesBlock(state, m, x0, y0, x0 + 127, y0 + 127)) list.push_back(static_cast<uint16_t>(m));
+        if (LineTouchesBlock(state, m, x0, y0, x0 + 127, y0 + 127)) list.push_back(m);
       }
     }
   }
@@ -48,8 +53,8 @@ std::vector<std::vector<uint16_t>> ListsLiteral(const BuildState& state, const G
 // A linedef is tested only against the blocks its bounding box overlaps: the
 // clip only ever accepts points between the two ends. Linedefs go in
 // ascending order, so every list stays ascending.
-std::vector<std::vector<uint16_t>> ListsByBox(const BuildState& state, const Grid& g) {
-  std::vector<std::vector<uint16_t>> lists(static_cast<size_t>(g.columns) * static_cast<size_t>(g.rows));
+std::vector<BlockList> ListsByBox(const BuildState& state, const Grid& g) {
+  std::vector<BlockList> lists(static_cast<size_t>(g.columns) * static_cast<size_t>(g.rows));
   for (uint32_t m = 0; m < state.linedefs.size(); ++m) {
     const Vertex& a = state.vertices[state.linedefs[m].start];
     const Vertex& b = state.vertices[state.linedefs[m].end];
@@ -62,8 +67,7 @@ std::vector<std::vector<uint16_t>> ListsByBox(const BuildState& state, const Gri
       for (int32_t i = c0; i <= c1; ++i) {
         const int32_t x0 = g.xOrigin + 128 * i, y0 = g.yOrigin + 128 * r;
         if (SegmentTouchesBlock(a.x, a.y, b.x, b.y, x0, y0, x0 + 127, y0 + 127)) {
-          lists[static_cast<size_t>(r) * static_cast<size_t>(g.columns) + static_cast<size_t>(i)].push_back(
-              static_cast<uint16_t>(m));
+          lists[static_cast<size_t>(r) * static_cast<size_t>(g.columns) + static_cast<size_t>(i)].push_back(m);
         }
       }
     }
@@ -109,11 +113,64 @@ bool LineTouchesBlock(const BuildState& state, uint32_t linedef, int32_t xmin, i
   return SegmentTouchesBlock(a.x, a.y, b.x, b.y, xmin, ymin, xmax, ymax);
 }
 
-uint32_t BuildBlockmap(BuildState& state) {
-  if (state.linedefs.size() > 0xFFFF) {
-    ReportFatal("map has %zu linedefs, too many for a blockmap (linedef numbers stop at 65534)",
-                state.linedefs.size());
+namespace {
+
+// Where a list would start past the reach of a 16-bit offset: the block
+// and the word.
+struct Overflow {
+  size_t block;
+  uint64_t word;
+};
+
+void Append(std::vector<uint16_t>& words, const BlockList& list) {
+  words.push_back(0);
+  for (uint32_t m : list) words.push_back(static_cast<uint16_t>(m));
+  words.push_back(0xFFFF);
+}
+
+// Each block its own list, in offsets-table order.
+std::optional<Overflow> LayOwnLists(BuildState& state, const std::vector<BlockList>& lists) {
+  const uint64_t base = lists.size() + 4;
+  for (size_t b = 0; b < lists.size(); ++b) {
+    const uint64_t offset = base + state.blockLists.size();
+    if (offset > 0xFFFF) return Overflow{b, offset};
+    state.blockOffsets[b] = static_cast<uint16_t>(offset);
+    Append(state.blockLists, lists[b]);
   }
+  return std::nullopt;
+}
+
+// Each distinct list once, in order of first use; blocks with the same
+// list (most often the empty one) point to the same copy.
+std::optional<Overflow> LaySharedLists(BuildState& state, const std::vector<BlockList>& lists) {
+  auto byContents = [](const BlockList* a, const BlockList* b) { return *a < *b; };
+  std::map<const BlockList*, uint16_t, decltype(byContents)> stored(byContents);
+  const uint64_t base = lists.size() + 4;
+  for (size_t b = 0; b < lists.size(); ++b) {
+    const auto found = stored.find(&lists[b]);
+    if (found != stored.end()) {
+      state.blockOffsets[b] = found->second;
+      continue;
+    }
+    const uint64_t offset = base + state.blockLists.size();
+    if (offset > 0xFFFF) return Overflow{b, offset};
+    state.blockOffsets[b] = static_cast<uint16_t>(offset);
+    stored.emplace(&lists[b], static_cast<uint16_t>(offset));
+    Append(state.blockLists, lists[b]);
+  }
+  return std::nullopt;
+}
+
+void LeaveEmpty(BuildState& state) {
+  state.blockmapLayout = BlockmapLayout::kEmpty;
+  state.blockmapHeader = BlockmapHeader{};
+  state.blockOffsets.clear();
+  state.blockLists.clear();
+}
+
+}  // namespace
+
+uint32_t BuildBlockmap(BuildState& state) {
   const Grid g = GridOver(state.extent);
   const auto lists = state.options.literal ? ListsLiteral(state, g) : ListsByBox(state, g);
   // Nothing else prints while the blocks are filled.
@@ -121,21 +178,38 @@ uint32_t BuildBlockmap(BuildState& state) {
 
   state.blockmapHeader = BlockmapHeader{static_cast<int16_t>(g.xOrigin), static_cast<int16_t>(g.yOrigin),
                                         static_cast<int16_t>(g.columns), static_cast<int16_t>(g.rows)};
+  state.blockmapLayout = BlockmapLayout::kOwnLists;
   state.blockOffsets.assign(lists.size(), 0);
   state.blockLists.clear();
-  const uint64_t base = lists.size() + 4;
-  for (size_t b = 0; b < lists.size(); ++b) {
-    const uint64_t offset = base + state.blockLists.size();
-    if (offset > 0xFFFF) {
-      ReportFatal("map is too large for a blockmap: block list %zu would start at word %llu, past 65535", b,
-                  static_cast<unsigned long long>(offset));
+  // 0xFFFF ends a list, so linedef 65535 and beyond cannot be listed.
+  for (const BlockList& list : lists) {
+    if (!list.empty() && list.back() >= 0xFFFF) {
+      LeaveEmpty(state);
+      state.console.Printf(
+          "Blockmap left empty: linedef %u touches the grid, but a block list names linedefs up to 65534 "
+          "only; the engine builds its own\n",
+          list.back());
+      return 0;
     }
-    state.blockOffsets[b] = static_cast<uint16_t>(offset);
-    state.blockLists.push_back(0);
-    state.blockLists.insert(state.blockLists.end(), lists[b].begin(), lists[b].end());
-    state.blockLists.push_back(0xFFFF);
   }
-  return static_cast<uint32_t>(2 * state.blockLists.size());
+  const std::optional<Overflow> own = LayOwnLists(state, lists);
+  if (!own) return static_cast<uint32_t>(2 * state.blockLists.size());
+  state.blockLists.clear();
+  const std::optional<Overflow> shared = LaySharedLists(state, lists);
+  if (!shared) {
+    state.blockmapLayout = BlockmapLayout::kSharedLists;
+    state.console.Printf(
+        "Blockmap lists shared: block list %zu would start at word %llu, past the 65535 an offset reaches; "
+        "each distinct list is stored once\n",
+        own->block, static_cast<unsigned long long>(own->word));
+    return static_cast<uint32_t>(2 * state.blockLists.size());
+  }
+  LeaveEmpty(state);
+  state.console.Printf(
+      "Blockmap left empty: even with each distinct list stored once, block list %zu would start at word %llu, "
+      "past the 65535 an offset reaches; the engine builds its own\n",
+      shared->block, static_cast<unsigned long long>(shared->word));
+  return 0;
 }
 
 }  // namespace tarven

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -28,25 +29,59 @@ struct BuildOptions {
   // Follow the rules literally (every pair, every block): slow, for proving
   // that the accelerated paths give the same bytes.
   bool literal = false;
+  // Bind segs lying on the nodeline's line by their direction instead of
+  // their side field: sounder trees, other bytes than the classic build.
+  bool byDirection = false;
+  // Write extended nodes even where the classic records fit.
+  bool forceExtended = false;
 };
 
+// How the BLOCKMAP lists are laid out: each block its own list, each
+// distinct list once (when the own lists would start past word 65535), or
+// no blockmap at all (an empty lump) when even that does not fit.
+enum class BlockmapLayout { kOwnLists, kSharedLists, kEmpty };
+
+// The input WAD as read. Every map built from it only reads it, so that
+// maps can be built side by side.
+struct WadInput {
+  std::string name;
+  std::vector<uint8_t> file;
+  WadHeader header;
+  std::vector<DirEntry> directory;
+};
+
+// The directory entries one map is read from.
+struct MapEntries {
+  // The map's marker entry; -1 when the map has none (THINGS is entry 0).
+  int32_t marker = -1;
+  // Its lumps are looked up in entries [first, end) only. The defaults
+  // search the whole directory: the classic build of the first map.
+  int32_t first = 0;
+  int32_t end = INT32_MAX;
+  // Set for a map chosen by its marker (--map, --all): the output's marker
+  // is that entry (or MAP01) and its lumps take the standard names.
+  bool named = false;
+};
+
+// What one map build reads, makes and writes, apart from the input
+// container it reads from and the output WAD that holds it.
 struct BuildState {
-  explicit BuildState(Console& out, BuildOptions opts = {}) : console(out), options(opts) {}
+  BuildState(Console& out, const WadInput& in, BuildOptions opts = {}, MapEntries entries = {})
+      : console(out), input(in), options(opts), map(entries) {}
+  // A build with no input container, for stages that are given their data.
+  explicit BuildState(Console& out, BuildOptions opts = {});
 
   Console& console;
+  const WadInput& input;
   BuildOptions options;
+  MapEntries map;
 
   // Run driver.
-  std::string inputName;
   std::string outputName = "tmp.wad";
   SegBounds extent;
   uint32_t nodeCount = 0;
   int32_t root = kNoNode;
 
-  // Input container.
-  std::vector<uint8_t> file;
-  WadHeader header;
-  std::vector<DirEntry> directory;
   int32_t thingsEntry = -1;  // directory index the THINGS lump was loaded from
 
   // Map lumps.
@@ -54,6 +89,7 @@ struct BuildState {
   uint32_t thingCount = 0;
   std::vector<LineDef> linedefs;
   std::vector<Vertex> vertices;
+  uint32_t mapVertexCount = 0;  // the map's own vertices; the cuts' follow them
   std::vector<SideDef> sidedefs;
   std::vector<uint8_t> sectors;
   uint32_t sectorCount = 0;
@@ -70,6 +106,7 @@ struct BuildState {
   std::vector<NodeRecord> nodesOut;
 
   // Blockmap and reject.
+  BlockmapLayout blockmapLayout = BlockmapLayout::kOwnLists;
   BlockmapHeader blockmapHeader;
   std::vector<uint16_t> blockOffsets;
   std::vector<uint16_t> blockLists;

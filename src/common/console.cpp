@@ -1,9 +1,9 @@
 #include "common/console.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <vector>
+
+#include "common/platform.h"
 
 namespace tarven {
 
@@ -42,9 +42,13 @@ void ReportFatal(const char* format, ...) {
 }
 
 Console::Console(std::FILE* sink, bool capture)
-    : sink_(sink), capture_(capture), interactive_(sink != nullptr && isatty(fileno(sink)) == 1) {}
+    : sink_(sink), capture_(capture), interactive_(sink != nullptr && platform::IsTerminal(sink)) {}
 
 void Console::Print(std::string_view text) {
+  if (!quiet_) PrintError(text);
+}
+
+void Console::PrintError(std::string_view text) {
   if (sink_ != nullptr) std::fwrite(text.data(), 1, text.size(), sink_);
   if (capture_) captured_.append(text);
 }

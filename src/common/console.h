@@ -27,16 +27,33 @@ class PlainError : public std::runtime_error {
   int status_;
 };
 
-[[noreturn]] void ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Lets GCC and clang check the printf-style arguments. MinGW's g++ takes
+// "printf" for the Microsoft dialect, which lacks %zu; its C++ library uses
+// the standard one.
+#if defined(__MINGW32__)
+#define TARVEN_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define TARVEN_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TARVEN_PRINTF_FORMAT(f, a)
+#endif
+
+[[noreturn]] void ReportFatal(const char* format, ...) TARVEN_PRINTF_FORMAT(1, 2);
+std::string Format(const char* format, ...) TARVEN_PRINTF_FORMAT(1, 2);
 
 class Console {
  public:
   // Writes to `sink` (may be null); with `capture` set, also keeps a copy.
   explicit Console(std::FILE* sink, bool capture = false);
 
+  // Quiet: only errors are shown; the spinner and the progress lines are not.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+
   void Print(std::string_view text);
-  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Shown also when quiet.
+  void PrintError(std::string_view text);
+  void Printf(const char* format, ...) TARVEN_PRINTF_FORMAT(2, 3);
   void Flush();
 
   // The spinner: one 8-bit counter for the whole run; every 16th call shows
@@ -53,6 +70,7 @@ class Console {
 
   std::FILE* sink_;
   bool capture_;
+  bool quiet_ = false;
   bool interactive_;  // flush each spinner character so it shows during the loop
   uint8_t counter_ = 0;
   std::string captured_;

@@ -41,10 +41,12 @@ struct SideDef {
   uint16_t sector = 0;
 };
 
-// One side of a linedef, or a piece of one; also the 12-byte SEGS record.
+// One side of a linedef, or a piece of one; the fields of the 12-byte SEGS
+// record, with vertex numbers wide enough for the maps whose cuts pass
+// vertex 65535 (the encoder writes those as extended nodes).
 struct Seg {
-  uint16_t start = 0;
-  uint16_t end = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
   uint16_t angle = 0;
   uint16_t linedef = 0;
   uint16_t side = 0;
@@ -59,9 +61,10 @@ struct SegBounds {
   int16_t maxY = 0;
 };
 
+// Wider than the 4-byte SSECTORS record; the encoder checks the fit.
 struct SubSector {
-  uint16_t segCount = 0;
-  uint16_t firstSeg = 0;
+  uint32_t segCount = 0;
+  uint32_t firstSeg = 0;
 };
 
 struct BBox {
@@ -71,9 +74,11 @@ struct BBox {
   int16_t right = 0;
 };
 
-inline constexpr uint16_t kSubsectorBit = 0x8000;
+// A child reference names a subsector when this bit is set, else a node.
+// The classic record keeps the flag in bit 15 instead (wad/records.h).
+inline constexpr uint32_t kSubsectorBit = 0x80000000u;
 
-// The 28-byte NODES record.
+// The fields of the NODES record, with child references of 32 bits.
 struct NodeRecord {
   int16_t x = 0;
   int16_t y = 0;
@@ -81,8 +86,8 @@ struct NodeRecord {
   int16_t dy = 0;
   BBox rightBox;
   BBox leftBox;
-  uint16_t rightChild = 0;
-  uint16_t leftChild = 0;
+  uint32_t rightChild = 0;
+  uint32_t leftChild = 0;
 };
 
 inline constexpr int32_t kNoNode = -1;
@@ -92,7 +97,7 @@ struct Node {
   NodeRecord record;
   int32_t rightLink = kNoNode;
   int32_t leftLink = kNoNode;
-  uint16_t outputIndex = 0;
+  uint32_t outputIndex = 0;
 };
 
 struct BlockmapHeader {

@@ -4,9 +4,13 @@
 
 #include "blockmap/blockmap.h"
 #include "common/console.h"
+#include "driver/command_line.h"
+#include "driver/whole_wad_run.h"
 #include "geometry/segs.h"
 #include "nodes/tree.h"
+#include "wad/map_directory.h"
 #include "wad/map_loader.h"
+#include "wad/node_lumps.h"
 #include "wad/output_file.h"
 #include "wad/wad_reader.h"
 #include "wad/wad_writer.h"
@@ -15,11 +19,102 @@ namespace tarven {
 
 namespace {
 
+constexpr char kBanner[] = "** TARVEN node builder " TARVEN_VERSION " **\n";
+
 constexpr char kUsage[] =
     "Builds the nodes, blockmap and reject of the first map in a WAD file\n"
     "and writes them with the map into a new one-map PWAD.\n"
     "\nUsage: TARVEN name.wad {output.wad}\n"
     "     : (If no output.wad is specified, TMP.WAD is written)\n";
+
+constexpr char kHelp[] =
+    "Builds the nodes, blockmap and reject of Doom-format maps.\n"
+    "\n"
+    "Usage: tarven [options] name.wad [output.wad]\n"
+    "\n"
+    "Without options, builds the first map of name.wad and writes it with its\n"
+    "new lumps into the one-map PWAD output.wad (tmp.wad when not given).\n"
+    "Options come before the file names; -- ends them.\n"
+    "\n"
+    "  -a, --all           rebuild every map of the WAD and keep every other lump,\n"
+    "                      in place and in order; stale GL node lumps of the\n"
+    "                      rebuilt maps are dropped\n"
+    "  -m, --map NAME      build the map whose marker is NAME (E1M1, MAP07, ...)\n"
+    "                      instead of the first\n"
+    "  -j, --jobs N        use N threads (default: every CPU the process may use);\n"
+    "                      the output never depends on it\n"
+    "  -q, --quiet         print only errors: no banner, spinner or progress lines\n"
+    "  -x, --extended      write extended nodes even where classic records fit\n"
+    "  -d, --by-direction  bind segs that lie on a nodeline's line by their\n"
+    "                      direction: sounder trees, output differs from the\n"
+    "                      classic build's\n"
+    "  -h, --help          show this text\n"
+    "  -V, --version       show the name and version\n"
+    "\n"
+    "Exit status: 0 built (also help, version and the classic usage block);\n"
+    "1 the input cannot be read or the output cannot be created; 2 a wrong\n"
+    "command line; 5 any other error (a framed \"Program Error\" message).\n";
+
+// The map a one-map build reads: the one named, or the first, refused when
+// it is not Doom-format.
+MapEntries ChooseMap(const WadInput& input, const std::string& name) {
+  const std::vector<MapInfo> maps = FindMaps(input.directory);
+  if (name.empty()) {
+    if (const MapInfo* first = FirstMap(maps, input.directory)) RequireDoomFormat(*first);
+    return MapEntries{};
+  }
+  for (const MapInfo& m : maps) {
+    if (m.name != name) continue;
+    RequireDoomFormat(m);
+    return m.entries;
+  }
+  ReportFatal("Cannot find map %s in %s", name.c_str(), input.name.c_str());
+}
+
+void RunBuild(const CommandLine& cl, Console& console) {
+  WadInput input;
+  OpenWad(input, console, cl.input);
+  if (cl.all) {
+    RebuildWholeWad(input, cl.output, cl.build, console);
+    return;
+  }
+  BuildState state(console, input, cl.build, ChooseMap(input, cl.map));
+  state.outputName = cl.output;
+  LoadMap(state);
+  BuildTree(state);
+  CompleteMap(state);
+  WriteOutputWad(state);
+}
+
+// Runs `body`, turning every failure into its message; returns the status.
+template <typename Body>
+int Framed(Console& console, Body&& body) {
+  try {
+    body();
+    return 0;
+  } catch (const PlainError& e) {
+    console.PrintError(e.what());
+    return e.status();
+  } catch (const FatalError& e) {
+    console.PrintError(Format("\nProgram Error: *** %s ***\n", e.what()));
+  } catch (const std::bad_alloc&) {
+    console.PrintError("\nProgram Error: *** out of memory ***\n");
+  } catch (const std::exception& e) {
+    // Nothing unexpected leaves the run unframed or loses what was printed.
+    console.PrintError(Format("\nProgram Error: *** %s ***\n", e.what()));
+  }
+  return 5;
+}
+
+}  // namespace
+
+void LoadMap(BuildState& state) {
+  ReadThingsLump(state);
+  ReadLinedefsLump(state);
+  ReadVertexesLump(state);
+  ReadSidedefsLump(state);
+  ReadSectorsLump(state);
+}
 
 void BuildTree(BuildState& state) {
   SegList segs = MakeSegs(state);
@@ -34,25 +129,22 @@ void BuildTree(BuildState& state) {
                        static_cast<unsigned long>(state.subsectors.size()));
 }
 
-}  // namespace
-
-void LoadMap(BuildState& state) {
-  ReadThingsLump(state);
-  ReadLinedefsLump(state);
-  ReadVertexesLump(state);
-  ReadSidedefsLump(state);
-  ReadSectorsLump(state);
-}
-
 void CompleteMap(BuildState& state) {
   NumberNodes(state, state.root);
-  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(state.vertices.size()));
+  // The count of VERTEXES records: with extended nodes the cuts' vertices go to NODES.
+  state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));
+  if (UsesExtendedNodes(state)) {
+    const std::optional<std::string> overflow = ClassicNodesOverflow(state);
+    state.console.Printf("Extended nodes (XNOD), %s: NODES holds the tree with the %lu vertices of the cuts, "
+                         "SEGS and SSECTORS are empty\n",
+                         overflow ? overflow->c_str() : "as asked",
+                         static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
+  }
   BuildBlockmap(state);
   state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
 }
 
-std::vector<uint8_t> BuildFromFile(BuildState& state) {
-  ParseWad(state);
+std::vector<uint8_t> BuildMap(BuildState& state) {
   LoadMap(state);
   BuildTree(state);
   CompleteMap(state);
@@ -60,35 +152,29 @@ std::vector<uint8_t> BuildFromFile(BuildState& state) {
 }
 
 int RunTarven(std::span<const std::string> args, Console& console, BuildOptions options) {
-  console.Print("** TARVEN node builder " TARVEN_VERSION " **\n");
-  if (args.size() < 2 || args.size() > 3) {
-    console.Print(kUsage);
-    console.Flush();
-    return 0;
-  }
-  BuildState state(console, options);
-  state.inputName = args[1];
-  if (args.size() == 3) state.outputName = args[2];
+  const CommandLine cl = ParseCommandLine(args, options);
   int status = 0;
-  try {
-    OpenWad(state, state.inputName);
-    LoadMap(state);
-    BuildTree(state);
-    CompleteMap(state);
-    WriteOutputWad(state);
-  } catch (const PlainError& e) {
-    console.Print(e.what());
-    status = e.status();
-  } catch (const FatalError& e) {
-    console.Printf("\nProgram Error: *** %s ***\n", e.what());
-    status = 5;
-  } catch (const std::bad_alloc&) {
-    console.Print("\nProgram Error: *** out of memory ***\n");
-    status = 5;
-  } catch (const std::exception& e) {
-    // Nothing unexpected leaves the run unframed or loses what was printed.
-    console.Printf("\nProgram Error: *** %s ***\n", e.what());
-    status = 5;
+  switch (cl.action) {
+    case CommandLine::Action::kError:
+      console.PrintError(Format("tarven: %s (see tarven --help)\n", cl.error.c_str()));
+      status = 2;
+      break;
+    case CommandLine::Action::kVersion:
+      console.Print("tarven " TARVEN_VERSION "\n");
+      break;
+    case CommandLine::Action::kHelp:
+      console.Print(kBanner);
+      console.Print(kHelp);
+      break;
+    case CommandLine::Action::kUsage:
+      console.Print(kBanner);
+      console.Print(kUsage);
+      break;
+    case CommandLine::Action::kBuild:
+      console.SetQuiet(cl.quiet);
+      console.Print(kBanner);
+      status = Framed(console, [&] { RunBuild(cl, console); });
+      break;
   }
   console.Flush();
   return status;

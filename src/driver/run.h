@@ -16,16 +16,20 @@ class Console;
 // whose compaction renumbers them).
 void LoadMap(BuildState& state);
 
+// Segs, the extent line, the tree and the counts line.
+void BuildTree(BuildState& state);
+
 // The stages after the tree: numbering, the vertex count line, the
 // blockmap and the completion line.
 void CompleteMap(BuildState& state);
 
-// The stages from the parsed container to the laid-out output: loaders,
-// segs, extent line, tree, counts line, layout. state.file must hold the
-// input. Returns the output file's bytes. Throws FatalError/PlainError.
-std::vector<uint8_t> BuildFromFile(BuildState& state);
+// Every stage of one map from its parsed container to the laid-out output:
+// loaders, segs, extent line, tree, counts line, numbering, blockmap.
+// Returns the one-map output file's bytes. Throws FatalError/PlainError.
+std::vector<uint8_t> BuildMap(BuildState& state);
 
 // The whole program: prints to `console`, returns the exit status.
+// `options` are the build options before the command line's.
 int RunTarven(std::span<const std::string> args, Console& console, BuildOptions options = {});
 
 }  // namespace tarven

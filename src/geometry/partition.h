@@ -2,14 +2,10 @@
 // a seg's line meets the nodeline, and a seg's offset along its linedef.
 #pragma once
 
-#include <cfloat>
 #include <cstdint>
 
 #include "common/build_state.h"
 #include "common/partition_state.h"
-
-// The cut points are defined with 80-bit extended intermediate roundings.
-static_assert(LDBL_MANT_DIG == 64, "long double must be the x87 80-bit extended format");
 
 namespace tarven {
 
@@ -82,6 +78,22 @@ inline double LengthSq(const PartitionState& line) {
 // ClassifySeg through SettleSides: the same flags, the cut point computed
 // only where it can matter.
 SideFlags ClassifySegQuick(const PartitionState& p);
+
+// Dot product of the directions of two segs, the nodeline's and another's.
+inline int64_t DirectionDot(Vertex lineStart, Vertex lineEnd, Vertex segStart, Vertex segEnd) {
+  return (int64_t{lineEnd.x} - lineStart.x) * (int64_t{segEnd.x} - segStart.x) +
+         (int64_t{lineEnd.y} - lineStart.y) * (int64_t{segEnd.y} - segStart.y);
+}
+
+// Whether a seg lying on the nodeline's line goes right with the nodeline.
+// Classically when their side values match, whichever way the seg points. By
+// direction when it points the same way (dot product of the two directions
+// positive) and not when it points the other way; only a zero dot product (a
+// zero-length seg or nodeline) leaves it to the side values.
+inline bool OnLineGoesRight(bool byDirection, int64_t dot, uint16_t segSide, uint16_t lineSide) {
+  if (byDirection && dot != 0) return dot > 0;
+  return segSide == lineSide;
+}
 
 // Distance of the seg's start from the vertex its side of the linedef starts at
 // (the linedef's start for side 0, its end for side 1), truncated.

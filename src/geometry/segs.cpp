@@ -1,13 +1,18 @@
 #include "geometry/segs.h"
 
-#include <cmath>
+#include <cfloat>
 
 #include "common/console.h"
+#include "geometry/arc_tangent.h"
+
+// Doubles evaluated in a wider format (x87 maths on 32-bit x86) would give
+// other angles and cut points: such a build must use SSE2 (-mfpmath=sse).
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be evaluated in double precision");
 
 namespace tarven {
 
 uint16_t SegAngle(int32_t dx, int32_t dy) {
-  const double r = std::atan2(static_cast<double>(dy), static_cast<double>(dx));
+  const double r = ArcTangent(dy, dx);  // correctly rounded, so the same everywhere
   double p = r * 10430.378350470453;  // the double nearest 32768/pi
   if (p < 0.0) p = p + 65536.0;
   return static_cast<uint16_t>(static_cast<int32_t>(p));
@@ -36,7 +41,7 @@ SegList MakeSegs(BuildState& state) {
 SegBounds SegListBounds(std::span<const Vertex> vertices, std::span<const Seg> list) {
   int16_t minX = 32767, maxX = -32767, minY = 32767, maxY = -32767;
   for (const Seg& s : list) {
-    for (uint16_t v : {s.start, s.end}) {
+    for (uint32_t v : {s.start, s.end}) {
       const Vertex& p = vertices[v];
       if (p.x < minX) minX = p.x;
       if (p.x > maxX) maxX = p.x;

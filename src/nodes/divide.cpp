@@ -8,13 +8,12 @@ namespace tarven {
 
 namespace {
 
-// Appends the cut point as a new vertex (never reusing one) and returns its number.
-uint16_t AppendVertex(BuildState& state, int16_t x, int16_t y) {
-  if (state.vertices.size() > 0xFFFF) {
-    ReportFatal("a cut needs vertex number %zu, but vertex numbers stop at 65535", state.vertices.size());
-  }
+// Appends the cut point as a new vertex (never reusing one) and returns its
+// number. Numbers past 65535 are kept: the encoder writes extended nodes.
+uint32_t AppendVertex(BuildState& state, int16_t x, int16_t y) {
+  if (state.vertices.size() >= 0xFFFFFFFF) ReportFatal("a cut needs a vertex number past 32 bits");
   state.vertices.push_back(Vertex{x, y});
-  return static_cast<uint16_t>(state.vertices.size() - 1);
+  return static_cast<uint32_t>(state.vertices.size() - 1);
 }
 
 void SetNodePartition(BuildState& state, Vertex s, Vertex e) {
@@ -57,7 +56,7 @@ void DivideSegListBy(BuildState& state, SegList&& list, int32_t chosen, SegList&
     if ((startRight && (f & kEndLeft)) || (startLeft && (f & kEndRight))) {
       int16_t x = 0, y = 0;
       ComputeIntersection(p, x, y);
-      const uint16_t cut = AppendVertex(state, x, y);
+      const uint32_t cut = AppendVertex(state, x, y);
       Seg first = seg;
       Seg second = seg;
       first.end = cut;
@@ -70,7 +69,9 @@ void DivideSegListBy(BuildState& state, SegList&& list, int32_t chosen, SegList&
     } else if (f & (kStartRight | kEndRight)) {
       right.push_back(seg);
     } else {
-      (seg.side == nodeline.side ? right : left).push_back(seg);
+      const int64_t dot = DirectionDot(state.vertices[nodeline.start], state.vertices[nodeline.end],
+                                       state.vertices[seg.start], state.vertices[seg.end]);
+      (OnLineGoesRight(state.options.byDirection, dot, seg.side, nodeline.side) ? right : left).push_back(seg);
     }
   }
   // Only the fallback nodeline leaves the left side empty: it moves there alone.

@@ -70,19 +70,16 @@ bool SegListIsLeaf(BuildState& state, std::span<const Seg> list) {
   return OneSector(state, list) && ConvexByGrid(state, list);
 }
 
-uint16_t EmitSubsector(BuildState& state, std::span<const Seg> list) {
-  if (state.subsectors.size() > 0x7FFF) {
-    ReportFatal("more than 32768 subsectors: a node's child reference cannot hold subsector %zu",
-                state.subsectors.size());
+// Numbers past the classic fields are kept whole: the encoder chooses
+// extended nodes for them.
+uint32_t EmitSubsector(BuildState& state, std::span<const Seg> list) {
+  if (state.segsOut.size() + list.size() > 0x7FFFFFFF || state.subsectors.size() >= 0x7FFFFFFF) {
+    ReportFatal("more segs or subsectors than a 31-bit reference names");
   }
-  if (state.segsOut.size() > 0xFFFF) {
-    ReportFatal("a subsector would start at seg %zu, but the first-seg field stops at 65535", state.segsOut.size());
-  }
-  if (list.size() > 0xFFFF) ReportFatal("a subsector of %zu segs does not fit its seg count", list.size());
-  const SubSector record{static_cast<uint16_t>(list.size()), static_cast<uint16_t>(state.segsOut.size())};
+  const SubSector record{static_cast<uint32_t>(list.size()), static_cast<uint32_t>(state.segsOut.size())};
   state.segsOut.insert(state.segsOut.end(), list.begin(), list.end());
   state.subsectors.push_back(record);
-  return static_cast<uint16_t>(state.subsectors.size() - 1);
+  return static_cast<uint32_t>(state.subsectors.size() - 1);
 }
 
 }  // namespace tarven

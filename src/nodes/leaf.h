@@ -16,6 +16,6 @@ bool SegListIsLeaf(BuildState& state, std::span<const Seg> list);
 bool SegListIsLeafLiteral(BuildState& state, std::span<const Seg> list);
 
 // Appends the list to the SEGS output and one SSECTORS record; returns its number.
-uint16_t EmitSubsector(BuildState& state, std::span<const Seg> list);
+uint32_t EmitSubsector(BuildState& state, std::span<const Seg> list);
 
 }  // namespace tarven

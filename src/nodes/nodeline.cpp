@@ -21,9 +21,9 @@ namespace {
 using Counts = SideCounts;
 
 // Counts one seg with side values a (start) and b (end) by the choice rules.
-inline void CountSeg(Counts& c, int64_t a, int64_t b, bool sameSide) {
+inline void CountSeg(Counts& c, int64_t a, int64_t b, bool onLineRight) {
   if (a == 0 && b == 0) {
-    (sameSide ? c.right : c.left) += 1;
+    (onLineRight ? c.right : c.left) += 1;
   } else if (a <= 0 && b <= 0) {
     c.left += 1;
   } else if (a >= 0 && b >= 0) {
@@ -58,7 +58,8 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
 
 }  // namespace
 
-void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list) {
+void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
+  byDirection_ = byDirection;
   grid_.Build(vertices, list, list.size() >= 64);
   starts_.clear();
   ends_.clear();
@@ -72,6 +73,13 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
     sides_.push_back(s.side);
   }
   FindLines();
+}
+
+bool NodelineSearch::GoesRightOnLine(uint32_t i, uint32_t c) const {
+  // Exact in doubles: the coordinates are 16-bit.
+  const double dot = (static_cast<double>(ends_[c].x) - starts_[c].x) * (grid_.ex[i] - grid_.sx[i]) +
+                     (static_cast<double>(ends_[c].y) - starts_[c].y) * (grid_.ey[i] - grid_.sy[i]);
+  return OnLineGoesRight(byDirection_, static_cast<int64_t>(dot), grid_.side[i], sides_[c]);
 }
 
 void NodelineSearch::FindLines() {
@@ -147,15 +155,20 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
   // crossing seg that may lie within snap reach is settled for each
   // candidate on its own, against its own cut point.
   int64_t offPlus = 0, offMinus = 0, cut = 0;
-  int64_t on[2] = {0, 0};
+  // Segs on the line: by direction (pointing along or against the primitive
+  // direction), else by side field.
+  int64_t onPlus = 0, onMinus = 0, on[2] = {0, 0};
   std::vector<Counts>& near = buffers.near;
   near.assign(count, Counts{});
   auto countsOf = [&](size_t j) {
     const uint32_t m = members[j];
     const bool along = multiple_[m] > 0;
     const int side = sides_[m] != 0;
-    return Counts{(along ? offPlus : offMinus) + cut + on[side] + near[j].right,
-                  (along ? offMinus : offPlus) + cut + on[1 - side] + near[j].left, cut + near[j].splits};
+    // A candidate along the primitive direction (a positive multiple) points
+    // against the segs that point along it.
+    return Counts{(along ? offPlus + onMinus : offMinus + onPlus) + cut + on[side] + near[j].right,
+                  (along ? offMinus + onPlus : offPlus + onMinus) + cut + on[1 - side] + near[j].left,
+                  cut + near[j].splits};
   };
   // Right and left only grow, and together they reach n + splits.
   auto beaten = [&](size_t j) {
@@ -227,11 +240,14 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
           const auto t = static_cast<double>(multiple_[members[j]]);
           double a = t * da, b = t * db;
           SettleSides(own[j], LengthSq(own[j]), a, b, sx[i], sy[i], ex[i], ey[i]);
-          CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), OnLineGoesRight(i, members[j]));
+          CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), GoesRightOnLine(i, members[j]));
         }
       } else if (da == 0 && db == 0) {
-        // Decided per candidate in countsOf, as OnLineGoesRight says.
-        ++on[grid_.side[i] != 0];
+        // Decided per candidate in countsOf, as OnLineGoesRight says: by the
+        // way the seg points against the line's primitive direction when
+        // that rule is in force and both have a direction, else by side field.
+        const double dot = byDirection_ ? (ex[i] - sx[i]) * ldx + (ey[i] - sy[i]) * ldy : 0;
+        ++(dot > 0 ? onPlus : dot < 0 ? onMinus : on[grid_.side[i] != 0]);
       } else if (da <= 0 && db <= 0) {
         ++offMinus;
       } else {
@@ -284,8 +300,9 @@ void NodelineSearch::ScoreSharedLines(std::vector<uint64_t>& scores) const {
 }
 
 void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vector<uint64_t>& scores) const {
-  // Counts seen from the first member: right, left, and on the line by side value.
-  int64_t right = 0, left = 0, on[2] = {0, 0};
+  // Counts seen from the first member: right, left, and on the line by
+  // direction (along it or against it) or else by side value.
+  int64_t right = 0, left = 0, along = 0, against = 0, on[2] = {0, 0};
   const uint32_t first = members.front();
   const Vertex& fs = starts_[first];
   const Vertex& fe = ends_[first];
@@ -294,20 +311,20 @@ void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vec
     const int64_t a = line.At(starts_[i].x, starts_[i].y), b = line.At(ends_[i].x, ends_[i].y);
     if ((a < 0 && b > 0) || (a > 0 && b < 0)) return;  // crossed: each candidate on its own
     if (a == 0 && b == 0) {
-      ++on[sides_[i] != 0];
+      const int64_t dot = byDirection_ ? DirectionDot(fs, fe, starts_[i], ends_[i]) : 0;
+      ++(dot > 0 ? along : dot < 0 ? against : on[sides_[i] != 0]);
     } else if (a <= 0 && b <= 0) {
       ++left;
     } else {
       ++right;
     }
   }
-  const int64_t fdx = int64_t{fe.x} - fs.x, fdy = int64_t{fe.y} - fs.y;
   for (const uint32_t c : members) {
-    // A member pointing the other way sees right and left swapped.
-    const int64_t dot = (int64_t{ends_[c].x} - starts_[c].x) * fdx + (int64_t{ends_[c].y} - starts_[c].y) * fdy;
-    const bool along = dot >= 0;
-    const int64_t r = (along ? right : left) + on[sides_[c] != 0];
-    const int64_t l = (along ? left : right) + on[sides_[c] == 0];
+    // A member pointing the other way sees right and left swapped, and
+    // along and against too: every seg on the line is parallel to it.
+    const bool same = DirectionDot(fs, fe, starts_[c], ends_[c]) >= 0;
+    const int64_t r = (same ? right + along : left + against) + on[sides_[c] != 0];
+    const int64_t l = (same ? left + against : right + along) + on[sides_[c] == 0];
     scores[c] = l > 0 ? Pack(std::max(r, l), c) : kNoBest;
   }
 }
@@ -367,7 +384,7 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list, NodelineSea
   if (list.empty()) return kNoSeg;
   // Nothing else prints during the choice, so the spinner can turn all at once.
   state.console.AdvanceProgress(list.size());
-  search.Reset(state.vertices, list);
+  search.Reset(state.vertices, list, state.options.byDirection);
   return search.Run(SearchThreads(state));
 }
 
@@ -397,7 +414,8 @@ int32_t ChooseNodelineLiteral(BuildState& state, std::span<const Seg> list) {
         ++k.right;
         ++k.left;
       } else if ((f & kEndOn) && (f & kStartOn)) {
-        (list[s].side == list[c].side ? k.right : k.left) += 1;
+        const int64_t dot = DirectionDot(v[list[c].start], v[list[c].end], v[list[s].start], v[list[s].end]);
+        (OnLineGoesRight(state.options.byDirection, dot, list[s].side, list[c].side) ? k.right : k.left) += 1;
       } else {
         if (f & (kStartLeft | kEndLeft)) ++k.left;
         if (f & (kStartRight | kEndRight)) ++k.right;

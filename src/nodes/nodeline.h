@@ -39,9 +39,12 @@ struct SideCounts {
 class NodelineSearch {
  public:
   NodelineSearch() = default;
-  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list) { Reset(vertices, list); }
+  // byDirection: segs on a candidate's line are bound by the way they point.
+  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
+    Reset(vertices, list, byDirection);
+  }
   // Takes up a new list, keeping the buffers.
-  void Reset(std::span<const Vertex> vertices, std::span<const Seg> list);
+  void Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection);
   // `threads` above 1 shares the work with the process's worker pool, which
   // serves one caller at a time: only the building thread may ask for it.
   int32_t Run(unsigned threads);
@@ -66,10 +69,10 @@ class NodelineSearch {
              ScoreBuffers& buffers) const;
   void FindLines();
   // The one decision for seg i lying on candidate c's line (c itself among
-  // them): right when its side field is the candidate's. A scan tallies the
-  // segs on the line by side field, and each candidate takes the tally of
-  // its own side field as right, the other as left: the same rule.
-  bool OnLineGoesRight(uint32_t i, uint32_t c) const { return grid_.side[i] == sides_[c]; }
+  // them), by OnLineGoesRight. A scan tallies the segs on the line by the
+  // way they point against the line's primitive direction and by side
+  // field, and each candidate takes the tallies that this rule sends right.
+  bool GoesRightOnLine(uint32_t i, uint32_t c) const;
   // Scores of the candidates that share a line crossed by no seg (kUnscored
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;
@@ -79,6 +82,7 @@ class NodelineSearch {
   SegGrid grid_;
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
+  bool byDirection_ = false;
   // The lines the candidates lie on, and per candidate its line and its
   // length in steps of the line's primitive direction (negative when it
   // points the other way; 1 for a candidate of no length).

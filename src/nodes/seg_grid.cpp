@@ -27,7 +27,7 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   // the cells tested against the segs classified one by one.
   int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
   for (const Seg& s : list) {
-    for (uint16_t v : {s.start, s.end}) {
+    for (uint32_t v : {s.start, s.end}) {
       minX = std::min<int32_t>(minX, vertices[v].x);
       maxX = std::max<int32_t>(maxX, vertices[v].x);
       minY = std::min<int32_t>(minY, vertices[v].y);

@@ -67,7 +67,7 @@ MapTables::MapTables(const BuildState& state) : linedefs(state.linedefs) {
 
 struct Plan {
   Plan(std::shared_ptr<const MapTables> tables, const BuildState& state, const SegList& list)
-      : tables(std::move(tables)), vertices(state.vertices), list(list) {
+      : tables(std::move(tables)), vertices(state.vertices), list(list), byDirection(state.options.byDirection) {
     ++this->tables->plans;
   }
   ~Plan() { --tables->plans; }
@@ -78,6 +78,7 @@ struct Plan {
   std::shared_ptr<const MapTables> tables;
   std::vector<Vertex> vertices;
   SegList list;
+  bool byDirection;
   // The subtree as the worker's build left it, numbered from 0, and the
   // ShowProgress calls it made. `made` is false when that build stopped.
   bool made = false;
@@ -136,6 +137,7 @@ void Plan::Make() {
   Console captured(nullptr, true);
   BuildOptions options;
   options.threads = 1;
+  options.byDirection = byDirection;
   BuildState scratch(captured, options);
   scratch.linedefs = tables->linedefs;
   scratch.sidedefs = tables->sidedefs;
@@ -168,16 +170,14 @@ int32_t TreeBuilder::TakePlan(const Half& half) {
 int32_t TreeBuilder::Graft(const Plan& plan) {
   const size_t n0 = state_.nodes.size(), s0 = state_.subsectors.size(), g0 = state_.segsOut.size();
   const size_t v0 = state_.vertices.size();
-  // Well inside every limit a division or an emission checks, so that none
-  // of those checks could have stopped the build on the way.
-  const bool roomy = n0 + plan.nodes.size() < 0x7000 && s0 + plan.subsectors.size() < 0x7000 &&
-                     g0 + plan.segs.size() < 0xF000 && v0 + plan.newVertices.size() < 0xF000;
-  if (!plan.onlySpinner || !roomy) return kNoNode;
+  // No count stops a build (the output chooses a format that holds it), so
+  // a finished plan is taken over whenever it printed nothing but the spinner.
+  if (!plan.onlySpinner) return kNoNode;
   state_.console.AdvanceProgress(plan.progress);
   progress_ += plan.progress;
   state_.vertices.insert(state_.vertices.end(), plan.newVertices.begin(), plan.newVertices.end());
-  auto vertex = [&](uint16_t v) {
-    return static_cast<uint16_t>(v >= plan.firstNewVertex ? v - plan.firstNewVertex + v0 : v);
+  auto vertex = [&](uint32_t v) {
+    return static_cast<uint32_t>(v >= plan.firstNewVertex ? v - plan.firstNewVertex + v0 : v);
   };
   for (Seg seg : plan.segs) {
     seg.start = vertex(seg.start);
@@ -185,11 +185,11 @@ int32_t TreeBuilder::Graft(const Plan& plan) {
     state_.segsOut.push_back(seg);
   }
   for (SubSector sub : plan.subsectors) {
-    sub.firstSeg = static_cast<uint16_t>(sub.firstSeg + g0);
+    sub.firstSeg = static_cast<uint32_t>(sub.firstSeg + g0);
     state_.subsectors.push_back(sub);
   }
-  auto child = [&](uint16_t ref) {
-    return (ref & kSubsectorBit) ? static_cast<uint16_t>(((ref & ~kSubsectorBit) + s0) | kSubsectorBit) : ref;
+  auto child = [&](uint32_t ref) {
+    return (ref & kSubsectorBit) ? static_cast<uint32_t>(((ref & ~kSubsectorBit) + s0) | kSubsectorBit) : ref;
   };
   for (Node node : plan.nodes) {
     if (node.leftLink != kNoNode) node.leftLink += static_cast<int32_t>(n0);
@@ -205,9 +205,6 @@ int32_t TreeBuilder::Graft(const Plan& plan) {
 // Creates a node from `list` and queues its halves so that the left one is
 // finished first.
 int32_t TreeBuilder::StartNode(SegList&& list) {
-  if (state_.nodes.size() > 0x7FFF) {
-    ReportFatal("more than 32768 nodes: a child reference cannot hold node %zu", state_.nodes.size());
-  }
   const auto id = static_cast<int32_t>(state_.nodes.size());
   state_.nodes.emplace_back();
   // The choice and the walk turn the spinner once per seg each.
@@ -248,13 +245,13 @@ int32_t TreeBuilder::Build(SegList&& list) {
     FindSegBounds(state_, half.list);
     const BBox box = BoxOf(state_.bounds);
     int32_t link = kNoNode;
-    uint16_t child = 0;
+    uint32_t child = 0;
     const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state_, half.list);
     if (!leaf) {
       link = TakePlan(half);
       if (link == kNoNode) link = StartNode(std::move(half.list));
     } else {
-      child = static_cast<uint16_t>(EmitSubsector(state_, half.list) | kSubsectorBit);
+      child = EmitSubsector(state_, half.list) | kSubsectorBit;
     }
     Node& node = state_.nodes[static_cast<size_t>(half.node)];
     (half.isLeft ? node.record.leftBox : node.record.rightBox) = box;
@@ -300,7 +297,7 @@ void NumberNodes(BuildState& state, int32_t root) {
       node.record.leftChild = state.nodes[static_cast<size_t>(node.leftLink)].outputIndex;
     }
     state.nodesOut.push_back(node.record);
-    node.outputIndex = static_cast<uint16_t>(state.nodesOut.size() - 1);
+    node.outputIndex = static_cast<uint32_t>(state.nodesOut.size() - 1);
     stack.pop_back();
   }
 }

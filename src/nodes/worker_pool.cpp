@@ -1,17 +1,13 @@
 #include "nodes/worker_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
 
+#include "common/platform.h"
+
 namespace tarven {
 
-unsigned UsableCpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned UsableCpus() { return platform::UsableCpus(); }
 
 WorkerPool& WorkerPool::Shared() {
   static WorkerPool pool(UsableCpus() - 1);

@@ -14,11 +14,11 @@ std::span<const uint8_t> FindMapLump(BuildState& state, const char* name, const 
                                      int32_t* index = nullptr) {
   const int32_t entry = FindLump(state, name);
   if (index != nullptr) *index = entry;
-  if (state.directory[static_cast<size_t>(entry)].lumpSize == 0) {
+  if (state.input.directory[static_cast<size_t>(entry)].lumpSize == 0) {
     if (emptyMessage != nullptr) ReportFatal("%s", emptyMessage);
     ReportFatal("out of memory (cannot allocate %u bytes)", 0u);
   }
-  return LumpBytes(state, entry);
+  return LumpBytes(state.input, entry);
 }
 
 }  // namespace
@@ -73,6 +73,7 @@ void ReadVertexesLump(BuildState& state) {
   raw.reserve(lumpCount);
   for (size_t i = 0; i < lumpCount; ++i) raw.push_back(DecodeVertex(bytes.subspan(i * kVertexBytes)));
   const uint32_t kept = CompactVertices(raw, state.linedefs, state.vertices);
+  state.mapVertexCount = kept;
   state.console.Printf("Loaded %lu vertices, but %lu were unused.\n", static_cast<unsigned long>(lumpCount),
                        static_cast<unsigned long>(lumpCount - kept));
 }

@@ -7,10 +7,12 @@
 
 namespace tarven {
 
-// Writes `bytes` to a temporary file beside `path`, then renames it over
-// `path`. A file that cannot be created ends with the plain "Could not open"
-// error; a failed write, close or rename removes the temporary file, leaves
-// any existing `path` untouched and ends the run as a fatal error.
+// Writes `bytes` to a temporary file beside `path` (beside the target when
+// `path` is a symbolic link), then puts it in the file's place, keeping an
+// existing file's permissions. A file that cannot be created ends with the
+// plain "Could not open" error; a failed write, close or replace removes the
+// temporary file, leaves any existing file untouched and ends the run as a
+// fatal error.
 void CommitFile(const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace tarven

@@ -60,12 +60,19 @@ void EncodeVertex(ByteWriter& w, const Vertex& v) {
 }
 
 void EncodeSeg(ByteWriter& w, const Seg& s) {
-  for (uint16_t v : {s.start, s.end, s.angle, s.linedef, s.side, s.offset}) w.U16(v);
+  w.U16(static_cast<uint16_t>(s.start));
+  w.U16(static_cast<uint16_t>(s.end));
+  for (uint16_t v : {s.angle, s.linedef, s.side, s.offset}) w.U16(v);
 }
 
 void EncodeSubSector(ByteWriter& w, const SubSector& s) {
-  w.U16(s.segCount);
-  w.U16(s.firstSeg);
+  w.U16(static_cast<uint16_t>(s.segCount));
+  w.U16(static_cast<uint16_t>(s.firstSeg));
+}
+
+uint16_t ClassicChildReference(uint32_t child) {
+  return child & kSubsectorBit ? static_cast<uint16_t>(kClassicSubsectorBit | (child & ~kSubsectorBit))
+                               : static_cast<uint16_t>(child);
 }
 
 namespace {
@@ -78,8 +85,8 @@ void EncodeNode(ByteWriter& w, const NodeRecord& n) {
   for (int16_t v : {n.x, n.y, n.dx, n.dy}) w.S16(v);
   EncodeBox(w, n.rightBox);
   EncodeBox(w, n.leftBox);
-  w.U16(n.rightChild);
-  w.U16(n.leftChild);
+  w.U16(ClassicChildReference(n.rightChild));
+  w.U16(ClassicChildReference(n.leftChild));
 }
 
 }  // namespace tarven

@@ -34,6 +34,7 @@ inline int32_t GetS32(std::span<const uint8_t> b, size_t at) {
 class ByteWriter {
  public:
   explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void U8(uint8_t v) { out_.push_back(v); }
   void U16(uint16_t v) {
     out_.push_back(static_cast<uint8_t>(v));
     out_.push_back(static_cast<uint8_t>(v >> 8));
@@ -63,8 +64,14 @@ void EncodeDirEntry(ByteWriter& w, const DirEntry& e);
 void EncodeLineDef(ByteWriter& w, const LineDef& l);
 void EncodeSideDef(ByteWriter& w, const SideDef& s);
 void EncodeVertex(ByteWriter& w, const Vertex& v);
+// The classic SEGS, SSECTORS and NODES records keep the low 16 bits of
+// each index: the caller has checked that they fit (ClassicNodesFit).
 void EncodeSeg(ByteWriter& w, const Seg& s);
 void EncodeSubSector(ByteWriter& w, const SubSector& s);
 void EncodeNode(ByteWriter& w, const NodeRecord& n);
+
+// The classic NODES record flags a subsector child in bit 15.
+inline constexpr uint16_t kClassicSubsectorBit = 0x8000;
+uint16_t ClassicChildReference(uint32_t child);
 
 }  // namespace tarven

@@ -5,6 +5,7 @@
 
 #include "blockmap/reject.h"
 #include "common/console.h"
+#include "wad/node_lumps.h"
 #include "wad/output_file.h"
 #include "wad/records.h"
 #include "wad/wad_reader.h"
@@ -24,14 +25,31 @@ bool HasStandardLayout(const std::vector<DirEntry>& directory) {
   return true;
 }
 
+DirEntry Map01Marker() {
+  DirEntry e;
+  std::memcpy(e.name.data(), "MAP01", 5);
+  return e;
+}
+
+const DirEntry kMap01Marker = Map01Marker();
+
+// The input's entry that marks the map: the classic build takes the entry
+// before THINGS. None when THINGS is entry 0.
+std::optional<DirEntry> MarkerEntry(const BuildState& state) {
+  const auto& in = state.input.directory;
+  const int32_t marker = state.map.named ? state.map.marker : state.thingsEntry - 1;
+  if (marker >= 0) return in[static_cast<size_t>(marker)];
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<DirEntry> OutputDirectoryTemplate(const BuildState& state) {
-  const auto& in = state.directory;
-  if (HasStandardLayout(in)) return std::vector<DirEntry>(in.begin(), in.begin() + 11);
+  const auto& in = state.input.directory;
+  if (!state.map.named && HasStandardLayout(in)) return std::vector<DirEntry>(in.begin(), in.begin() + 11);
   // Any other layout: the map's own marker, then the standard names.
   std::vector<DirEntry> out(11);
-  out[0] = in[static_cast<size_t>(state.thingsEntry > 0 ? state.thingsEntry - 1 : 0)];
+  out[0] = MarkerEntry(state).value_or(kMap01Marker);
   for (size_t k = 0; k < kStandardNames.size(); ++k) {
     out[k + 1].name.fill('\0');
     std::memcpy(out[k + 1].name.data(), kStandardNames[k], std::strlen(kStandardNames[k]));
@@ -43,8 +61,9 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   const std::vector<DirEntry> names = OutputDirectoryTemplate(state);
   std::vector<OutputLump> lumps(11);
   for (size_t k = 0; k < lumps.size(); ++k) lumps[k].name = names[k].name;
-  // The marker's entry is the input's, offset and size included.
-  lumps[0].keptEntry = names[0];
+  // The marker's entry is the input's, offset and size included. A map
+  // without one gets an empty MAP01, the marker an engine looks it up by.
+  if (MarkerEntry(state)) lumps[0].keptEntry = names[0];
   auto writer = [&](size_t entry) { return ByteWriter(lumps[entry].bytes); };
   lumps[1].bytes.assign(state.things.begin(), state.things.begin() + uint64_t{state.thingCount} * kThingBytes);
   {
@@ -55,25 +74,30 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     ByteWriter w = writer(3);
     for (const SideDef& s : state.sidedefs) EncodeSideDef(w, s);
   }
+  const bool extended = UsesExtendedNodes(state);
   {
     ByteWriter w = writer(4);
-    for (const Vertex& v : state.vertices) EncodeVertex(w, v);
+    const uint32_t count = VertexesLumpCount(state);
+    for (uint32_t v = 0; v < count; ++v) EncodeVertex(w, state.vertices[v]);
   }
-  {
-    ByteWriter w = writer(5);
-    for (const Seg& s : state.segsOut) EncodeSeg(w, s);
-  }
-  {
-    ByteWriter w = writer(6);
-    for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
-  }
-  {
+  if (extended) {
+    // SEGS and SSECTORS stay empty: the extended NODES lump holds them.
+    lumps[7].bytes = EncodeExtendedNodes(state);
+  } else {
+    {
+      ByteWriter w = writer(5);
+      for (const Seg& s : state.segsOut) EncodeSeg(w, s);
+    }
+    {
+      ByteWriter w = writer(6);
+      for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
+    }
     ByteWriter w = writer(7);
     for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
   }
   lumps[8].bytes = state.sectors;
   lumps[9].bytes.assign(RejectSize(state.sectorCount), 0);
-  {
+  if (state.blockmapLayout != BlockmapLayout::kEmpty) {
     ByteWriter w = writer(10);
     const BlockmapHeader& b = state.blockmapHeader;
     for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
@@ -85,7 +109,7 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
 
 std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const OutputLump> lumps) {
   uint64_t total = kHeaderBytes;
-  for (const OutputLump& l : lumps) total += l.bytes.size();
+  for (const OutputLump& l : lumps) total += l.data().size();
   if (total + lumps.size() * kDirEntryBytes > INT32_MAX) {
     ReportFatal("output PWAD would exceed the 2 GB a WAD's offsets can address");
   }
@@ -96,21 +120,21 @@ std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const Out
   header.lumpCount = static_cast<int32_t>(lumps.size());
   header.directoryOffset = static_cast<int32_t>(total);
   EncodeHeader(w, header);
-  for (const OutputLump& l : lumps) w.Bytes(std::span<const uint8_t>(l.bytes));
+  for (const OutputLump& l : lumps) w.Bytes(l.data());
   uint64_t offset = kHeaderBytes;
   for (const OutputLump& l : lumps) {
     DirEntry e;
     e.lumpOffset = static_cast<int32_t>(offset);
-    e.lumpSize = static_cast<int32_t>(l.bytes.size());
+    e.lumpSize = static_cast<int32_t>(l.data().size());
     e.name = l.name;
     EncodeDirEntry(w, l.keptEntry ? *l.keptEntry : e);
-    offset += l.bytes.size();
+    offset += l.data().size();
   }
   return bytes;
 }
 
 std::vector<uint8_t> SerializeOutputWad(const BuildState& state) {
-  return SerializeWad(state.header, MapLumps(state));
+  return SerializeWad(state.input.header, MapLumps(state));
 }
 
 void WriteOutputWad(const BuildState& state) { CommitFile(state.outputName, SerializeOutputWad(state)); }

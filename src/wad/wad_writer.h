@@ -18,6 +18,11 @@ struct OutputLump {
   // Written to the directory as it is instead of this lump's place (a
   // marker entry taken over from the input); `bytes` is then empty.
   std::optional<DirEntry> keptEntry;
+  // Bytes of the input written as they are, in place of `bytes` (a lump a
+  // whole-WAD rebuild keeps): not copied, so the input must outlive them.
+  std::span<const uint8_t> kept;
+
+  std::span<const uint8_t> data() const { return kept.empty() ? std::span<const uint8_t>(bytes) : kept; }
 };
 
 // The eleven entries of a built map: its marker, then THINGS, LINEDEFS,

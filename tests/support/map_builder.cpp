@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "driver/run.h"
 #include "wad/records.h"
+#include "wad/wad_reader.h"
 
 namespace tarven::testing {
 
@@ -113,5 +115,10 @@ std::vector<Lump> StandardLumps(const MapSpec& map, const std::string& marker) {
 }
 
 std::vector<uint8_t> MakeMapWad(const MapSpec& map) { return MakeWad(StandardLumps(map)); }
+
+std::vector<uint8_t> ParseAndBuild(WadInput& input, BuildState& state) {
+  ParseWad(input, state.console);
+  return BuildMap(state);
+}
 
 }  // namespace tarven::testing

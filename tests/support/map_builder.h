@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/build_state.h"
 #include "common/records.h"
 
 namespace tarven::testing {
@@ -49,5 +50,9 @@ std::vector<uint8_t> MakeWad(const std::vector<Lump>& lumps, const char* identif
 // five of the generated lumps empty).
 std::vector<Lump> StandardLumps(const MapSpec& map, const std::string& marker = "MAP01");
 std::vector<uint8_t> MakeMapWad(const MapSpec& map);
+
+// Parses `input.file` (its report line goes to the state's console), then
+// builds the map `state` reads from it; returns the output WAD's bytes.
+std::vector<uint8_t> ParseAndBuild(WadInput& input, BuildState& state);
 
 }  // namespace tarven::testing

@@ -11,7 +11,25 @@ namespace tarven::testing {
 // directory and lump sizes; every vertex, linedef, seg, subsector and node
 // reference in range; each seg in exactly one subsector; subsectors facing
 // one sector; the root last; blockmap offsets and lists well formed; REJECT
-// sized for the sectors. Empty when the file is sound.
+// sized for the sectors. Reads extended (XNOD) nodes as well as the classic
+// records, and a blockmap of own lists, of shared lists or an empty one.
+// Empty when the file is sound.
 std::vector<std::string> CheckBuiltWad(const std::vector<uint8_t>& wad);
+
+// Random points of each sector located through the node tree.
+struct PointLocation {
+  size_t points = 0;                  // points sampled
+  size_t misses = 0;                  // of them, those landing in a subsector of another sector
+  size_t subsectors = 0;              // in the built map
+  std::vector<std::string> examples;  // the first few misses
+};
+
+// Up to `perSector` random points inside each sector (inside by the
+// sector's linedefs, at least a unit from every line near it), each located
+// from the root of NODES as an engine locates the player: right of a
+// partition line to the right child, else to the left one. A miss is a
+// point whose subsector faces another sector. Expects a WAD that passes
+// CheckBuiltWad; the same seed gives the same points.
+PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector = 16, uint64_t seed = 1);
 
 }  // namespace tarven::testing

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Cross-builds tarven for Linux on aarch64 and for Windows on x86-64 and runs
+# each build under its emulator (qemu-aarch64, wine): every golden map must
+# give its output bytes and console bytes, and the geometry vectors must all
+# match. Under wine also: non-ASCII file names, the replace of an existing
+# output, and the exit statuses of the failures, each leaving no file behind.
+#
+# A missing cross compiler or emulator is reported and that platform skipped;
+# under CI (CI=true), which installs them all, it is a failure.
+#
+#   scripts/cross-check.sh [aarch64] [windows]     (both when none is named)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+shared="$(cd .. && pwd)/shared"
+golden="$shared/golden"
+vectors="$shared/vectors/geometry.txt"
+out="$root/build-cross"
+jobs="${TARVEN_JOBS:-$(nproc)}"
+[ "$jobs" -le 6 ] || jobs=6
+failures=0
+# No emulated run may hang the test command.
+limit=(timeout 300)
+
+say() { echo "cross-check: $*"; }
+fail() {
+  say "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# True when every tool is on the PATH; otherwise skips (fails under CI).
+have_tools() {
+  local platform="$1" tool
+  shift
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      if [ "${CI:-}" = true ]; then
+        fail "$platform: $tool is not installed (scripts/install-deps.sh installs it)"
+      else
+        say "skipping $platform: $tool is not installed (scripts/install-deps.sh installs it)"
+      fi
+      return 1
+    fi
+  done
+}
+
+if [ ! -d "$golden" ] || [ ! -f "$vectors" ]; then
+  if [ "${CI:-}" = true ]; then
+    say "FAIL: $golden or $vectors is missing"
+    exit 1
+  fi
+  say "skipping: $golden or $vectors is missing"
+  exit 0
+fi
+
+# build NAME TOOLCHAIN: configures and builds tarven and the vector check,
+# warnings as errors.
+build() {
+  local dir="$out/$1"
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$2.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=OFF -DTARVEN_WERROR=ON >"$out/$1-configure.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" --target tarven tarven-vector-check >"$out/$1-build.log" 2>&1
+}
+
+# golden PLATFORM RUN...: RUN (the emulator and the built program) on every golden map.
+golden() {
+  local platform="$1" line
+  shift
+  if ! "$root/scripts/golden-check.sh" "$out/$platform-golden" "$@" >"$out/$platform-golden.log"; then
+    while read -r line; do fail "$platform: $line"; done < <(grep -v '^golden: [0-9]* maps' "$out/$platform-golden.log")
+  fi
+  say "$platform: $(tail -1 "$out/$platform-golden.log")"
+}
+
+vector_check() {
+  local platform="$1"
+  shift
+  if ! "$@" "$vectors" >"$out/$platform-vectors.log" 2>"$out/$platform-vectors.err"; then
+    fail "$platform: geometry vectors: $(head -5 "$out/$platform-vectors.log")"
+  else
+    say "$platform: $(tr '\n' ';' <"$out/$platform-vectors.log")"
+  fi
+}
+
+# expect PLATFORM LABEL STATUS FILES TEXT RUN...: RUN in a fresh folder that
+# holds in.wad (the smallest golden map) and broken.wad; it must end with
+# STATUS, print TEXT, and leave exactly FILES there.
+expect() {
+  local platform="$1" label="$2" status="$3" files="$4" text="$5" scratch got
+  shift 5
+  scratch="$out/$platform-status/${label// /-}"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  cp "$golden/synth-n00004-s01.wad" "$scratch/in.wad"
+  printf 'PWAD\013\0\0' >"$scratch/broken.wad"
+  got=0
+  (cd "$scratch" && "$@" >console.log 2>console.err) || got=$?
+  local left
+  left="$(cd "$scratch" && ls | grep -v '^console\.\(log\|err\)$' | tr '\n' ' ')"
+  if [ "$got" != "$status" ]; then
+    fail "$platform: $label: exit status $got, expected $status ($scratch)"
+  elif [ "$left" != "$files" ]; then
+    fail "$platform: $label: left [$left], expected [$files] ($scratch)"
+  elif ! grep -qF "$text" "$scratch/console.log"; then
+    fail "$platform: $label: the console does not show \"$text\" ($scratch)"
+  fi
+}
+
+check_aarch64() {
+  have_tools aarch64 aarch64-linux-gnu-g++ qemu-aarch64 || return 0
+  if ! build aarch64 aarch64-linux-gnu; then
+    fail "aarch64: build failed: $(grep -m3 'error' "$out"/aarch64-*.log)"
+    return 0
+  fi
+  vector_check aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven-vector-check"
+  golden aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven"
+}
+
+check_windows() {
+  have_tools windows x86_64-w64-mingw32-g++-posix wine || return 0
+  if ! build windows x86_64-w64-mingw32; then
+    fail "windows: build failed: $(grep -m3 'error' "$out"/windows-*.log)"
+    return 0
+  fi
+  # A wine of our own, quiet, taking UTF-8 names from the command line, that
+  # never offers to install its .NET or HTML runtimes.
+  export WINEPREFIX="$out/wine" WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+  local exe="$out/windows/tarven.exe"
+  vector_check windows "${limit[@]}" wine "$out/windows/tarven-vector-check.exe"
+  golden windows "${limit[@]}" wine "$exe"
+
+  expect windows "input that cannot be opened" 1 "broken.wad in.wad " \
+    "Error: Cannot find WAD file nope.wad" "${limit[@]}" wine "$exe" nope.wad out.wad
+  expect windows "output that cannot be opened" 1 "broken.wad in.wad " \
+    "Error: Could not open output PWAD file nodir/out.wad" "${limit[@]}" wine "$exe" in.wad nodir/out.wad
+  expect windows "output that is a directory" 1 "broken.wad in.wad " \
+    "Error: Could not open output PWAD file out.wad" sh -c "mkdir out.wad && timeout 300 wine '$exe' in.wad out.wad; s=\$?; rmdir out.wad; exit \$s"
+  expect windows "broken WAD" 5 "broken.wad in.wad " \
+    "Program Error: *** " "${limit[@]}" wine "$exe" broken.wad out.wad
+
+  # Names beyond ASCII, and an existing output replaced.
+  local scratch="$out/windows-names"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  cp "$golden/synth-n00025-s12.wad" "$scratch/Карта.wad"
+  echo old >"$scratch/Ausgabe ü.wad"
+  local status=0
+  (cd "$scratch" && "${limit[@]}" wine "$exe" "Карта.wad" "Ausgabe ü.wad" >console.log 2>console.err) || status=$?
+  if [ "$status" != 0 ]; then
+    fail "windows: non-ASCII names: exit status $status ($scratch)"
+  elif ! cmp -s "$scratch/Ausgabe ü.wad" "$golden/synth-n00025-s12.out"; then
+    fail "windows: non-ASCII names: output bytes differ ($scratch)"
+  elif ! grep -q "Opened PWAD file : Карта.wad\." "$scratch/console.log" ||
+    ! grep -q "saved PWAD as Ausgabe ü.wad$" "$scratch/console.log"; then
+    fail "windows: non-ASCII names: console does not show them as given ($scratch)"
+  elif [ "$(ls "$scratch" | wc -l)" != 4 ]; then
+    fail "windows: non-ASCII names: files left: $(ls "$scratch" | tr '\n' ' ')"
+  fi
+  say "windows: exit statuses, non-ASCII names and replace checked"
+  wineserver -k 2>/dev/null || true
+}
+
+mkdir -p "$out"
+platforms=("$@")
+[ ${#platforms[@]} -gt 0 ] || platforms=(aarch64 windows)
+for platform in "${platforms[@]}"; do
+  case "$platform" in
+    aarch64) check_aarch64 ;;
+    windows) check_windows ;;
+    *) fail "unknown platform $platform" ;;
+  esac
+done
+if [ "$failures" -gt 0 ]; then
+  say "$failures failure(s)"
+  exit 1
+fi
+say "done"

@@ -1,0 +1,55 @@
+// What differs between operating systems: the command line, the console,
+// CPUs, and files named in UTF-8 that are read or replaced whole. One source
+// file per system implements it; nothing else in the program asks which
+// system it runs on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarven::platform {
+
+// The program's arguments in UTF-8, whatever the system hands to main().
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Once, at the start of the command: standard output carries bytes exactly
+// ("\n", never "\r\n"); SIGINT, SIGTERM and SIGHUP remove the pending file
+// (see SetPendingFile) before the process ends by the signal; a file-size
+// limit shows as a failed write instead of ending the process.
+void PrepareProcess();
+
+// CPUs this process may run on (its affinity mask, not the machine's size).
+unsigned UsableCpus();
+
+// Whether `stream` is an interactive console.
+bool IsTerminal(std::FILE* stream);
+
+// Opens the file of UTF-8 name `path` for reading bytes; null when it cannot.
+std::FILE* OpenForReading(const std::string& path);
+
+enum class ReplaceStatus {
+  kReplaced,
+  kCannotCreate,  // no file can be made under that name: nothing was written
+  kFailed,        // a write, close or the replace failed: see `reason`
+};
+
+struct ReplaceResult {
+  ReplaceStatus status = ReplaceStatus::kReplaced;
+  std::string reason;  // the system's words for a failure
+};
+
+// Makes `bytes` the contents of the file of UTF-8 name `path`, all at once:
+// they go to a temporary file beside it, which then takes the file's place.
+// A file being replaced keeps its permissions; a symbolic link is followed,
+// and its target (the last one of a chain) is what gets replaced. On any
+// failure the old file is untouched and no temporary file is left behind.
+ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes);
+
+// The temporary file that an interruption must remove; an empty name means
+// none. One at a time: ReplaceFileContents sets and clears it.
+void SetPendingFile(const std::string& path);
+
+}  // namespace tarven::platform

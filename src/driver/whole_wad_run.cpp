@@ -1,0 +1,125 @@
+#include "driver/whole_wad_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/console.h"
+#include "driver/run.h"
+#include "nodes/worker_pool.h"
+#include "wad/map_directory.h"
+#include "wad/output_file.h"
+#include "wad/wad_reader.h"
+#include "wad/wad_writer.h"
+#include "wad/whole_wad.h"
+
+namespace tarven {
+
+namespace {
+
+struct MapOutcome {
+  std::string console;  // what the map's build printed
+  std::vector<OutputLump> lumps;
+  bool failed = false;
+  std::string error;
+};
+
+MapOutcome BuildOne(const WadInput& input, const MapInfo& map, const BuildOptions& options,
+                    const std::string& outputName, bool quiet) {
+  MapOutcome out;
+  Console console(nullptr, !quiet);
+  try {
+    BuildState state(console, input, options, map.entries);
+    state.outputName = outputName;
+    LoadMap(state);
+    BuildTree(state);
+    CompleteMap(state);
+    out.lumps = MapLumps(state);
+  } catch (const std::bad_alloc&) {
+    out.failed = true;
+    out.error = "out of memory";
+  } catch (const std::exception& e) {
+    out.failed = true;
+    out.error = e.what();
+  }
+  out.console = console.captured();
+  return out;
+}
+
+// The map's LINEDEFS size, as a measure of how long it takes to build.
+int64_t Work(const WadInput& input, const MapInfo& map) {
+  for (int32_t i = map.entries.first; i < map.entries.end; ++i) {
+    const DirEntry& e = input.directory[static_cast<size_t>(i)];
+    if (EntryName(e) == "LINEDEFS") return e.lumpSize;
+  }
+  return 0;
+}
+
+// The maps are shared out among `jobs` threads, largest first, so that no
+// long map starts last. The calling thread is the only one that may use
+// the shared worker pool, so its maps are built with every thread; the
+// others build theirs with one. The outcomes depend neither on the order
+// nor on the threads: a map's build reads only the input and its own state.
+std::vector<MapOutcome> BuildSideBySide(const WadInput& input, const std::vector<MapInfo>& maps,
+                                        const BuildOptions& options, const std::string& outputName, bool quiet) {
+  const unsigned jobs = options.threads != 0 ? options.threads : UsableCpus();
+  const auto workers = static_cast<unsigned>(std::min<size_t>(jobs, maps.size()));
+  std::vector<size_t> order(maps.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return Work(input, maps[a]) > Work(input, maps[b]); });
+  std::vector<MapOutcome> outcomes(maps.size());
+  // The largest map is the calling thread's: it has the pool.
+  std::atomic<size_t> next{1};
+  // Maps after the first failed one are not needed: the run stops there.
+  std::atomic<size_t> firstFailure{maps.size()};
+  auto work = [&](unsigned threads, size_t first) {
+    BuildOptions own = options;
+    own.threads = threads;
+    for (size_t k = first; k < order.size(); k = next.fetch_add(1)) {
+      const size_t m = order[k];
+      if (m > firstFailure.load()) continue;
+      outcomes[m] = BuildOne(input, maps[m], own, outputName, quiet);
+      if (!outcomes[m].failed) continue;
+      size_t seen = firstFailure.load();
+      while (m < seen && !firstFailure.compare_exchange_weak(seen, m)) {
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    while (threads.size() + 1 < workers) threads.emplace_back(work, 1u, next.fetch_add(1));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones running share the maps.
+  }
+  work(jobs, 0);
+  for (std::thread& t : threads) t.join();
+  return outcomes;
+}
+
+}  // namespace
+
+void RebuildWholeWad(const WadInput& input, const std::string& outputName, BuildOptions options,
+                     Console& console) {
+  const std::vector<MapInfo> maps = FindMaps(input.directory);
+  if (maps.empty()) ReportFatal("no map found in %s", input.name.c_str());
+  for (const MapInfo& m : maps) RequireDoomFormat(m);
+  std::vector<MapOutcome> outcomes = BuildSideBySide(input, maps, options, outputName, console.quiet());
+  std::vector<RebuiltMap> rebuilt;
+  rebuilt.reserve(maps.size());
+  for (size_t m = 0; m < maps.size(); ++m) {
+    console.Printf("Building %s\n", maps[m].name.c_str());
+    console.Print(outcomes[m].console);
+    if (outcomes[m].failed) ReportFatal("%s: %s", maps[m].name.c_str(), outcomes[m].error.c_str());
+    rebuilt.push_back(RebuiltMap{maps[m], std::move(outcomes[m].lumps)});
+  }
+  const WholeWad whole = AssembleWholeWad(input, rebuilt);
+  CommitFile(outputName, SerializeWad(input.header, whole.lumps));
+  console.Printf("Rebuilt %zu maps, kept %zu other lumps, dropped %zu stale GL lumps; saved PWAD as %s\n",
+                 maps.size(), whole.kept, whole.glDropped, outputName.c_str());
+}
+
+}  // namespace tarven
