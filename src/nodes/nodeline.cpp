@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,9 +18,7 @@ namespace tarven {
 
 namespace {
 
-struct Counts {
-  int64_t right = 0, left = 0, splits = 0;
-};
+using Counts = SideCounts;
 
 // Counts one seg with side values a (start) and b (end) by the choice rules.
 inline void CountSeg(Counts& c, int64_t a, int64_t b, bool onLineRight) {
@@ -73,54 +72,111 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
     ends_.push_back(vertices[s.end]);
     sides_.push_back(s.side);
   }
-  FindTwins();
+  FindLines();
 }
 
-void NodelineSearch::FindTwins() {
+void NodelineSearch::FindLines() {
   const auto n = static_cast<uint32_t>(sides_.size());
-  twins_.assign(n, kNoTwin);
-  // The two segs of a linedef are made one after the other, and a division
-  // keeps the order of the segs it hands on, so twins stay neighbours (or
-  // their pieces do, where both were cut at one point). Others are not
-  // looked for: a twin missed is only scored on its own.
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    const Vertex a = starts_[i], b = ends_[i];
-    const bool point = a.x == b.x && a.y == b.y;
-    if (!point && sides_[i] != sides_[i + 1] && starts_[i + 1].x == b.x && starts_[i + 1].y == b.y &&
-        ends_[i + 1].x == a.x && ends_[i + 1].y == a.y) {
-      twins_[i] = i + 1;
-      twins_[i + 1] = i;
-      ++i;
+  lines_.clear();
+  multiple_.resize(n);
+  lineOf_.resize(n);
+  // Open addressing over a power of two at least twice the list.
+  size_t size = 16;
+  while (size < 2 * size_t{n}) size *= 2;
+  table_.assign(size, UINT32_MAX);
+  for (uint32_t c = 0; c < n; ++c) {
+    int64_t dx = int64_t{starts_[c].x} - ends_[c].x, dy = int64_t{starts_[c].y} - ends_[c].y;
+    // The primitive direction, the same way round for both directions.
+    const int64_t g = std::gcd(dx, dy);
+    int64_t t = g;
+    if (g != 0) {
+      dx /= g;
+      dy /= g;
+      if (dx < 0 || (dx == 0 && dy < 0)) {
+        dx = -dx;
+        dy = -dy;
+        t = -g;
+      }
     }
+    const int64_t k = dy * starts_[c].x - dx * starts_[c].y;
+    uint64_t hash = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(dx) * 0xC2B2AE3D27D4EB4Full ^
+                    static_cast<uint64_t>(dy) * 0x165667B19E3779F9ull;
+    size_t slot = (hash ^ (hash >> 29)) & (size - 1);
+    for (;; slot = (slot + 1) & (size - 1)) {
+      const uint32_t at = table_[slot];
+      if (at == UINT32_MAX) {
+        table_[slot] = static_cast<uint32_t>(lines_.size());
+        lines_.push_back(Line{LineEq{k, dx, dy}, 0, 0});
+        lineOf_[c] = table_[slot];
+        break;
+      }
+      const LineEq& e = lines_[at].eq;
+      if (e.k == k && e.dx == dx && e.dy == dy) {
+        lineOf_[c] = at;
+        break;
+      }
+    }
+    multiple_[c] = static_cast<int32_t>(g == 0 ? 1 : t);
+  }
+  // Members of each line together, in list order.
+  for (uint32_t c = 0; c < n; ++c) ++lines_[lineOf_[c]].count;
+  uint32_t first = 0;
+  for (Line& line : lines_) {
+    line.first = first;
+    first += line.count;
+    line.count = 0;
+  }
+  members_.resize(n);
+  for (uint32_t c = 0; c < n; ++c) {
+    Line& line = lines_[lineOf_[c]];
+    members_[line.first + line.count++] = c;
   }
 }
 
-NodelineSearch::Scores NodelineSearch::Score(uint32_t c, uint32_t twin, const std::atomic<uint64_t>& best,
-                                             std::vector<int64_t>& straddling) const {
-  const Vertex& cs = starts_[c];
-  const Vertex& ce = ends_[c];
-  const LineEq line = MakeLineEq(cs.x, cs.y, ce.x, ce.y);
+void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
+                           ScoreBuffers& buffers) const {
+  const LineEq& line = group.eq;
   const auto n = static_cast<int64_t>(sides_.size());
-  const bool paired = twin != kNoTwin;
-  // Seen from c: segs off the line on its right and on its left, segs cut
-  // beyond snap reach, and segs on the line that go right or left for c. The
-  // twin sees each of these the other way round. The crossing segs within
-  // snap reach are settled for each of the two on its own.
-  int64_t offRight = 0, offLeft = 0, cut = 0, onRight = 0, onLeft = 0;
-  Counts nearC, nearTwin;
-  auto countsOfC = [&] {
-    return Counts{offRight + cut + onRight + nearC.right, offLeft + cut + onLeft + nearC.left, cut + nearC.splits};
-  };
-  auto countsOfTwin = [&] {
-    return Counts{offLeft + cut + onLeft + nearTwin.right, offRight + cut + onRight + nearTwin.left,
-                  cut + nearTwin.splits};
+  const size_t count = members.size();
+  // One scan serves every candidate on the line. Against candidate m's own
+  // line every side value is multiple_[m] times the line's (its length in
+  // steps of the primitive direction, negative when it points the other
+  // way), so all of them see the same segs on the same sides, up to a
+  // swap of right and left. Seen along the primitive direction: segs off
+  // the line on its plus and on its minus side, segs cut beyond snap reach
+  // of every candidate, and segs on the line by their side field. Only a
+  // crossing seg that may lie within snap reach is settled for each
+  // candidate on its own, against its own cut point.
+  int64_t offPlus = 0, offMinus = 0, cut = 0;
+  // Segs on the line by side field; with the direction rule, those that
+  // point along the primitive direction and against it are tallied apart
+  // (each candidate on a line of some length takes its own way as right),
+  // and only segs of no length stay with their side field.
+  int64_t on[2] = {0, 0}, onPlus = 0, onMinus = 0;
+  const bool directed = byDirection_ && (line.dx != 0 || line.dy != 0);
+  std::vector<Counts>& near = buffers.near;
+  near.assign(count, Counts{});
+  auto countsOf = [&](size_t j) {
+    const uint32_t m = members[j];
+    const bool along = multiple_[m] > 0;
+    const int side = sides_[m] != 0;
+    const int64_t onRight = on[side] + (along ? onPlus : onMinus);
+    const int64_t onLeft = on[1 - side] + (along ? onMinus : onPlus);
+    return Counts{(along ? offPlus : offMinus) + cut + onRight + near[j].right,
+                  (along ? offMinus : offPlus) + cut + onLeft + near[j].left, cut + near[j].splits};
   };
   // Right and left only grow, and together they reach n + splits.
-  auto beaten = [&](const Counts& k, uint32_t who) {
+  auto beaten = [&](size_t j) {
+    const Counts k = countsOf(j);
     const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
-    return Pack(bound, who) > best.load(std::memory_order_relaxed);
+    return Pack(bound, members[j]) > best.load(std::memory_order_relaxed);
   };
-  auto allBeaten = [&] { return beaten(countsOfC(), c) && (!paired || beaten(countsOfTwin(), twin)); };
+  auto allBeaten = [&] {
+    for (size_t j = 0; j < count; ++j) {
+      if (!beaten(j)) return false;
+    }
+    return true;
+  };
   // Whole cells first: they cost nothing per seg and raise the bound fastest.
   const double lk = static_cast<double>(line.k), ldx = static_cast<double>(line.dx);
   const double ldy = static_cast<double>(line.dy);
@@ -130,44 +186,39 @@ NodelineSearch::Scores NodelineSearch::Score(uint32_t c, uint32_t twin, const st
   const double* xHigh = line.dy > 0 ? grid_.cellMinX.data() : grid_.cellMaxX.data();
   const double* yLow = line.dx > 0 ? grid_.cellMinY.data() : grid_.cellMaxY.data();
   const double* yHigh = line.dx > 0 ? grid_.cellMaxY.data() : grid_.cellMinY.data();
-  const int64_t* count = grid_.cellCount.data();
+  const int64_t* cellCount = grid_.cellCount.data();
   const size_t cells = grid_.cells.size();
   // Several cells at once (the arrays are padded to whole lanes with empty
   // cells); -1 marks a cell that the line may touch.
+  std::vector<int64_t>& straddling = buffers.straddling;
   straddling.resize(RoundUpToLanes(cells));
   int64_t* open = straddling.data();
   const DoubleLanes k4 = SplatLanes(lk), dx4 = SplatLanes(ldx), dy4 = SplatLanes(ldy), zero{};
-  IntLanes right4{}, left4{};
+  IntLanes plus4{}, minus4{};
   for (size_t i = 0; i < cells; i += kLanes) {
     const DoubleLanes lo = k4 - dy4 * LoadLanes(xLow + i) + dx4 * LoadLanes(yLow + i);
     const DoubleLanes hi = k4 - dy4 * LoadLanes(xHigh + i) + dx4 * LoadLanes(yHigh + i);
-    const IntLanes wholeRight = lo > zero, wholeLeft = hi < zero;
-    const IntLanes n4 = LoadLanes(count + i);
-    right4 += n4 & wholeRight;
-    left4 += n4 & wholeLeft;
-    StoreLanes(open + i, ~(wholeRight | wholeLeft));
+    const IntLanes wholePlus = lo > zero, wholeMinus = hi < zero;
+    const IntLanes n4 = LoadLanes(cellCount + i);
+    plus4 += n4 & wholePlus;
+    minus4 += n4 & wholeMinus;
+    StoreLanes(open + i, ~(wholePlus | wholeMinus));
   }
-  offRight = SumLanes(right4);
-  offLeft = SumLanes(left4);
-  if (allBeaten()) return Scores{kNoBest, kNoBest};
+  offPlus = SumLanes(plus4);
+  offMinus = SumLanes(minus4);
+  if (allBeaten()) return;
 
-  PartitionState pc, pt;
-  LoadNodeline(pc, cs, ce);
-  if (paired) LoadNodeline(pt, starts_[twin], ends_[twin]);
-  const double lengthSq = LengthSq(pc);
-  const uint16_t candidateSide = sides_[c];
+  // Each candidate's own line, for the cut points; the reach, as the
+  // primitive direction's length, with a margin far above the roundings so
+  // that a seg beyond it is beyond every candidate's own test.
+  std::vector<PartitionState>& own = buffers.own;
+  own.resize(count);
+  for (size_t j = 0; j < count; ++j) LoadNodeline(own[j], starts_[members[j]], ends_[members[j]]);
+  const double reach = 36.0 * static_cast<double>(line.dx * line.dx + line.dy * line.dy) * (1 + 1e-9);
   const double* sx = grid_.sx.data();
   const double* sy = grid_.sy.data();
   const double* ex = grid_.ex.data();
   const double* ey = grid_.ey.data();
-  const double cdx = static_cast<double>(ce.x) - cs.x, cdy = static_cast<double>(ce.y) - cs.y;
-  // The one decision for a seg on the candidate's line (the candidate
-  // itself among them); the twin, pointing the other way with the other
-  // side value, always decides the opposite. The dot product is exact in doubles.
-  auto onLineGoesRight = [&](uint32_t i) {
-    const double dot = (ex[i] - sx[i]) * cdx + (ey[i] - sy[i]) * cdy;
-    return OnLineGoesRight(byDirection_, static_cast<int64_t>(dot), grid_.side[i], candidateSide);
-  };
   for (size_t s = 0; s < cells; ++s) {
     if (open[s] == 0) continue;
     const GridCell& cell = grid_.cells[s];
@@ -175,34 +226,40 @@ NodelineSearch::Scores NodelineSearch::Score(uint32_t c, uint32_t twin, const st
       const double da = lk - ldy * sx[i] + ldx * sy[i];
       const double db = lk - ldy * ex[i] + ldx * ey[i];
       if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-        if (BeyondSnapReach(da, lengthSq) && BeyondSnapReach(db, lengthSq)) {
+        if (da * da > reach && db * db > reach) {
           ++cut;
           continue;
         }
-        // Only a crossing seg can be snapped, against each line's own cut point.
-        double a = da, b = db;
-        SettleSides(pc, lengthSq, a, b, sx[i], sy[i], ex[i], ey[i]);
-        CountSeg(nearC, static_cast<int64_t>(a), static_cast<int64_t>(b), onLineGoesRight(i));
-        if (paired) {
-          a = -da;
-          b = -db;
-          SettleSides(pt, lengthSq, a, b, sx[i], sy[i], ex[i], ey[i]);
-          CountSeg(nearTwin, static_cast<int64_t>(a), static_cast<int64_t>(b), !onLineGoesRight(i));
+        for (size_t j = 0; j < count; ++j) {
+          // Only a crossing seg can be snapped, against each line's own cut point.
+          const auto t = static_cast<double>(multiple_[members[j]]);
+          double a = t * da, b = t * db;
+          SettleSides(own[j], LengthSq(own[j]), a, b, sx[i], sy[i], ex[i], ey[i]);
+          CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), OnLineGoesRight(i, members[j]));
         }
       } else if (da == 0 && db == 0) {
-        (onLineGoesRight(i) ? onRight : onLeft) += 1;
+        // Decided per candidate in countsOf, as OnLineGoesRight says. The
+        // dot product with the primitive direction is exact in doubles.
+        const double along = directed ? (sx[i] - ex[i]) * ldx + (sy[i] - ey[i]) * ldy : 0.0;
+        if (along > 0) {
+          ++onPlus;
+        } else if (along < 0) {
+          ++onMinus;
+        } else {
+          ++on[grid_.side[i] != 0];
+        }
       } else if (da <= 0 && db <= 0) {
-        ++offLeft;
+        ++offMinus;
       } else {
-        ++offRight;
+        ++offPlus;
       }
     }
-    if (allBeaten()) return Scores{kNoBest, kNoBest};
+    if (allBeaten()) return;
   }
-  auto score = [](const Counts& k, uint32_t who) {
-    return k.left > 0 && k.right > 0 ? Pack(Cost(k), who) : kNoBest;
-  };
-  return Scores{score(countsOfC(), c), paired ? score(countsOfTwin(), twin) : kNoBest};
+  for (size_t j = 0; j < count; ++j) {
+    const Counts k = countsOf(j);
+    if (k.left > 0 && k.right > 0) Offer(best, Pack(Cost(k), members[j]));
+  }
 }
 
 bool NodelineSearch::SameLine(uint32_t a, uint32_t b) const {
@@ -281,24 +338,26 @@ int32_t NodelineSearch::Run(unsigned threads) {
   for (uint64_t score : shared) {
     if (score != kUnscored && score != kNoBest) Offer(best, score);
   }
+  // Lines, not candidates, are handed out: each is scanned once for all of
+  // its candidates that the shared-line pass has not scored already.
+  const auto lineCount = static_cast<uint32_t>(lines_.size());
   std::atomic<uint32_t> next{0};
-  constexpr uint32_t kChunk = 8;
+  constexpr uint32_t kChunk = 4;
   const std::thread::id caller = std::this_thread::get_id();
   auto work = [&] {
-    std::vector<int64_t> own;
-    std::vector<int64_t>& straddling = std::this_thread::get_id() == caller ? straddling_ : own;
+    ScoreBuffers own;
+    ScoreBuffers& buffers = std::this_thread::get_id() == caller ? buffers_ : own;
     for (;;) {
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
-      if (from >= n) return;
-      for (uint32_t c = from; c < std::min(n, from + kChunk); ++c) {
-        if (shared[c] != kUnscored) continue;
-        // Twins are scored together, by the first of the two.
-        uint32_t twin = twins_[c];
-        if (twin != kNoTwin && shared[twin] != kUnscored) twin = kNoTwin;
-        if (twin < c) continue;
-        const Scores score = Score(c, twin, best, straddling);
-        if (score.candidate != kNoBest) Offer(best, score.candidate);
-        if (score.twin != kNoBest) Offer(best, score.twin);
+      if (from >= lineCount) return;
+      for (uint32_t l = from; l < std::min(lineCount, from + kChunk); ++l) {
+        const Line& line = lines_[l];
+        std::vector<uint32_t>& members = buffers.members;
+        members.clear();
+        for (uint32_t i = line.first; i < line.first + line.count; ++i) {
+          if (shared[members_[i]] == kUnscored) members.push_back(members_[i]);
+        }
+        if (!members.empty()) Score(line, members, best, buffers);
       }
     }
   };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/build_state.h"
+#include "geometry/partition.h"
 #include "nodes/seg_grid.h"
 
 namespace tarven {
@@ -28,6 +29,11 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list, NodelineSea
 // CPU (counted once a process).
 unsigned SearchThreads(const BuildState& state);
 
+// How the segs of a list count against one candidate.
+struct SideCounts {
+  int64_t right = 0, left = 0, splits = 0;
+};
+
 // The search of one list, holding copies of everything it reads, so that it
 // can run on another thread while the build goes on. Its result does not
 // depend on the number of threads: lowest cost, then earliest in the list.
@@ -47,18 +53,34 @@ class NodelineSearch {
  private:
   static constexpr uint64_t kNoBest = UINT64_MAX;
   static constexpr uint64_t kUnscored = UINT64_MAX - 1;
-  static constexpr uint32_t kNoTwin = UINT32_MAX;
-  struct Scores {
-    uint64_t candidate, twin;
+  // A line that candidates lie on, in the form of its primitive direction.
+  struct Line {
+    LineEq eq;
+    uint32_t first, count;  // its candidates in members_
   };
-  // Scores candidate c and, unless `twin` is kNoTwin, its twin: the seg
-  // with the same ends the other way round and the other side field (the
-  // two sides of a two-sided linedef). Against the twin's line every side
-  // value is negated and a seg on the line goes the other way, so one scan
-  // scores both; only crossing segs within snap reach of a cut point, which
-  // depends on the line's own start, are settled for each on its own.
-  Scores Score(uint32_t c, uint32_t twin, const std::atomic<uint64_t>& best, std::vector<int64_t>& straddling) const;
-  void FindTwins();
+  struct ScoreBuffers {
+    std::vector<int64_t> straddling;  // per cell
+    std::vector<uint32_t> members;
+    std::vector<SideCounts> near;  // per member
+    std::vector<PartitionState> own;
+  };
+  // Scores every candidate of `members`, all of which lie on `line`, in one
+  // scan, and offers their scores.
+  void Score(const Line& line, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
+             ScoreBuffers& buffers) const;
+  void FindLines();
+  // The one decision for seg i lying on candidate c's line (c itself among
+  // them): right when its side field is the candidate's, or, by direction,
+  // when it points the candidate's way (a seg of no length keeps the side
+  // rule). A scan tallies the segs on the line by side field and by
+  // direction, and each candidate takes its own tallies as right, the others
+  // as left: the same rule.
+  bool OnLineGoesRight(uint32_t i, uint32_t c) const {
+    // Exact in doubles: coordinates differ by less than 2^17.
+    const double dot = (grid_.ex[i] - grid_.sx[i]) * (static_cast<double>(ends_[c].x) - starts_[c].x) +
+                       (grid_.ey[i] - grid_.sy[i]) * (static_cast<double>(ends_[c].y) - starts_[c].y);
+    return tarven::OnLineGoesRight(byDirection_, static_cast<int64_t>(dot), grid_.side[i], sides_[c]);
+  }
   // Scores of the candidates that share a line crossed by no seg (kUnscored
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;
@@ -69,10 +91,15 @@ class NodelineSearch {
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
   bool byDirection_ = false;
-  std::vector<uint32_t> twins_;  // each seg's twin, or kNoTwin
-  // Run's buffers: every candidate's score, the calling thread's cell flags.
+  // The lines the candidates lie on, and per candidate its line and its
+  // length in steps of the line's primitive direction (negative when it
+  // points the other way; 1 for a candidate of no length).
+  std::vector<Line> lines_;
+  std::vector<uint32_t> members_, lineOf_, table_;
+  std::vector<int32_t> multiple_;
+  // Run's buffers: every candidate's score, the calling thread's scan buffers.
   std::vector<uint64_t> scores_;
-  std::vector<int64_t> straddling_;
+  ScoreBuffers buffers_;
 };
 
 // The rules followed literally: every ordered pair classified, one at a time.
