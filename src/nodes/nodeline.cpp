@@ -75,13 +75,6 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
   FindLines();
 }
 
-bool NodelineSearch::GoesRightOnLine(uint32_t i, uint32_t c) const {
-  // Exact in doubles: the coordinates are 16-bit.
-  const double dot = (static_cast<double>(ends_[c].x) - starts_[c].x) * (grid_.ex[i] - grid_.sx[i]) +
-                     (static_cast<double>(ends_[c].y) - starts_[c].y) * (grid_.ey[i] - grid_.sy[i]);
-  return OnLineGoesRight(byDirection_, static_cast<int64_t>(dot), grid_.side[i], sides_[c]);
-}
-
 void NodelineSearch::FindLines() {
   const auto n = static_cast<uint32_t>(sides_.size());
   lines_.clear();
@@ -155,20 +148,22 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
   // crossing seg that may lie within snap reach is settled for each
   // candidate on its own, against its own cut point.
   int64_t offPlus = 0, offMinus = 0, cut = 0;
-  // Segs on the line: by direction (pointing along or against the primitive
-  // direction), else by side field.
-  int64_t onPlus = 0, onMinus = 0, on[2] = {0, 0};
+  // Segs on the line by side field; with the direction rule, those that
+  // point along the primitive direction and against it are tallied apart
+  // (each candidate on a line of some length takes its own way as right),
+  // and only segs of no length stay with their side field.
+  int64_t on[2] = {0, 0}, onPlus = 0, onMinus = 0;
+  const bool directed = byDirection_ && (line.dx != 0 || line.dy != 0);
   std::vector<Counts>& near = buffers.near;
   near.assign(count, Counts{});
   auto countsOf = [&](size_t j) {
     const uint32_t m = members[j];
     const bool along = multiple_[m] > 0;
     const int side = sides_[m] != 0;
-    // A candidate along the primitive direction (a positive multiple) points
-    // against the segs that point along it.
-    return Counts{(along ? offPlus + onMinus : offMinus + onPlus) + cut + on[side] + near[j].right,
-                  (along ? offMinus + onPlus : offPlus + onMinus) + cut + on[1 - side] + near[j].left,
-                  cut + near[j].splits};
+    const int64_t onRight = on[side] + (along ? onPlus : onMinus);
+    const int64_t onLeft = on[1 - side] + (along ? onMinus : onPlus);
+    return Counts{(along ? offPlus : offMinus) + cut + onRight + near[j].right,
+                  (along ? offMinus : offPlus) + cut + onLeft + near[j].left, cut + near[j].splits};
   };
   // Right and left only grow, and together they reach n + splits.
   auto beaten = [&](size_t j) {
@@ -240,14 +235,19 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
           const auto t = static_cast<double>(multiple_[members[j]]);
           double a = t * da, b = t * db;
           SettleSides(own[j], LengthSq(own[j]), a, b, sx[i], sy[i], ex[i], ey[i]);
-          CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), GoesRightOnLine(i, members[j]));
+          CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), OnLineGoesRight(i, members[j]));
         }
       } else if (da == 0 && db == 0) {
-        // Decided per candidate in countsOf, as OnLineGoesRight says: by the
-        // way the seg points against the line's primitive direction when
-        // that rule is in force and both have a direction, else by side field.
-        const double dot = byDirection_ ? (ex[i] - sx[i]) * ldx + (ey[i] - sy[i]) * ldy : 0;
-        ++(dot > 0 ? onPlus : dot < 0 ? onMinus : on[grid_.side[i] != 0]);
+        // Decided per candidate in countsOf, as OnLineGoesRight says. The
+        // dot product with the primitive direction is exact in doubles.
+        const double along = directed ? (sx[i] - ex[i]) * ldx + (sy[i] - ey[i]) * ldy : 0.0;
+        if (along > 0) {
+          ++onPlus;
+        } else if (along < 0) {
+          ++onMinus;
+        } else {
+          ++on[grid_.side[i] != 0];
+        }
       } else if (da <= 0 && db <= 0) {
         ++offMinus;
       } else {

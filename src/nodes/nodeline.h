@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/build_state.h"
+#include "geometry/partition.h"
 #include "nodes/seg_grid.h"
 
 namespace tarven {
@@ -69,10 +70,17 @@ class NodelineSearch {
              ScoreBuffers& buffers) const;
   void FindLines();
   // The one decision for seg i lying on candidate c's line (c itself among
-  // them), by OnLineGoesRight. A scan tallies the segs on the line by the
-  // way they point against the line's primitive direction and by side
-  // field, and each candidate takes the tallies that this rule sends right.
-  bool GoesRightOnLine(uint32_t i, uint32_t c) const;
+  // them): right when its side field is the candidate's, or, by direction,
+  // when it points the candidate's way (a seg of no length keeps the side
+  // rule). A scan tallies the segs on the line by side field and by
+  // direction, and each candidate takes its own tallies as right, the others
+  // as left: the same rule.
+  bool OnLineGoesRight(uint32_t i, uint32_t c) const {
+    // Exact in doubles: coordinates differ by less than 2^17.
+    const double dot = (grid_.ex[i] - grid_.sx[i]) * (static_cast<double>(ends_[c].x) - starts_[c].x) +
+                       (grid_.ey[i] - grid_.sy[i]) * (static_cast<double>(ends_[c].y) - starts_[c].y);
+    return tarven::OnLineGoesRight(byDirection_, static_cast<int64_t>(dot), grid_.side[i], sides_[c]);
+  }
   // Scores of the candidates that share a line crossed by no seg (kUnscored
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;
