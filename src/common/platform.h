@@ -41,12 +41,16 @@ struct ReplaceResult {
   std::string reason;  // the system's words for a failure
 };
 
+// A file's contents as runs of bytes, written one after the other, so that
+// large parts (the kept lumps of a whole WAD) need not be copied together.
+using ByteRuns = std::span<const std::span<const uint8_t>>;
+
 // Makes `bytes` the contents of the file of UTF-8 name `path`, all at once:
 // they go to a temporary file beside it, which then takes the file's place.
 // A file being replaced keeps its permissions; a symbolic link is followed,
 // and its target (the last one of a chain) is what gets replaced. On any
 // failure the old file is untouched and no temporary file is left behind.
-ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes);
+ReplaceResult ReplaceFileContents(const std::string& path, ByteRuns bytes);
 
 // The temporary file that an interruption must remove; an empty name means
 // none. One at a time: ReplaceFileContents sets and clears it.

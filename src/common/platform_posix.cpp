@@ -64,7 +64,7 @@ std::string FollowLinks(std::string path) {
   return path;  // still a link: a loop, which the replace refuses
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes, int& error) {
+bool WriteRun(int fd, std::span<const uint8_t> bytes, int& error) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -78,9 +78,16 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes, int& error) {
   return true;
 }
 
+bool WriteAll(int fd, ByteRuns runs, int& error) {
+  for (const std::span<const uint8_t> run : runs) {
+    if (!WriteRun(fd, run, error)) return false;
+  }
+  return true;
+}
+
 // A device or pipe named as the output (/dev/null, a FIFO) is written to,
 // not replaced by a regular file.
-ReplaceResult WriteInPlace(const std::string& path, std::span<const uint8_t> bytes) {
+ReplaceResult WriteInPlace(const std::string& path, ByteRuns bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return {ReplaceStatus::kCannotCreate, Reason(errno)};
   int error = 0;
@@ -151,7 +158,7 @@ void SetPendingFile(const std::string& path) {
   pendingSet.store(true);
 }
 
-ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes) {
+ReplaceResult ReplaceFileContents(const std::string& path, ByteRuns bytes) {
   const std::string destination = FollowLinks(path);
   struct stat old {};
   if (lstat(destination.c_str(), &old) == 0 && S_ISLNK(old.st_mode)) return {ReplaceStatus::kCannotCreate, Reason(ELOOP)};

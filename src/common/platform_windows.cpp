@@ -103,7 +103,7 @@ class TempFile {
   bool committed_ = false;
 };
 
-bool WriteAll(HANDLE handle, std::span<const uint8_t> bytes) {
+bool WriteRun(HANDLE handle, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
@@ -114,6 +114,13 @@ bool WriteAll(HANDLE handle, std::span<const uint8_t> bytes) {
       return false;
     }
     done += wrote;
+  }
+  return true;
+}
+
+bool WriteAll(HANDLE handle, ByteRuns runs) {
+  for (const std::span<const uint8_t> run : runs) {
+    if (!WriteRun(handle, run)) return false;
   }
   return true;
 }
@@ -160,7 +167,7 @@ void SetPendingFile(const std::string& path) {
   pendingSet.store(true);
 }
 
-ReplaceResult ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes) {
+ReplaceResult ReplaceFileContents(const std::string& path, ByteRuns bytes) {
   const std::wstring destination = Widen(path);
   const DWORD attributes = destination.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(destination.c_str());
   if (destination.empty()) return {ReplaceStatus::kCannotCreate, Reason(ERROR_INVALID_NAME)};

@@ -117,7 +117,7 @@ void RebuildWholeWad(const WadInput& input, const std::string& outputName, Build
     rebuilt.push_back(RebuiltMap{maps[m], std::move(outcomes[m].lumps)});
   }
   const WholeWad whole = AssembleWholeWad(input, rebuilt);
-  CommitFile(outputName, SerializeWad(input.header, whole.lumps));
+  CommitWad(outputName, input.header, whole.lumps);
   console.Printf("Rebuilt %zu maps, kept %zu other lumps, dropped %zu stale GL lumps; saved PWAD as %s\n",
                  maps.size(), whole.kept, whole.glDropped, outputName.c_str());
 }

@@ -6,7 +6,12 @@
 namespace tarven {
 
 void CommitFile(const std::string& path, std::span<const uint8_t> bytes) {
-  const platform::ReplaceResult result = platform::ReplaceFileContents(path, bytes);
+  const std::span<const uint8_t> runs[] = {bytes};
+  CommitFile(path, runs);
+}
+
+void CommitFile(const std::string& path, std::span<const std::span<const uint8_t>> runs) {
+  const platform::ReplaceResult result = platform::ReplaceFileContents(path, runs);
   switch (result.status) {
     case platform::ReplaceStatus::kReplaced:
       return;

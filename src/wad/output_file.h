@@ -14,5 +14,7 @@ namespace tarven {
 // temporary file, leaves any existing file untouched and ends the run as a
 // fatal error.
 void CommitFile(const std::string& path, std::span<const uint8_t> bytes);
+// The same for contents in runs of bytes, written one after the other.
+void CommitFile(const std::string& path, std::span<const std::span<const uint8_t>> runs);
 
 }  // namespace tarven

@@ -107,20 +107,19 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   return lumps;
 }
 
-std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const OutputLump> lumps) {
+WadFrame FrameWad(const WadHeader& identity, std::span<const OutputLump> lumps) {
   uint64_t total = kHeaderBytes;
   for (const OutputLump& l : lumps) total += l.data().size();
   if (total + lumps.size() * kDirEntryBytes > INT32_MAX) {
     ReportFatal("output PWAD would exceed the 2 GB a WAD's offsets can address");
   }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(total + lumps.size() * kDirEntryBytes);
-  ByteWriter w(bytes);
+  WadFrame frame;
+  ByteWriter head(frame.header);
   WadHeader header = identity;
   header.lumpCount = static_cast<int32_t>(lumps.size());
   header.directoryOffset = static_cast<int32_t>(total);
-  EncodeHeader(w, header);
-  for (const OutputLump& l : lumps) w.Bytes(l.data());
+  EncodeHeader(head, header);
+  ByteWriter w(frame.directory);
   uint64_t offset = kHeaderBytes;
   for (const OutputLump& l : lumps) {
     DirEntry e;
@@ -130,13 +129,33 @@ std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const Out
     EncodeDirEntry(w, l.keptEntry ? *l.keptEntry : e);
     offset += l.data().size();
   }
+  return frame;
+}
+
+std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const OutputLump> lumps) {
+  const WadFrame frame = FrameWad(identity, lumps);
+  std::vector<uint8_t> bytes = frame.header;
+  for (const OutputLump& l : lumps) bytes.insert(bytes.end(), l.data().begin(), l.data().end());
+  bytes.insert(bytes.end(), frame.directory.begin(), frame.directory.end());
   return bytes;
+}
+
+void CommitWad(const std::string& path, const WadHeader& identity, std::span<const OutputLump> lumps) {
+  const WadFrame frame = FrameWad(identity, lumps);
+  std::vector<std::span<const uint8_t>> runs{frame.header};
+  for (const OutputLump& l : lumps) {
+    if (!l.data().empty()) runs.push_back(l.data());
+  }
+  runs.push_back(frame.directory);
+  CommitFile(path, runs);
 }
 
 std::vector<uint8_t> SerializeOutputWad(const BuildState& state) {
   return SerializeWad(state.input.header, MapLumps(state));
 }
 
-void WriteOutputWad(const BuildState& state) { CommitFile(state.outputName, SerializeOutputWad(state)); }
+void WriteOutputWad(const BuildState& state) {
+  CommitWad(state.outputName, state.input.header, MapLumps(state));
+}
 
 }  // namespace tarven

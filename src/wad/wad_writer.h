@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/build_state.h"
@@ -32,6 +33,16 @@ std::vector<OutputLump> MapLumps(const BuildState& state);
 // A WAD of `lumps` back to back from offset 12, then their directory, with
 // the identification of `identity`.
 std::vector<uint8_t> SerializeWad(const WadHeader& identity, std::span<const OutputLump> lumps);
+
+// The header and the directory of that WAD; the lumps' bytes lie between.
+struct WadFrame {
+  std::vector<uint8_t> header, directory;
+};
+WadFrame FrameWad(const WadHeader& identity, std::span<const OutputLump> lumps);
+
+// SerializeWad's bytes written to `path` (as CommitFile does) straight from
+// the lumps, without first copying them into one buffer.
+void CommitWad(const std::string& path, const WadHeader& identity, std::span<const OutputLump> lumps);
 
 // Lays out the lumps of a finished build (numbered nodes, built blockmap)
 // and returns the file's bytes. Prints nothing.
