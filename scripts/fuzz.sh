@@ -19,7 +19,10 @@ cd "$(dirname "$0")/.."
 CXX="${FUZZ_CXX:-clang++}"
 OUT="${FUZZ_OUT:-fuzz/out}"
 BUILD="${FUZZ_BUILD:-build-fuzz}"
-SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-5}"
+# Under the fuzzer's instrumentation some inputs (a right half built whole on
+# a worker while the build waits for it) take several seconds that the
+# optimised build does in tens of milliseconds.
+SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-20}"
 
 # TARVEN_WERROR=1 in the environment makes any compiler warning an error.
 build() {
@@ -49,7 +52,7 @@ build
 mkdir -p "$OUT/corpus" "$OUT/findings"
 stamp="$OUT/.started"
 touch "$stamp"
-opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=100000
+opts=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=100000
       -report_slow_units="$SLOW_SECONDS" -artifact_prefix="$OUT/findings/" -print_final_stats=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

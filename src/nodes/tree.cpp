@@ -79,6 +79,9 @@ struct Plan {
   std::vector<Vertex> vertices;
   SegList list;
   bool byDirection;
+  // Set when the build that planned it has stopped: the plan's own build
+  // then stops at its next division instead of finishing for nothing.
+  std::atomic<bool> cancelled{false};
   // The subtree as the worker's build left it, numbered from 0, and the
   // ShowProgress calls it made. `made` is false when that build stopped.
   bool made = false;
@@ -112,8 +115,14 @@ BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 class TreeBuilder {
  public:
   // `planAhead`: right halves are planned on the worker pool.
-  TreeBuilder(BuildState& state, bool planAhead, std::shared_ptr<const MapTables> tables = nullptr)
-      : state_(state), planAhead_(planAhead), tables_(std::move(tables)) {}
+  TreeBuilder(BuildState& state, bool planAhead, std::shared_ptr<const MapTables> tables = nullptr,
+              const std::atomic<bool>* cancel = nullptr)
+      : state_(state), planAhead_(planAhead), tables_(std::move(tables)), cancel_(cancel) {}
+  // A build that stopped (a fatal error) leaves halves with plans behind:
+  // those not started are taken back, the others told to stop.
+  ~TreeBuilder();
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
   int32_t Build(SegList&& list);
   // ShowProgress calls made so far.
   uint64_t progress() const { return progress_; }
@@ -128,10 +137,20 @@ class TreeBuilder {
   BuildState& state_;
   const bool planAhead_;
   std::shared_ptr<const MapTables> tables_;  // made for the first plan
+  const std::atomic<bool>* cancel_;  // the plan this build makes, if any
   std::vector<Half> pending_;
   uint64_t progress_ = 0;
   NodelineSearch search_;  // its buffers serve every division of this build
 };
+
+// Ends a plan's build once its planner has stopped.
+struct PlanCancelled : std::exception {};
+
+TreeBuilder::~TreeBuilder() {
+  for (const Half& half : pending_) {
+    if (half.task && !WorkerPool::Shared().Withdraw(*half.task)) half.plan->cancelled.store(true);
+  }
+}
 
 void Plan::Make() {
   Console captured(nullptr, true);
@@ -144,7 +163,7 @@ void Plan::Make() {
   firstNewVertex = vertices.size();
   scratch.vertices = std::move(vertices);
   try {
-    TreeBuilder builder(scratch, true, tables);
+    TreeBuilder builder(scratch, true, tables, &cancelled);
     builder.Build(std::move(list));
     progress = builder.progress();
   } catch (const std::exception&) {
@@ -205,6 +224,7 @@ int32_t TreeBuilder::Graft(const Plan& plan) {
 // Creates a node from `list` and queues its halves so that the left one is
 // finished first.
 int32_t TreeBuilder::StartNode(SegList&& list) {
+  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) throw PlanCancelled();
   const auto id = static_cast<int32_t>(state_.nodes.size());
   state_.nodes.emplace_back();
   // The choice and the walk turn the spinner once per seg each.
