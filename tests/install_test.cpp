@@ -1,8 +1,6 @@
 // The install tree, and the man page, --help and the README agreeing on the options.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <cctype>
 #include <map>
@@ -15,28 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Command {
-  int status = -1;
-  std::string output;
-};
-
-Command Shell(const std::string& command) {
-  Command c;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return c;
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) c.output.append(buffer, got);
-  const int raw = pclose(pipe);
-  c.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return c;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  quoted += text;
-  quoted += "'";
-  return quoted;
-}
+// The command with its standard error in the output too.
+RunResult Shell(const std::string& command) { return RunShell(command + " 2>&1"); }
 
 std::string ReadText(const fs::path& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
@@ -77,13 +55,13 @@ std::string ManPageItem(const std::string& longName, char shortName) {
 
 TEST(Install, PutsTheProgramAndItsManPageUnderThePrefix) {
   ScratchDir prefix;
-  const Command install = Shell(Quoted(TARVEN_CMAKE_COMMAND) + " --install " + Quoted(TARVEN_BUILD_DIR) +
-                                " --prefix " + Quoted(prefix.path().string()));
+  const RunResult install = Shell(ShellQuoted(TARVEN_CMAKE_COMMAND) + " --install " + ShellQuoted(TARVEN_BUILD_DIR) +
+                                " --prefix " + ShellQuoted(prefix.path().string()));
   ASSERT_EQ(install.status, 0) << install.output;
   const fs::path program = prefix / "bin/tarven";
   ASSERT_TRUE(fs::exists(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(Shell(Quoted(program.string()) + " --version").output, std::string("tarven ") + TARVEN_VERSION + "\n");
+  EXPECT_EQ(Shell(ShellQuoted(program.string()) + " --version").output, std::string("tarven ") + TARVEN_VERSION + "\n");
 
   const fs::path page = prefix / "share/man/man6/tarven.6";
   ASSERT_TRUE(fs::exists(page));
@@ -94,7 +72,7 @@ TEST(Install, PutsTheProgramAndItsManPageUnderThePrefix) {
     EXPECT_NE(roff.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
   }
   if (Shell("command -v man").status == 0) {
-    const Command shown = Shell("MANWIDTH=80 man -l " + Quoted(page.string()));
+    const RunResult shown = Shell("MANWIDTH=80 man -l " + ShellQuoted(page.string()));
     EXPECT_EQ(shown.status, 0) << shown.output;
     EXPECT_NE(shown.output.find("tarven - node builder for Doom maps"), std::string::npos) << shown.output;
     EXPECT_NE(shown.output.find("--by-direction"), std::string::npos) << shown.output;

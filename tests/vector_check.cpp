@@ -11,88 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "geometry/partition.h"
-#include "geometry/segs.h"
+#include "support/vector_cases.h"
 
 namespace {
 
-struct Tally {
-  size_t cases = 0;
-  size_t failures = 0;
-  std::string firstFailures;
-};
-
-void Fail(Tally& t, size_t lineNo, const std::string& text) {
-  if (++t.failures <= 10) t.firstFailures += "  line " + std::to_string(lineNo) + ": " + text + "\n";
-}
-
-// "CI ... -> x y", "CS ... -> 0xNN", "SA dx dy -> a"; # starts a comment.
-Tally Check(const std::vector<std::string>& lines) {
-  Tally t;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const size_t lineNo = i + 1;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string tag, arrow;
-    s >> tag;
-    if (tag == "CI" || tag == "CS") {
-      int p[8];
-      for (int& v : p) s >> v;
-      s >> arrow;
-      tarven::PartitionState state;
-      tarven::LoadNodeline(state, tarven::Vertex{static_cast<int16_t>(p[0]), static_cast<int16_t>(p[1])},
-                           tarven::Vertex{static_cast<int16_t>(p[2]), static_cast<int16_t>(p[3])});
-      tarven::LoadSeg(state, tarven::Vertex{static_cast<int16_t>(p[4]), static_cast<int16_t>(p[5])},
-                      tarven::Vertex{static_cast<int16_t>(p[6]), static_cast<int16_t>(p[7])});
-      if (tag == "CI") {
-        int wx = 0, wy = 0;
-        s >> wx >> wy;
-        if (!s || arrow != "->") {
-          Fail(t, lineNo, "unreadable: " + line);
-          continue;
-        }
-        int16_t x = 0, y = 0;
-        tarven::ComputeIntersection(state, x, y);
-        if (x != wx || y != wy) Fail(t, lineNo, line + "  got " + std::to_string(x) + " " + std::to_string(y));
-      } else {
-        std::string want;
-        s >> want;
-        if (!s || arrow != "->") {
-          Fail(t, lineNo, "unreadable: " + line);
-          continue;
-        }
-        const unsigned got = tarven::ClassifySeg(state);
-        if (got != std::stoul(want, nullptr, 16)) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "0x%02X", got);
-          Fail(t, lineNo, line + "  got " + hex);
-        }
-      }
-    } else if (tag == "SA") {
-      int dx = 0, dy = 0, want = 0;
-      s >> dx >> dy >> arrow >> want;
-      if (!s || arrow != "->") {
-        Fail(t, lineNo, "unreadable: " + line);
-        continue;
-      }
-      const unsigned got = tarven::SegAngle(dx, dy);
-      if (got != static_cast<unsigned>(want)) Fail(t, lineNo, line + "  got " + std::to_string(got));
-    } else {
-      Fail(t, lineNo, "unknown case: " + line);
-      continue;
-    }
-    ++t.cases;
-  }
-  return t;
-}
-
-bool Report(const char* where, const Tally& t) {
+bool Report(const char* where, const tarven::testing::VectorTally& t) {
   if (t.cases == 0) {
     std::printf("%s: no cases\n", where);
     return false;
@@ -119,14 +46,10 @@ int main(int argc, char** argv) {
     std::printf("%s: cannot read %s\n", underCi ? "missing under CI" : "skipped", argv[1]);
     return underCi ? 1 : 77;
   }
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  const Tally onMain = Check(lines);
-  Tally onWorker;
-  std::thread([&] { onWorker = Check(lines); }).join();
+  const std::vector<std::string> lines = tarven::testing::ReadVectorLines(in);
+  const tarven::testing::VectorTally onMain = tarven::testing::CheckVectorLines(lines);
+  tarven::testing::VectorTally onWorker;
+  std::thread([&] { onWorker = tarven::testing::CheckVectorLines(lines); }).join();
   const bool mainOk = Report("main thread", onMain);
   const bool workerOk = Report("second thread", onWorker);
   return mainOk && workerOk ? 0 : 1;

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 
 #include "common/console.h"
 #include "driver/run.h"
@@ -37,24 +36,10 @@ std::optional<fs::path> Program(const std::string& name) {
   return std::nullopt;
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) { return ShellQuoted(p.string()); }
 
-struct Shell {
-  int status = -1;
-  std::string output;
-};
-
-Shell RunShell(const std::string& command) {
-  Shell r;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
+// The command with its standard error in the output too.
+RunResult RunWithErrors(const std::string& command) { return RunShell(command + " 2>&1"); }
 
 // A demo in the Doom 1.9 lump format, movement only, no monsters: a few
 // still frames at the start while the player turns on the spot, then a
@@ -131,7 +116,7 @@ void WriteEngineConfig(const fs::path& dir, const Demo& demo) {
 }
 
 struct Played {
-  Shell run;
+  RunResult run;
   std::vector<Frame> stills;
 };
 
@@ -143,7 +128,7 @@ Played Play(const fs::path& engine, const fs::path& iwad, const fs::path& pwad, 
   WriteEngineConfig(dir, demo);
   WriteFileBytes(dir / "demo.lmp", demo.bytes);
   Played p;
-  p.run = RunShell("cd " + Quote(dir) + " && HOME=" + Quote(dir / "home") + " XDG_RUNTIME_DIR=" + Quote(dir / "run") +
+  p.run = RunWithErrors("cd " + Quote(dir) + " && HOME=" + Quote(dir / "home") + " XDG_RUNTIME_DIR=" + Quote(dir / "run") +
                    " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 " + Quote(engine) +
                    " -config engine.cfg -iwad " + Quote(iwad) + " -file " + Quote(pwad) +
                    " -nosound -nomusic -nomonsters -timedemo demo.lmp -viddump video.mkv");
@@ -231,8 +216,8 @@ TEST_P(Engine, PlaysTheDemoAndRendersLikeZdbsp) {
     }
     WriteFileBytes(dir / "ours.wad", ours);
   }
-  const Shell peer =
-      RunShell(Quote(*zdbsp) + " -R -q -t -o " + Quote(dir / "theirs.wad") + " " + Quote(dir / "in.wad"));
+  const RunResult peer =
+      RunWithErrors(Quote(*zdbsp) + " -R -q -t -o " + Quote(dir / "theirs.wad") + " " + Quote(dir / "in.wad"));
   ASSERT_EQ(peer.status, 0) << peer.output;
 
   const Demo demo = MakeDemo(map);

@@ -85,29 +85,16 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
-namespace {
-std::string Quote(const std::string& s) {
+std::string ShellQuoted(const std::string& text) {
   std::string out = "'";
-  for (char c : s) {
+  for (char c : text) {
     if (c == '\'') out += "'\\''";
     else out += c;
   }
   return out + "'";
 }
-}  // namespace
 
-RunResult RunTarvenIn(const fs::path& dir, const std::vector<std::string>& args, const std::string& prefix) {
-  std::string command = "cd ";
-  command += Quote(dir.string());
-  command += " && ";
-  command += prefix;
-  command += " ";
-  command += Quote(TarvenBinary());
-  for (const auto& a : args) {
-    command += " ";
-    command += Quote(a);
-  }
-  command += " 2>/dev/null";
+RunResult RunShell(const std::string& command) {
   RunResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -117,6 +104,21 @@ RunResult RunTarvenIn(const fs::path& dir, const std::vector<std::string>& args,
   const int raw = pclose(pipe);
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return result;
+}
+
+RunResult RunTarvenIn(const fs::path& dir, const std::vector<std::string>& args, const std::string& prefix) {
+  std::string command = "cd ";
+  command += ShellQuoted(dir.string());
+  command += " && ";
+  command += prefix;
+  command += " ";
+  command += ShellQuoted(TarvenBinary());
+  for (const auto& a : args) {
+    command += " ";
+    command += ShellQuoted(a);
+  }
+  command += " 2>/dev/null";
+  return RunShell(command);
 }
 
 }  // namespace tarven::testing

@@ -59,6 +59,13 @@ struct RunResult {
   std::string output;   // everything on standard output
 };
 
+// `text` quoted for the shell, as one word.
+std::string ShellQuoted(const std::string& text);
+
+// Runs `command` in the shell; standard output is captured (a caller that
+// wants standard error too appends " 2>&1").
+RunResult RunShell(const std::string& command);
+
 // Runs the built tarven with `args` in `dir`; `prefix` goes before the
 // command in the shell (for example "ulimit -f 4;").
 RunResult RunTarvenIn(const std::filesystem::path& dir, const std::vector<std::string>& args,
