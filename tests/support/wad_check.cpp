@@ -27,6 +27,42 @@ bool IsExtendedNodes(std::span<const uint8_t> nodes) {
 // the subsectors' seg counts, the segs and the nodes, every reference in
 // range, each seg in one subsector facing one sector, each subsector and
 // node used once, the root last.
+// A node's child as NODES names it, whatever the record's width.
+struct ChildRef {
+  bool subsector;
+  uint64_t index;
+};
+
+// Every node's children come before it and each has one parent, the root
+// is last and every subsector hangs from exactly one node. `child(n, k)`
+// gives child k (0 right, 1 left) of node n.
+template <typename ChildOf>
+void CheckTreeShape(size_t nodes, size_t subsectors, ChildOf child, std::vector<std::string>& problems) {
+  auto fail = [&](const std::string& p) { problems.push_back(p); };
+  std::vector<int> parents(nodes, 0), subsectorUses(subsectors, 0);
+  for (size_t n = 0; n < nodes; ++n) {
+    for (int k : {0, 1}) {
+      const ChildRef c = child(n, k);
+      if (c.subsector) {
+        if (c.index >= subsectors) fail(Format("node %zu names a missing subsector", n));
+        else ++subsectorUses[c.index];
+      } else if (c.index >= n) {
+        fail(Format("node %zu has child %llu that does not come before it", n,
+                    static_cast<unsigned long long>(c.index)));
+      } else {
+        ++parents[c.index];
+      }
+    }
+  }
+  for (size_t n = 0; n + 1 < nodes; ++n) {
+    if (parents[n] != 1) fail(Format("node %zu has %d parents", n, parents[n]));
+  }
+  if (nodes > 0 && parents[nodes - 1] != 0) fail("the root is not the last node");
+  for (size_t i = 0; i < subsectors; ++i) {
+    if (subsectorUses[i] != 1) fail(Format("subsector %zu is used by %d nodes", i, subsectorUses[i]));
+  }
+}
+
 void CheckExtendedNodes(const std::vector<std::span<const uint8_t>>& lump, std::vector<std::string>& problems) {
   auto fail = [&](const std::string& p) { problems.push_back(p); };
   if (!lump[5].empty() || !lump[6].empty()) fail("extended nodes, but SEGS or SSECTORS is not empty");
@@ -92,27 +128,10 @@ void CheckExtendedNodes(const std::vector<std::span<const uint8_t>>& lump, std::
   if (!need(uint64_t{count} * 32)) return;
   if (at + size_t{count} * 32 != nodes.size()) fail("extended NODES has bytes after its last node");
   if (count == 0) fail("no nodes");
-  std::vector<int> parents(count, 0), subsectorUses(subsectors, 0);
-  for (uint32_t n = 0; n < count; ++n) {
-    for (size_t c : {24u, 28u}) {
-      const uint32_t child = GetU32(nodes, at + size_t{n} * 32 + c);
-      if (child & 0x80000000u) {
-        if ((child & 0x7FFFFFFFu) >= subsectors) fail(Format("node %u names a missing subsector", n));
-        else ++subsectorUses[child & 0x7FFFFFFFu];
-      } else if (child >= n) {
-        fail(Format("node %u has child %u that does not come before it", n, child));
-      } else {
-        ++parents[child];
-      }
-    }
-  }
-  for (uint32_t n = 0; n + 1 < count; ++n) {
-    if (parents[n] != 1) fail(Format("node %u has %d parents", n, parents[n]));
-  }
-  if (count > 0 && parents[count - 1] != 0) fail("the root is not the last node");
-  for (uint32_t i = 0; i < subsectors; ++i) {
-    if (subsectorUses[i] != 1) fail(Format("subsector %u is used by %d nodes", i, subsectorUses[i]));
-  }
+  CheckTreeShape(count, subsectors, [&](size_t n, int k) {
+    const uint32_t c = GetU32(nodes, at + n * 32 + 24 + 4 * static_cast<size_t>(k));
+    return ChildRef{(c & 0x80000000u) != 0, c & 0x7FFFFFFFu};
+  }, problems);
 }
 
 // The blockmap: empty (the engine builds its own), or a header, one offset
@@ -259,28 +278,10 @@ std::vector<std::string> CheckBuiltWad(const std::vector<uint8_t>& wad) {
   }
   if (nextSeg != segs) fail("segs are left outside every subsector");
   if (nodes == 0) fail("no nodes");
-  std::vector<int> parents(nodes, 0);
-  std::vector<int> subsectorUses(subsectors, 0);
-  for (size_t n = 0; n < nodes; ++n) {
-    for (size_t at : {24u, 26u}) {
-      const uint16_t child = GetU16(lump[7], n * 28 + at);
-      if (child & 0x8000) {
-        if ((child & 0x7FFFu) >= subsectors) fail(Format("node %zu names a missing subsector", n));
-        else ++subsectorUses[child & 0x7FFFu];
-      } else if (child >= n) {
-        fail(Format("node %zu has child %u that does not come before it", n, child));
-      } else {
-        ++parents[child];
-      }
-    }
-  }
-  for (size_t n = 0; n + 1 < nodes; ++n) {
-    if (parents[n] != 1) fail(Format("node %zu has %d parents", n, parents[n]));
-  }
-  if (nodes > 0 && parents[nodes - 1] != 0) fail("the root is not the last node");
-  for (size_t i = 0; i < subsectors; ++i) {
-    if (subsectorUses[i] != 1) fail(Format("subsector %zu is used by %d nodes", i, subsectorUses[i]));
-  }
+  CheckTreeShape(nodes, subsectors, [&](size_t n, int k) {
+    const uint16_t c = GetU16(lump[7], n * 28 + 24 + 2 * static_cast<size_t>(k));
+    return ChildRef{(c & 0x8000u) != 0, c & 0x7FFFu};
+  }, problems);
   CheckBlockmap(lump[10], linedefs, problems);
   return problems;
 }
