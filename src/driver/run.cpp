@@ -80,9 +80,7 @@ void RunBuild(const CommandLine& cl, Console& console) {
   }
   BuildState state(console, input, cl.build, ChooseMap(input, cl.map));
   state.outputName = cl.output;
-  LoadMap(state);
-  BuildTree(state);
-  CompleteMap(state);
+  RunMapStages(state);
   WriteOutputWad(state);
 }
 
@@ -144,10 +142,14 @@ void CompleteMap(BuildState& state) {
   state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
 }
 
-std::vector<uint8_t> BuildMap(BuildState& state) {
+void RunMapStages(BuildState& state) {
   LoadMap(state);
   BuildTree(state);
   CompleteMap(state);
+}
+
+std::vector<uint8_t> BuildMap(BuildState& state) {
+  RunMapStages(state);
   return SerializeOutputWad(state);
 }
 

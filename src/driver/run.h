@@ -23,6 +23,10 @@ void BuildTree(BuildState& state);
 // blockmap and the completion line.
 void CompleteMap(BuildState& state);
 
+// Every stage of one map from its parsed container up to its output: the
+// loaders, the tree and CompleteMap, in that order.
+void RunMapStages(BuildState& state);
+
 // Every stage of one map from its parsed container to the laid-out output:
 // loaders, segs, extent line, tree, counts line, numbering, blockmap.
 // Returns the one-map output file's bytes. Throws FatalError/PlainError.

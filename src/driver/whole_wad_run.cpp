@@ -34,9 +34,7 @@ MapOutcome BuildOne(const WadInput& input, const MapInfo& map, const BuildOption
   try {
     BuildState state(console, input, options, map.entries);
     state.outputName = outputName;
-    LoadMap(state);
-    BuildTree(state);
-    CompleteMap(state);
+    RunMapStages(state);
     out.lumps = MapLumps(state);
   } catch (const std::bad_alloc&) {
     out.failed = true;
