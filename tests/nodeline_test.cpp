@@ -181,6 +181,43 @@ TEST(ChooseNodeline, SpinnerTurnsOncePerCandidate) {
   EXPECT_EQ(o.console, std::string("/\b-\b\\\b"));
 }
 
+// Random lists in a small box, of every length across the switch from the
+// pair-by-pair search of short lists to the grid: twins (a seg and its
+// reverse next to it, as the two sides of a linedef come), collinear and
+// zero-length segs, and short segs crossing each other within snap reach,
+// so that the cut points decide sides. Each must choose as the literal rule.
+TEST(ChooseNodeline, RandomListsOfEveryLengthChooseAsTheLiteralRule) {
+  uint64_t seed = 0x5EED5EEDull;
+  auto next = [&](int range) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int16_t>(static_cast<int>((seed >> 33) % static_cast<uint64_t>(2 * range + 1)) - range);
+  };
+  for (int length = 1; length <= 100; length += (length < 70 ? 1 : 7)) {
+    for (const int range : {3, 6, 6, 20, 40, 40}) {
+      Lab lab;
+      std::vector<Seg> list;
+      while (static_cast<int>(list.size()) < length) {
+        const Vertex a{next(range), next(range)};
+        // Some segs along the x axis, some of no length.
+        const int kind = next(4) + 4;
+        const Vertex b = kind == 0 ? a : kind == 1 ? Vertex{next(range), 0} : Vertex{next(range), next(range)};
+        const Vertex from = kind == 1 ? Vertex{a.x, 0} : a;
+        list.push_back(lab.Wall(from, b, static_cast<uint16_t>(next(1) == 1)));
+        if (next(1) == 0 && static_cast<int>(list.size()) < length) {
+          Seg back = list.back();
+          std::swap(back.start, back.end);
+          back.side = static_cast<uint16_t>(1 - back.side);
+          list.push_back(back);
+        }
+      }
+      for (const bool byDirection : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "length " << length << ", box " << range << ", by direction " << byDirection);
+        ChooseEverywhere(lab, list, byDirection);
+      }
+    }
+  }
+}
+
 // 3,900 diameters of a circle through its centre, and one long seg off the
 // centre. Every diameter's line cuts every other diameter: cost about
 // 8 x 3,899 + 3,900 = 35,092. The off-centre line (distance 800 of the

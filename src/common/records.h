@@ -22,6 +22,7 @@ struct DirEntry {
 struct Vertex {
   int16_t x = 0;
   int16_t y = 0;
+  bool operator==(const Vertex&) const = default;
 };
 
 inline constexpr uint16_t kNoSidedef = 0xFFFF;

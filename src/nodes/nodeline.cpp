@@ -56,11 +56,73 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
   }
 }
 
+// Lists shorter than this are scored pair by pair: for them the grid, the
+// line table and the per-line buffers cost more than they save.
+constexpr size_t kFewSegs = 64;
+
+// Scores candidate c of a short list and, when `twin` is set, its reverse
+// (the next candidate, from c's end to its start) in the same pass: against
+// the reverse every side value is negated, and only the cut points of
+// crossing segs, which depend on each nodeline's own start, differ.
+// Offers each score to `best` and stops once both are beaten.
+void ScoreFew(std::span<const Vertex> starts, std::span<const Vertex> ends, std::span<const uint16_t> sides,
+              uint32_t c, bool twin, bool byDirection, uint64_t& best) {
+  const auto n = static_cast<int64_t>(starts.size());
+  PartitionState own[2];
+  LoadNodeline(own[0], starts[c], ends[c]);
+  LoadNodeline(own[1], ends[c], starts[c]);
+  const double lengthSq = LengthSq(own[0]);
+  const int64_t lx = starts[c].x, ly = starts[c].y;
+  const int64_t ldx = own[0].lineDeltaX, ldy = own[0].lineDeltaY;
+  Counts k[2];
+  auto beaten = [&](int j) {
+    const int64_t bound = k[j].splits * 8 + std::max({k[j].right, k[j].left, (n + k[j].splits + 1) / 2});
+    return Pack(bound, c + static_cast<uint32_t>(j)) > best;
+  };
+  const int ways = twin ? 2 : 1;
+  for (int64_t i = 0; i < n; ++i) {
+    if ((i & 7) == 7 && beaten(0) && (!twin || beaten(1))) return;
+    const Vertex s = starts[static_cast<size_t>(i)], e = ends[static_cast<size_t>(i)];
+    const int64_t a = ldy * (lx - s.x) - ldx * (ly - s.y);
+    const int64_t b = ldy * (lx - e.x) - ldx * (ly - e.y);
+    if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+      if (BeyondSnapReach(static_cast<double>(a), lengthSq) && BeyondSnapReach(static_cast<double>(b), lengthSq)) {
+        for (int j = 0; j < ways; ++j) CountSeg(k[j], 1, -1, false);
+        continue;
+      }
+      const int64_t dot = DirectionDot(starts[c], ends[c], s, e);
+      for (int j = 0; j < ways; ++j) {
+        int64_t sa = j == 0 ? a : -a, sb = j == 0 ? b : -b;
+        SettleSides(own[j], lengthSq, sa, sb, int32_t{s.x}, int32_t{s.y}, int32_t{e.x}, int32_t{e.y});
+        const uint16_t side = sides[c + static_cast<uint32_t>(j)];
+        CountSeg(k[j], sa, sb, OnLineGoesRight(byDirection, j == 0 ? dot : -dot, sides[static_cast<size_t>(i)], side));
+      }
+    } else if (a == 0 && b == 0) {
+      const int64_t dot = DirectionDot(starts[c], ends[c], s, e);
+      for (int j = 0; j < ways; ++j) {
+        const uint16_t side = sides[c + static_cast<uint32_t>(j)];
+        const bool right = OnLineGoesRight(byDirection, j == 0 ? dot : -dot, sides[static_cast<size_t>(i)], side);
+        (right ? k[j].right : k[j].left) += 1;
+      }
+    } else if (a <= 0 && b <= 0) {
+      k[0].left += 1;
+      k[1].right += 1;
+    } else {
+      k[0].right += 1;
+      k[1].left += 1;
+    }
+  }
+  for (int j = 0; j < ways; ++j) {
+    if (k[j].left > 0 && k[j].right > 0) best = std::min(best, Pack(Cost(k[j]), c + static_cast<uint32_t>(j)));
+  }
+}
+
 }  // namespace
 
 void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
   byDirection_ = byDirection;
-  grid_.Build(vertices, list, list.size() >= 64);
+  few_ = list.size() < kFewSegs;
+  if (!few_) grid_.Build(vertices, list, true);
   starts_.clear();
   ends_.clear();
   sides_.clear();
@@ -72,7 +134,7 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
     ends_.push_back(vertices[s.end]);
     sides_.push_back(s.side);
   }
-  FindLines();
+  if (!few_) FindLines();
 }
 
 void NodelineSearch::FindLines() {
@@ -329,9 +391,23 @@ void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vec
   }
 }
 
+int32_t NodelineSearch::RunFew() {
+  const auto n = static_cast<uint32_t>(sides_.size());
+  uint64_t best = kNoBest;
+  for (uint32_t c = 0; c < n; ++c) {
+    // Twins, the two sides of a two-sided linedef, stay next to each other
+    // through the divisions that keep both.
+    const bool twin = c + 1 < n && starts_[c + 1] == ends_[c] && ends_[c + 1] == starts_[c];
+    ScoreFew(starts_, ends_, sides_, c, twin, byDirection_, best);
+    if (twin) ++c;
+  }
+  return best == kNoBest ? 0 : static_cast<int32_t>(best & 0xFFFFFFFFu);
+}
+
 int32_t NodelineSearch::Run(unsigned threads) {
   const auto n = static_cast<uint32_t>(sides_.size());
   if (n == 0) return kNoSeg;
+  if (few_) return RunFew();
   std::atomic<uint64_t> best{kNoBest};
   std::vector<uint64_t>& shared = scores_;
   ScoreSharedLines(shared);

@@ -69,6 +69,8 @@ class NodelineSearch {
   void Score(const Line& line, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
              ScoreBuffers& buffers) const;
   void FindLines();
+  // A short list's search: every candidate against every seg, twins in one pass.
+  int32_t RunFew();
   // The one decision for seg i lying on candidate c's line (c itself among
   // them): right when its side field is the candidate's, or, by direction,
   // when it points the candidate's way (a seg of no length keeps the side
@@ -91,6 +93,7 @@ class NodelineSearch {
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
   bool byDirection_ = false;
+  bool few_ = false;  // a short list: no grid, no line table
   // The lines the candidates lie on, and per candidate its line and its
   // length in steps of the line's primitive direction (negative when it
   // points the other way; 1 for a candidate of no length).
