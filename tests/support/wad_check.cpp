@@ -46,10 +46,15 @@ void CheckTreeShape(size_t nodes, size_t subsectors, ChildOf child, std::vector<
       if (c.subsector) {
         if (c.index >= subsectors) fail(Format("node %zu names a missing subsector", n));
         else ++subsectorUses[c.index];
-      } else if (c.index >= n) {
-        fail(Format("node %zu has child %llu that does not come before it", n,
-                    static_cast<unsigned long long>(c.index)));
+      } else if (c.index >= nodes) {
+        fail(Format("node %zu names a missing node", n));
       } else {
+        // Counted even when out of order, so that a parent of the last
+        // node shows that the root is stored elsewhere.
+        if (c.index >= n) {
+          fail(Format("node %zu has child %llu that does not come before it", n,
+                      static_cast<unsigned long long>(c.index)));
+        }
         ++parents[c.index];
       }
     }
