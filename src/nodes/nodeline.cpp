@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <thread>
@@ -56,66 +58,26 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
   }
 }
 
+// Greatest common divisor of |a| and |b| (0 for two zeros), by halving:
+// no divisions, which the line table would pay for once per candidate.
+int64_t Gcd(int64_t a, int64_t b) {
+  uint64_t u = static_cast<uint64_t>(a < 0 ? -a : a), v = static_cast<uint64_t>(b < 0 ? -b : b);
+  if (u == 0) return static_cast<int64_t>(v);
+  if (v == 0) return static_cast<int64_t>(u);
+  const int shift = std::countr_zero(u | v);
+  u >>= std::countr_zero(u);
+  do {
+    v >>= std::countr_zero(v);
+    if (u > v) std::swap(u, v);
+    v -= u;
+  } while (v != 0);
+  return static_cast<int64_t>(u << shift);
+}
+
 // Lists shorter than this are scored pair by pair: for them the grid, the
 // line table and the per-line buffers cost more than they save.
 constexpr size_t kFewSegs = 64;
-
-// Scores candidate c of a short list and, when `twin` is set, its reverse
-// (the next candidate, from c's end to its start) in the same pass: against
-// the reverse every side value is negated, and only the cut points of
-// crossing segs, which depend on each nodeline's own start, differ.
-// Offers each score to `best` and stops once both are beaten.
-void ScoreFew(std::span<const Vertex> starts, std::span<const Vertex> ends, std::span<const uint16_t> sides,
-              uint32_t c, bool twin, bool byDirection, uint64_t& best) {
-  const auto n = static_cast<int64_t>(starts.size());
-  PartitionState own[2];
-  LoadNodeline(own[0], starts[c], ends[c]);
-  LoadNodeline(own[1], ends[c], starts[c]);
-  const double lengthSq = LengthSq(own[0]);
-  const int64_t lx = starts[c].x, ly = starts[c].y;
-  const int64_t ldx = own[0].lineDeltaX, ldy = own[0].lineDeltaY;
-  Counts k[2];
-  auto beaten = [&](int j) {
-    const int64_t bound = k[j].splits * 8 + std::max({k[j].right, k[j].left, (n + k[j].splits + 1) / 2});
-    return Pack(bound, c + static_cast<uint32_t>(j)) > best;
-  };
-  const int ways = twin ? 2 : 1;
-  for (int64_t i = 0; i < n; ++i) {
-    if ((i & 7) == 7 && beaten(0) && (!twin || beaten(1))) return;
-    const Vertex s = starts[static_cast<size_t>(i)], e = ends[static_cast<size_t>(i)];
-    const int64_t a = ldy * (lx - s.x) - ldx * (ly - s.y);
-    const int64_t b = ldy * (lx - e.x) - ldx * (ly - e.y);
-    if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
-      if (BeyondSnapReach(static_cast<double>(a), lengthSq) && BeyondSnapReach(static_cast<double>(b), lengthSq)) {
-        for (int j = 0; j < ways; ++j) CountSeg(k[j], 1, -1, false);
-        continue;
-      }
-      const int64_t dot = DirectionDot(starts[c], ends[c], s, e);
-      for (int j = 0; j < ways; ++j) {
-        int64_t sa = j == 0 ? a : -a, sb = j == 0 ? b : -b;
-        SettleSides(own[j], lengthSq, sa, sb, int32_t{s.x}, int32_t{s.y}, int32_t{e.x}, int32_t{e.y});
-        const uint16_t side = sides[c + static_cast<uint32_t>(j)];
-        CountSeg(k[j], sa, sb, OnLineGoesRight(byDirection, j == 0 ? dot : -dot, sides[static_cast<size_t>(i)], side));
-      }
-    } else if (a == 0 && b == 0) {
-      const int64_t dot = DirectionDot(starts[c], ends[c], s, e);
-      for (int j = 0; j < ways; ++j) {
-        const uint16_t side = sides[c + static_cast<uint32_t>(j)];
-        const bool right = OnLineGoesRight(byDirection, j == 0 ? dot : -dot, sides[static_cast<size_t>(i)], side);
-        (right ? k[j].right : k[j].left) += 1;
-      }
-    } else if (a <= 0 && b <= 0) {
-      k[0].left += 1;
-      k[1].right += 1;
-    } else {
-      k[0].right += 1;
-      k[1].left += 1;
-    }
-  }
-  for (int j = 0; j < ways; ++j) {
-    if (k[j].left > 0 && k[j].right > 0) best = std::min(best, Pack(Cost(k[j]), c + static_cast<uint32_t>(j)));
-  }
-}
+static_assert(kFewSegs <= 64, "a short list's marks fit one 64-bit word");
 
 }  // namespace
 
@@ -134,7 +96,20 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
     ends_.push_back(vertices[s.end]);
     sides_.push_back(s.side);
   }
-  if (!few_) FindLines();
+  if (few_) {
+    // Padded to whole lanes with a seg that compares false to everything.
+    const size_t padded = RoundUpToLanes(list.size());
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    for (std::vector<double>* v : {&fewSx_, &fewSy_, &fewEx_, &fewEy_}) v->assign(padded, kNone);
+    for (size_t i = 0; i < list.size(); ++i) {
+      fewSx_[i] = starts_[i].x;
+      fewSy_[i] = starts_[i].y;
+      fewEx_[i] = ends_[i].x;
+      fewEy_[i] = ends_[i].y;
+    }
+  } else {
+    FindLines();
+  }
 }
 
 void NodelineSearch::FindLines() {
@@ -149,7 +124,7 @@ void NodelineSearch::FindLines() {
   for (uint32_t c = 0; c < n; ++c) {
     int64_t dx = int64_t{starts_[c].x} - ends_[c].x, dy = int64_t{starts_[c].y} - ends_[c].y;
     // The primitive direction, the same way round for both directions.
-    const int64_t g = std::gcd(dx, dy);
+    const int64_t g = Gcd(dx, dy);
     int64_t t = g;
     if (g != 0) {
       dx /= g;
@@ -391,6 +366,65 @@ void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vec
   }
 }
 
+void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
+  const auto n = static_cast<int64_t>(sides_.size());
+  PartitionState own[2];
+  LoadNodeline(own[0], starts_[c], ends_[c]);
+  LoadNodeline(own[1], ends_[c], starts_[c]);
+  const double lengthSq = LengthSq(own[0]);
+  const LineEq line = MakeLineEq(starts_[c].x, starts_[c].y, ends_[c].x, ends_[c].y);
+  // First every seg at once by the signs of its side values, in lanes;
+  // a crossing seg within snap reach and a seg on the line are marked
+  // (a short list fits one 64-bit mask) and settled one by one after.
+  const DoubleLanes k2 = SplatLanes(static_cast<double>(line.k)), dx2 = SplatLanes(static_cast<double>(line.dx));
+  const DoubleLanes dy2 = SplatLanes(static_cast<double>(line.dy)), reach2 = SplatLanes(36.0 * lengthSq), zero{};
+  IntLanes left2{}, right2{}, far2{};
+  uint64_t marked = 0;
+  const size_t padded = fewSx_.size();
+  for (size_t i = 0; i < padded; i += kLanes) {
+    const DoubleLanes a = k2 - dy2 * LoadLanes(&fewSx_[i]) + dx2 * LoadLanes(&fewSy_[i]);
+    const DoubleLanes b = k2 - dy2 * LoadLanes(&fewEx_[i]) + dx2 * LoadLanes(&fewEy_[i]);
+    const IntLanes aNeg = a < zero, aPos = a > zero, bNeg = b < zero, bPos = b > zero;
+    const IntLanes aOn = a == zero, bOn = b == zero;
+    const IntLanes cross = (aNeg & bPos) | (aPos & bNeg);
+    const IntLanes far = cross & (a * a > reach2) & (b * b > reach2);
+    left2 += (aNeg | aOn) & (bNeg | bOn) & (aNeg | bNeg);
+    right2 += (aPos | aOn) & (bPos | bOn) & (aPos | bPos);
+    far2 += far;
+    const IntLanes odd = (cross & ~far) | (aOn & bOn);
+    for (size_t l = 0; l < kLanes; ++l) marked |= static_cast<uint64_t>(odd[l] & 1) << (i + l);
+  }
+  // Lanes count -1 where a comparison holds. Against the reverse every side
+  // value is negated: right and left swap.
+  const int64_t far = -SumLanes(far2);
+  Counts k[2];
+  k[0] = Counts{far - SumLanes(right2), far - SumLanes(left2), far};
+  k[1] = Counts{k[0].left, k[0].right, far};
+  auto beaten = [&](int j) {
+    const int64_t bound = k[j].splits * 8 + std::max({k[j].right, k[j].left, (n + k[j].splits + 1) / 2});
+    return Pack(bound, c + static_cast<uint32_t>(j)) > best;
+  };
+  if (beaten(0) && (!twin || beaten(1))) return;
+  const int ways = twin ? 2 : 1;
+  for (; marked != 0; marked &= marked - 1) {
+    const auto i = static_cast<size_t>(std::countr_zero(marked));
+    const Vertex s = starts_[i], e = ends_[i];
+    const int64_t a = line.At(s.x, s.y), b = line.At(e.x, e.y);
+    const int64_t dot = DirectionDot(starts_[c], ends_[c], s, e);
+    for (int j = 0; j < ways; ++j) {
+      // Only the cut points, which depend on each nodeline's own start,
+      // set the two apart.
+      int64_t sa = j == 0 ? a : -a, sb = j == 0 ? b : -b;
+      SettleSides(own[j], lengthSq, sa, sb, int32_t{s.x}, int32_t{s.y}, int32_t{e.x}, int32_t{e.y});
+      const uint16_t side = sides_[c + static_cast<uint32_t>(j)];
+      CountSeg(k[j], sa, sb, tarven::OnLineGoesRight(byDirection_, j == 0 ? dot : -dot, sides_[i], side));
+    }
+  }
+  for (int j = 0; j < ways; ++j) {
+    if (k[j].left > 0 && k[j].right > 0) best = std::min(best, Pack(Cost(k[j]), c + static_cast<uint32_t>(j)));
+  }
+}
+
 int32_t NodelineSearch::RunFew() {
   const auto n = static_cast<uint32_t>(sides_.size());
   uint64_t best = kNoBest;
@@ -398,7 +432,7 @@ int32_t NodelineSearch::RunFew() {
     // Twins, the two sides of a two-sided linedef, stay next to each other
     // through the divisions that keep both.
     const bool twin = c + 1 < n && starts_[c + 1] == ends_[c] && ends_[c + 1] == starts_[c];
-    ScoreFew(starts_, ends_, sides_, c, twin, byDirection_, best);
+    ScoreFew(c, twin, best);
     if (twin) ++c;
   }
   return best == kNoBest ? 0 : static_cast<int32_t>(best & 0xFFFFFFFFu);

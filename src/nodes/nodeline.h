@@ -71,6 +71,9 @@ class NodelineSearch {
   void FindLines();
   // A short list's search: every candidate against every seg, twins in one pass.
   int32_t RunFew();
+  // Scores candidate c and, with `twin`, its reverse (the next candidate,
+  // from c's end to its start) in one pass, offering both to `best`.
+  void ScoreFew(uint32_t c, bool twin, uint64_t& best) const;
   // The one decision for seg i lying on candidate c's line (c itself among
   // them): right when its side field is the candidate's, or, by direction,
   // when it points the candidate's way (a seg of no length keeps the side
@@ -94,6 +97,7 @@ class NodelineSearch {
   std::vector<uint16_t> sides_;
   bool byDirection_ = false;
   bool few_ = false;  // a short list: no grid, no line table
+  std::vector<double> fewSx_, fewSy_, fewEx_, fewEy_;  // its ends, padded to whole lanes
   // The lines the candidates lie on, and per candidate its line and its
   // length in steps of the line's primitive direction (negative when it
   // points the other way; 1 for a candidate of no length).
