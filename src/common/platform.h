@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarven::platform {
@@ -23,6 +24,16 @@ void PrepareProcess();
 
 // CPUs this process may run on (its affinity mask, not the machine's size).
 unsigned UsableCpus();
+
+// A new worker thread starts on a CPU of its own: left on the CPU of the
+// thread that made it, it would wait there for a scheduler tick (several
+// milliseconds) before it first runs. PlaceThread, called by the maker
+// before the new thread runs, holds `thread` to the index-th usable CPU
+// other than the caller's; the new thread, once running, calls
+// ReleaseThisThread to be free to move to any usable CPU again. Where the
+// system cannot say, both do nothing.
+void PlaceThread(std::thread& thread, unsigned index);
+void ReleaseThisThread();
 
 // Whether `stream` is an interactive console.
 bool IsTerminal(std::FILE* stream);

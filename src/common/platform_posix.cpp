@@ -1,5 +1,6 @@
 // Linux and other POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -145,6 +146,39 @@ unsigned UsableCpus() {
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void PlaceThread(std::thread& thread, unsigned index) {
+#ifdef CPU_COUNT
+  cpu_set_t usable;
+  const int here = sched_getcpu();
+  if (sched_getaffinity(0, sizeof(usable), &usable) != 0) return;
+  if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &usable);
+  const int others = CPU_COUNT(&usable);
+  if (others == 0) return;
+  int wanted = static_cast<int>(index % static_cast<unsigned>(others));
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &usable) || wanted-- > 0) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(thread.native_handle(), sizeof(one), &one);
+    return;
+  }
+#else
+  (void)thread;
+  (void)index;
+#endif
+}
+
+void ReleaseThisThread() {
+#ifdef CPU_COUNT
+  // The main thread's mask is the process's, as it was started.
+  cpu_set_t usable;
+  if (sched_getaffinity(getpid(), sizeof(usable), &usable) == 0) {
+    pthread_setaffinity_np(pthread_self(), sizeof(usable), &usable);
+  }
+#endif
 }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -145,6 +145,10 @@ void PrepareProcess() {
   std::signal(SIGTERM, RemovePendingAndDie);
 }
 
+// Windows places a new thread on an idle processor by itself.
+void PlaceThread(std::thread&, unsigned) {}
+void ReleaseThisThread() {}
+
 unsigned UsableCpus() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {

@@ -32,6 +32,7 @@ bool WorkerPool::StartWorker() {
   try {
     // The new worker waits for the lock, and counts as idle from the start.
     workers_.emplace_back([this] { Loop(); });
+    platform::PlaceThread(workers_.back(), static_cast<unsigned>(workers_.size() - 1));
     ++idle_;
     return true;
   } catch (const std::system_error&) {
@@ -106,12 +107,15 @@ void WorkerPool::Wait(BackgroundTask& task) {
 void WorkerPool::Loop() {
   uint64_t seen = 0;
   std::unique_lock lock(mutex_);
+  // Placed by StartWorker, which held the lock until now.
+  platform::ReleaseThisThread();
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && slots_ > 0) || !queue_.empty(); });
     if (stopping_) return;
     --idle_;
-    // A job's copies come first: the building thread waits for them.
-    if (generation_ != seen && slots_ > 0) {
+    // A queued task comes first: it is a whole subtree, which runs on
+    // without waiting for anybody, where a job's copy helps one search.
+    if (queue_.empty()) {
       seen = generation_;
       --slots_;
       ++running_;
