@@ -75,7 +75,7 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
 
 bool WorkerPool::Available() {
   std::lock_guard lock(mutex_);
-  return idle_ > queue_.size() || workers_.size() < maxWorkers_;
+  return idle_ + waiting_ > queue_.size() || workers_.size() < maxWorkers_;
 }
 
 void WorkerPool::Post(const std::shared_ptr<BackgroundTask>& task) {
@@ -87,6 +87,8 @@ void WorkerPool::Post(const std::shared_ptr<BackgroundTask>& task) {
   }
   if (noneIdle) StartWorker();
   wake_.notify_one();
+  // A thread waiting for a task of its own may take this one meanwhile.
+  done_.notify_all();
 }
 
 bool WorkerPool::Withdraw(BackgroundTask& task) {
@@ -100,8 +102,37 @@ bool WorkerPool::Withdraw(BackgroundTask& task) {
 
 void WorkerPool::Wait(BackgroundTask& task) {
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return task.state_ == BackgroundTask::State::kDone; });
+  // Rather than idle until the task is done, this thread does queued ones:
+  // those posted meanwhile are parts of the work it waits for, or work that
+  // it would have to wait for next.
+  ++waiting_;
+  while (task.state_ != BackgroundTask::State::kDone) {
+    if (queue_.empty()) {
+      done_.wait(lock, [&] { return task.state_ == BackgroundTask::State::kDone || !queue_.empty(); });
+      continue;
+    }
+    --waiting_;
+    RunQueued(lock);
+    ++waiting_;
+  }
+  --waiting_;
   if (task.error_) std::rethrow_exception(task.error_);
+}
+
+void WorkerPool::RunQueued(std::unique_lock<std::mutex>& lock) {
+  // The oldest first: it holds the longest list.
+  const std::shared_ptr<BackgroundTask> task = std::move(queue_.front());
+  queue_.pop_front();
+  task->state_ = BackgroundTask::State::kRunning;
+  lock.unlock();
+  try {
+    task->work_();
+  } catch (...) {
+    task->error_ = std::current_exception();
+  }
+  lock.lock();
+  task->state_ = BackgroundTask::State::kDone;
+  done_.notify_all();
 }
 
 void WorkerPool::Loop() {
@@ -125,19 +156,7 @@ void WorkerPool::Loop() {
       lock.lock();
       if (--running_ == 0) done_.notify_all();
     } else {
-      // The oldest first: it holds the longest list.
-      const std::shared_ptr<BackgroundTask> task = std::move(queue_.front());
-      queue_.pop_front();
-      task->state_ = BackgroundTask::State::kRunning;
-      lock.unlock();
-      try {
-        task->work_();
-      } catch (...) {
-        task->error_ = std::current_exception();
-      }
-      lock.lock();
-      task->state_ = BackgroundTask::State::kDone;
-      done_.notify_all();
+      RunQueued(lock);
     }
     ++idle_;
   }

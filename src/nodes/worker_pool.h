@@ -64,11 +64,14 @@ class WorkerPool {
   void Post(const std::shared_ptr<BackgroundTask>& task);
   // Takes a task back that no worker has started; false once one has.
   bool Withdraw(BackgroundTask& task);
-  // Waits until a started task is done; rethrows what its work threw.
+  // Waits until a started task is done, doing queued tasks meanwhile;
+  // rethrows what its work threw.
   void Wait(BackgroundTask& task);
 
  private:
   void Loop();
+  // Takes the oldest queued task and does it, without the lock meanwhile.
+  void RunQueued(std::unique_lock<std::mutex>& lock);
   // Starts one more worker unless the limit is reached; false when none
   // was started (the system refused one: no further one is tried).
   bool StartWorker();
@@ -81,6 +84,7 @@ class WorkerPool {
   unsigned slots_ = 0;     // helpers still wanted for the current job
   unsigned running_ = 0;   // helpers inside the current job
   unsigned idle_ = 0;      // workers waiting for something to do
+  unsigned waiting_ = 0;   // threads in Wait, which take queued tasks too
   bool stopping_ = false;
   std::deque<std::shared_ptr<BackgroundTask>> queue_;
   unsigned maxWorkers_;
