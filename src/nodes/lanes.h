@@ -35,6 +35,12 @@ inline int64_t SumLanes(IntLanes v) {
   return sum;
 }
 
+inline bool AnyLane(IntLanes v) {
+  int64_t any = 0;
+  for (size_t i = 0; i < kLanes; ++i) any |= v[i];
+  return any != 0;
+}
+
 // `n` rounded up to whole lanes.
 constexpr size_t RoundUpToLanes(size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 

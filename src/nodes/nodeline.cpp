@@ -256,41 +256,57 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
   const double* sy = grid_.sy.data();
   const double* ex = grid_.ex.data();
   const double* ey = grid_.ey.data();
+  // A seg in a cell the line may touch: crossing within snap reach, each
+  // candidate settles it against its own cut point; on the line, it is
+  // tallied for countsOf.
+  auto settle = [&](uint32_t i, double da, double db) {
+    if (da == 0 && db == 0) {
+      // The dot product with the primitive direction is exact in doubles.
+      const double along = directed ? (sx[i] - ex[i]) * ldx + (sy[i] - ey[i]) * ldy : 0.0;
+      if (along > 0) {
+        ++onPlus;
+      } else if (along < 0) {
+        ++onMinus;
+      } else {
+        ++on[grid_.side[i] != 0];
+      }
+      return;
+    }
+    for (size_t j = 0; j < count; ++j) {
+      const auto t = static_cast<double>(multiple_[members[j]]);
+      double a = t * da, b = t * db;
+      SettleSides(own[j], LengthSq(own[j]), a, b, sx[i], sy[i], ex[i], ey[i]);
+      CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), OnLineGoesRight(i, members[j]));
+    }
+  };
+  const DoubleLanes reach4 = SplatLanes(reach);
   for (size_t s = 0; s < cells; ++s) {
     if (open[s] == 0) continue;
     const GridCell& cell = grid_.cells[s];
-    for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
-      const double da = lk - ldy * sx[i] + ldx * sy[i];
-      const double db = lk - ldy * ex[i] + ldx * ey[i];
-      if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-        if (da * da > reach && db * db > reach) {
-          ++cut;
-          continue;
+    // In lanes, by the signs of the side values; the padding past the
+    // cell's segs compares false to everything and counts nowhere.
+    IntLanes plus2{}, minus2{}, cut2{};
+    for (uint32_t i = cell.first; i < cell.end; i += kLanes) {
+      const DoubleLanes da = k4 - dy4 * LoadLanes(sx + i) + dx4 * LoadLanes(sy + i);
+      const DoubleLanes db = k4 - dy4 * LoadLanes(ex + i) + dx4 * LoadLanes(ey + i);
+      const IntLanes aMinus = da < zero, aPlus = da > zero, bMinus = db < zero, bPlus = db > zero;
+      const IntLanes aOn = da == zero, bOn = db == zero;
+      const IntLanes crossing = (aMinus & bPlus) | (aPlus & bMinus);
+      const IntLanes beyond = crossing & (da * da > reach4) & (db * db > reach4);
+      plus2 += (aPlus | aOn) & (bPlus | bOn) & (aPlus | bPlus);
+      minus2 += (aMinus | aOn) & (bMinus | bOn) & (aMinus | bMinus);
+      cut2 += beyond;
+      const IntLanes odd = (crossing & ~beyond) | (aOn & bOn);
+      if (AnyLane(odd)) {
+        for (size_t l = 0; l < kLanes; ++l) {
+          if (odd[l] != 0) settle(i + static_cast<uint32_t>(l), da[l], db[l]);
         }
-        for (size_t j = 0; j < count; ++j) {
-          // Only a crossing seg can be snapped, against each line's own cut point.
-          const auto t = static_cast<double>(multiple_[members[j]]);
-          double a = t * da, b = t * db;
-          SettleSides(own[j], LengthSq(own[j]), a, b, sx[i], sy[i], ex[i], ey[i]);
-          CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), OnLineGoesRight(i, members[j]));
-        }
-      } else if (da == 0 && db == 0) {
-        // Decided per candidate in countsOf, as OnLineGoesRight says. The
-        // dot product with the primitive direction is exact in doubles.
-        const double along = directed ? (sx[i] - ex[i]) * ldx + (sy[i] - ey[i]) * ldy : 0.0;
-        if (along > 0) {
-          ++onPlus;
-        } else if (along < 0) {
-          ++onMinus;
-        } else {
-          ++on[grid_.side[i] != 0];
-        }
-      } else if (da <= 0 && db <= 0) {
-        ++offMinus;
-      } else {
-        ++offPlus;
       }
     }
+    // Lanes count -1 where a comparison holds.
+    offPlus -= SumLanes(plus2);
+    offMinus -= SumLanes(minus2);
+    cut -= SumLanes(cut2);
     if (allBeaten()) return;
   }
   for (size_t j = 0; j < count; ++j) {

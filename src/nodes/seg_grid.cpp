@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "nodes/lanes.h"
 
@@ -9,19 +10,18 @@ namespace tarven {
 
 void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket) {
   const size_t n = list.size();
-  sx.resize(n);
-  sy.resize(n);
-  ex.resize(n);
-  ey.resize(n);
-  side.resize(n);
-  listIndex.resize(n);
   cells.clear();
   cellMinX.clear();
   cellMinY.clear();
   cellMaxX.clear();
   cellMaxY.clear();
   cellCount.clear();
-  if (n == 0) return;
+  if (n == 0) {
+    for (std::vector<double>* v : {&sx, &sy, &ex, &ey}) v->clear();
+    side.clear();
+    listIndex.clear();
+    return;
+  }
 
   // Cell of each seg by its midpoint; about (2n)^(1/3) cells a side balances
   // the cells tested against the segs classified one by one.
@@ -56,8 +56,17 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     const uint32_t cy = std::min(last, static_cast<uint32_t>(my * scaleY));
     cellOf[i] = cy * static_cast<uint32_t>(g) + cx;
   }
-  for (size_t i = 0; i < n; ++i) ++cellStart[cellOf[i] + 1];
-  for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
+  std::vector<uint32_t>& count = count_;
+  count.assign(cellStart.size() - 1, 0);
+  for (size_t i = 0; i < n; ++i) ++count[cellOf[i]];
+  // Each cell's range padded to whole lanes.
+  for (size_t c = 0; c < count.size(); ++c) {
+    cellStart[c + 1] = cellStart[c] + static_cast<uint32_t>(RoundUpToLanes(count[c]));
+  }
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  for (std::vector<double>* v : {&sx, &sy, &ex, &ey}) v->assign(cellStart.back(), kNone);
+  side.assign(cellStart.back(), 0);
+  listIndex.assign(cellStart.back(), UINT32_MAX);
   std::vector<uint32_t>& fill = fill_;
   fill.assign(cellStart.begin(), cellStart.end() - 1);
   for (size_t i = 0; i < n; ++i) {
@@ -71,11 +80,11 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     side[at] = list[i].side;
     listIndex[at] = static_cast<uint32_t>(i);
   }
-  for (size_t c = 0; c + 1 < cellStart.size(); ++c) {
-    const uint32_t first = cellStart[c], count = cellStart[c + 1] - first;
-    if (count == 0) continue;
-    GridCell cell{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, first, count};
-    for (uint32_t i = first; i < first + count; ++i) {
+  for (size_t c = 0; c < count.size(); ++c) {
+    if (count[c] == 0) continue;
+    const uint32_t first = cellStart[c];
+    GridCell cell{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, first, count[c], cellStart[c + 1]};
+    for (uint32_t i = first; i < first + cell.count; ++i) {
       cell.minX = std::min({cell.minX, static_cast<int32_t>(sx[i]), static_cast<int32_t>(ex[i])});
       cell.maxX = std::max({cell.maxX, static_cast<int32_t>(sx[i]), static_cast<int32_t>(ex[i])});
       cell.minY = std::min({cell.minY, static_cast<int32_t>(sy[i]), static_cast<int32_t>(ey[i])});

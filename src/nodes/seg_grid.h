@@ -14,6 +14,10 @@ namespace tarven {
 struct GridCell {
   int32_t minX, minY, maxX, maxY;  // bounds of every end point of the cell's segs
   uint32_t first, count;           // range in the SegGrid arrays
+  // The range padded to whole lanes: the segs past `count` have coordinates
+  // that compare false to everything (NaN), so that a scan in lanes counts
+  // them nowhere and needs no tail.
+  uint32_t end;
 };
 
 struct SegGrid {
@@ -31,10 +35,10 @@ struct SegGrid {
 
   // Fills the grid from `list`, keeping the buffers of an earlier list.
   void Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket);
-  size_t size() const { return sx.size(); }
+  size_t size() const { return sx.size(); }  // with the padding
 
  private:
-  std::vector<uint32_t> cellOf_, cellStart_, fill_;  // Build's working arrays
+  std::vector<uint32_t> cellOf_, cellStart_, count_, fill_;  // Build's working arrays
 };
 
 // A line in the form side(x, y) = k - dy * x + dx * y, where (dx, dy) is the
