@@ -18,6 +18,10 @@ void ComputeIntersection(const PartitionState& p, int16_t& x, int16_t& y) {
 void SnapToCut(const PartitionState& p, int64_t& a, int64_t& b) {
   int16_t ix = 0, iy = 0;
   ComputeIntersection(p, ix, iy);
+  SnapToCutAt(p, ix, iy, a, b);
+}
+
+void SnapToCutAt(const PartitionState& p, int16_t ix, int16_t iy, int64_t& a, int64_t& b) {
   // A truncated distance below 2 is a squared distance of at most 3.
   auto near = [&](int32_t px, int32_t py) {
     const int64_t ex = int64_t{px} - ix;

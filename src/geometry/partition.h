@@ -37,6 +37,8 @@ void ComputeIntersection(const PartitionState& p, int16_t& x, int16_t& y);
 // Given side values a (start) and b (end) of a seg strictly on opposite
 // sides, zeroes those whose end lies within 1 unit in x and y of the cut point.
 void SnapToCut(const PartitionState& p, int64_t& a, int64_t& b);
+// The same with the cut point (ix, iy) already computed.
+void SnapToCutAt(const PartitionState& p, int16_t ix, int16_t iy, int64_t& a, int64_t& b);
 
 SideFlags FlagsFromSides(int64_t a, int64_t b);
 

@@ -394,8 +394,10 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
   // (a short list fits one 64-bit mask) and settled one by one after.
   const DoubleLanes k2 = SplatLanes(static_cast<double>(line.k)), dx2 = SplatLanes(static_cast<double>(line.dx));
   const DoubleLanes dy2 = SplatLanes(static_cast<double>(line.dy)), reach2 = SplatLanes(36.0 * lengthSq), zero{};
-  IntLanes left2{}, right2{}, far2{};
-  uint64_t marked = 0;
+  IntLanes left2{}, right2{}, far2{}, marks2{};
+  // Each lane's bit of the mask for the segs it holds now.
+  IntLanes bit2;
+  for (size_t l = 0; l < kLanes; ++l) bit2[l] = int64_t{1} << l;
   const size_t padded = fewSx_.size();
   for (size_t i = 0; i < padded; i += kLanes) {
     const DoubleLanes a = k2 - dy2 * LoadLanes(&fewSx_[i]) + dx2 * LoadLanes(&fewSy_[i]);
@@ -407,9 +409,11 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
     left2 += (aNeg | aOn) & (bNeg | bOn) & (aNeg | bNeg);
     right2 += (aPos | aOn) & (bPos | bOn) & (aPos | bPos);
     far2 += far;
-    const IntLanes odd = (cross & ~far) | (aOn & bOn);
-    for (size_t l = 0; l < kLanes; ++l) marked |= static_cast<uint64_t>(odd[l] & 1) << (i + l);
+    marks2 |= ((cross & ~far) | (aOn & bOn)) & bit2;
+    bit2 <<= kLanes;
   }
+  uint64_t marked = 0;
+  for (size_t l = 0; l < kLanes; ++l) marked |= static_cast<uint64_t>(marks2[l]);
   // Lanes count -1 where a comparison holds. Against the reverse every side
   // value is negated: right and left swap.
   const int64_t far = -SumLanes(far2);
