@@ -48,8 +48,8 @@ inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_
 // ends) snap an end. So a line shared by many candidates and crossed by no
 // seg is scanned once, and its candidates are scored from that one scan.
 // This keeps maps of long collinear chains from costing n^2 per division;
-// ordinary maps seldom have a line shared by an eighth of a list, so they
-// pay only for a look at a few candidates of each long list.
+// ordinary maps seldom have a line shared by an eighth of a list, and the
+// line table tells at once which lines are.
 constexpr size_t kSharedLineListMin = 64;
 
 void Offer(std::atomic<uint64_t>& best, uint64_t score) {
@@ -315,40 +315,17 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
   }
 }
 
-bool NodelineSearch::SameLine(uint32_t a, uint32_t b) const {
-  const int64_t adx = int64_t{ends_[a].x} - starts_[a].x, ady = int64_t{ends_[a].y} - starts_[a].y;
-  const int64_t bdx = int64_t{ends_[b].x} - starts_[b].x, bdy = int64_t{ends_[b].y} - starts_[b].y;
-  const bool aPoint = adx == 0 && ady == 0, bPoint = bdx == 0 && bdy == 0;
-  // Every point lies on a zero-length nodeline, so those all count alike.
-  if (aPoint || bPoint) return aPoint && bPoint;
-  const int64_t ox = int64_t{starts_[b].x} - starts_[a].x, oy = int64_t{starts_[b].y} - starts_[a].y;
-  return adx * bdy - ady * bdx == 0 && adx * oy - ady * ox == 0;
-}
-
 void NodelineSearch::ScoreSharedLines(std::vector<uint64_t>& scores) const {
   const size_t n = sides_.size();
   scores.assign(n, kUnscored);
   if (n < kSharedLineListMin) return;
-  // A line held by an eighth of the candidates shows up about three times
-  // among 24 evenly spaced ones; only such lines are counted in full. (This
-  // choice decides only how much work is done, never the result.)
-  constexpr size_t kSamples = 24;
-  std::vector<uint32_t> samples;
-  for (size_t i = 0; i < kSamples; ++i) samples.push_back(static_cast<uint32_t>(i * n / kSamples));
+  // Only lines held by an eighth of the candidates are counted in full.
+  // (This choice decides only how much work is done, never the result.)
   std::vector<uint32_t> members;
-  std::vector<uint32_t> counted;
-  for (size_t i = 0; i < kSamples; ++i) {
-    const uint32_t rep = samples[i];
-    if (std::any_of(counted.begin(), counted.end(), [&](uint32_t c) { return SameLine(c, rep); })) continue;
-    const auto hits = std::count_if(samples.begin() + static_cast<std::ptrdiff_t>(i), samples.end(),
-                                    [&](uint32_t c) { return SameLine(rep, c); });
-    if (hits < 3) continue;
-    counted.push_back(rep);
-    members.clear();
-    for (uint32_t c = 0; c < n; ++c) {
-      if (SameLine(rep, c)) members.push_back(c);
-    }
-    if (members.size() * 8 >= n) ScoreOneLine(members, scores);
+  for (const Line& line : lines_) {
+    if (size_t{line.count} * 8 < n) continue;
+    members.assign(members_.begin() + line.first, members_.begin() + line.first + line.count);
+    ScoreOneLine(members, scores);
   }
 }
 

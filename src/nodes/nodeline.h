@@ -90,7 +90,6 @@ class NodelineSearch {
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;
   void ScoreOneLine(const std::vector<uint32_t>& members, std::vector<uint64_t>& scores) const;
-  bool SameLine(uint32_t a, uint32_t b) const;
 
   SegGrid grid_;
   std::vector<Vertex> starts_, ends_;
