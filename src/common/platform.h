@@ -19,7 +19,8 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // Once, at the start of the command: standard output carries bytes exactly
 // ("\n", never "\r\n"); SIGINT, SIGTERM and SIGHUP remove the pending file
 // (see SetPendingFile) before the process ends by the signal; a file-size
-// limit shows as a failed write instead of ending the process.
+// limit shows as a failed write instead of ending the process; the heap is
+// set up for threads that free what others will allocate.
 void PrepareProcess();
 
 // CPUs this process may run on (its affinity mask, not the machine's size).

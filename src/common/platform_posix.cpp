@@ -1,5 +1,8 @@
 // Linux and other POSIX systems.
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -136,6 +139,12 @@ class TempFile {
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void PrepareProcess() {
+#ifdef M_ARENA_MAX
+  // One heap for every thread: the subtrees built on workers free their
+  // buffers for the others to reuse, where heaps of their own would each
+  // keep theirs (a third of the peak memory on many cores).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   signal(SIGXFSZ, SIG_IGN);
   for (const int s : {SIGINT, SIGTERM, SIGHUP}) CatchUnlessIgnored(s);
 }

@@ -82,6 +82,10 @@ static_assert(kFewSegs <= 64, "a short list's marks fit one 64-bit word");
 }  // namespace
 
 void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
+  // Buffers kept from a list four times as long are given back: the build
+  // goes on with ever shorter lists, and other subtrees' searches may be
+  // holding theirs at the same time.
+  if (starts_.capacity() > 4 * list.size() && starts_.capacity() > 4096) *this = NodelineSearch();
   byDirection_ = byDirection;
   few_ = list.size() < kFewSegs;
   if (!few_) grid_.Build(vertices, list, true);
