@@ -64,20 +64,24 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   // The marker's entry is the input's, offset and size included. A map
   // without one gets an empty MAP01, the marker an engine looks it up by.
   if (MarkerEntry(state)) lumps[0].keptEntry = names[0];
-  auto writer = [&](size_t entry) { return ByteWriter(lumps[entry].bytes); };
+  // Each lump's bytes reserved whole first: the records are appended a byte at a time.
+  auto writer = [&](size_t entry, size_t records, size_t recordBytes) {
+    lumps[entry].bytes.reserve(records * recordBytes);
+    return ByteWriter(lumps[entry].bytes);
+  };
   lumps[1].bytes.assign(state.things.begin(), state.things.begin() + uint64_t{state.thingCount} * kThingBytes);
   {
-    ByteWriter w = writer(2);
+    ByteWriter w = writer(2, state.linedefs.size(), kLineDefBytes);
     for (const LineDef& l : state.linedefs) EncodeLineDef(w, l);
   }
   {
-    ByteWriter w = writer(3);
+    ByteWriter w = writer(3, state.sidedefs.size(), kSideDefBytes);
     for (const SideDef& s : state.sidedefs) EncodeSideDef(w, s);
   }
   const bool extended = UsesExtendedNodes(state);
   {
-    ByteWriter w = writer(4);
     const uint32_t count = VertexesLumpCount(state);
+    ByteWriter w = writer(4, count, kVertexBytes);
     for (uint32_t v = 0; v < count; ++v) EncodeVertex(w, state.vertices[v]);
   }
   if (extended) {
@@ -85,20 +89,20 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     lumps[7].bytes = EncodeExtendedNodes(state);
   } else {
     {
-      ByteWriter w = writer(5);
+      ByteWriter w = writer(5, state.segsOut.size(), kSegBytes);
       for (const Seg& s : state.segsOut) EncodeSeg(w, s);
     }
     {
-      ByteWriter w = writer(6);
+      ByteWriter w = writer(6, state.subsectors.size(), kSubSectorBytes);
       for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
     }
-    ByteWriter w = writer(7);
+    ByteWriter w = writer(7, state.nodesOut.size(), kNodeBytes);
     for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
   }
   lumps[8].bytes = state.sectors;
   lumps[9].bytes.assign(RejectSize(state.sectorCount), 0);
   if (state.blockmapLayout != BlockmapLayout::kEmpty) {
-    ByteWriter w = writer(10);
+    ByteWriter w = writer(10, 4 + state.blockOffsets.size() + state.blockLists.size(), 2);
     const BlockmapHeader& b = state.blockmapHeader;
     for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
     for (uint16_t v : state.blockOffsets) w.U16(v);
