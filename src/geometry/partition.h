@@ -50,18 +50,32 @@ SideFlags ClassifySeg(const PartitionState& p);
 // value s and a nodeline of squared length lengthSq, that is s^2 > 36 lengthSq.
 inline bool BeyondSnapReach(double side, double lengthSq) { return side * side > 36.0 * lengthSq; }
 
+// The same bound along the seg: a crossing seg with side values a and b
+// meets the nodeline's line a / (a - b) of the way from its start, so its
+// start is sqrt(segLengthSq) * |a / (a - b)| from the exact crossing and
+// its end sqrt(segLengthSq) * |b / (a - b)|. Beyond 6 units neither end can
+// be snapped, whatever its distance from the line. Compared without the
+// division; the margin covers the roundings of the products.
+inline bool EndsBeyondSnapReachAlongSeg(double a, double b, double segLengthSq) {
+  const double gap = a - b, reach = 36.0 * (1 + 1e-9) * gap * gap;
+  return a * a * segLengthSq > reach && b * b * segLengthSq > reach;
+}
+
 // The quick classification, which every fast path shares. a and b are the
 // side values of the seg from (sx, sy) to (ex, ey) against the nodeline
 // loaded in `line`, whose squared length is lengthSq; they come back as
 // ClassifySeg settles them: an end of a crossing seg within a unit of the cut
 // point is put on the line. Only a crossing seg with an end within snap reach
-// pays for the cut point. Side and Coord may be int64_t and int32_t, or
+// of the line and of the crossing pays for the cut point. Side and Coord may be int64_t and int32_t, or
 // doubles holding exact integers, as the caller's loop keeps them.
 template <typename Side, typename Coord>
 inline void SettleSides(const PartitionState& line, double lengthSq, Side& a, Side& b, Coord sx, Coord sy, Coord ex,
                         Coord ey) {
   if (!((a < 0 && b > 0) || (a > 0 && b < 0))) return;
   if (BeyondSnapReach(static_cast<double>(a), lengthSq) && BeyondSnapReach(static_cast<double>(b), lengthSq)) return;
+  const double dx = static_cast<double>(ex) - static_cast<double>(sx);
+  const double dy = static_cast<double>(ey) - static_cast<double>(sy);
+  if (EndsBeyondSnapReachAlongSeg(static_cast<double>(a), static_cast<double>(b), dx * dx + dy * dy)) return;
   PartitionState p = line;
   p.segStartX = static_cast<int32_t>(sx);
   p.segStartY = static_cast<int32_t>(sy);
