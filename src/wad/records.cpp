@@ -46,28 +46,38 @@ void EncodeDirEntry(ByteWriter& w, const DirEntry& e) {
 }
 
 void EncodeLineDef(ByteWriter& w, const LineDef& l) {
-  for (uint16_t v : {l.start, l.end, l.flags, l.special, l.tag, l.right, l.left}) w.U16(v);
+  RecordWriter<kLineDefBytes> r;
+  for (uint16_t v : {l.start, l.end, l.flags, l.special, l.tag, l.right, l.left}) r.U16(v);
+  w.Bytes(r.bytes());
 }
 
 void EncodeSideDef(ByteWriter& w, const SideDef& s) {
-  w.Bytes(std::span<const uint8_t>(s.body));
-  w.U16(s.sector);
+  RecordWriter<kSideDefBytes> r;
+  r.Bytes(s.body);
+  r.U16(s.sector);
+  w.Bytes(r.bytes());
 }
 
 void EncodeVertex(ByteWriter& w, const Vertex& v) {
-  w.S16(v.x);
-  w.S16(v.y);
+  RecordWriter<kVertexBytes> r;
+  r.S16(v.x);
+  r.S16(v.y);
+  w.Bytes(r.bytes());
 }
 
 void EncodeSeg(ByteWriter& w, const Seg& s) {
-  w.U16(static_cast<uint16_t>(s.start));
-  w.U16(static_cast<uint16_t>(s.end));
-  for (uint16_t v : {s.angle, s.linedef, s.side, s.offset}) w.U16(v);
+  RecordWriter<kSegBytes> r;
+  r.U16(static_cast<uint16_t>(s.start));
+  r.U16(static_cast<uint16_t>(s.end));
+  for (uint16_t v : {s.angle, s.linedef, s.side, s.offset}) r.U16(v);
+  w.Bytes(r.bytes());
 }
 
 void EncodeSubSector(ByteWriter& w, const SubSector& s) {
-  w.U16(static_cast<uint16_t>(s.segCount));
-  w.U16(static_cast<uint16_t>(s.firstSeg));
+  RecordWriter<kSubSectorBytes> r;
+  r.U16(static_cast<uint16_t>(s.segCount));
+  r.U16(static_cast<uint16_t>(s.firstSeg));
+  w.Bytes(r.bytes());
 }
 
 uint16_t ClassicChildReference(uint32_t child) {
@@ -75,18 +85,15 @@ uint16_t ClassicChildReference(uint32_t child) {
                                : static_cast<uint16_t>(child);
 }
 
-namespace {
-void EncodeBox(ByteWriter& w, const BBox& b) {
-  for (int16_t v : {b.top, b.bottom, b.left, b.right}) w.S16(v);
-}
-}  // namespace
-
 void EncodeNode(ByteWriter& w, const NodeRecord& n) {
-  for (int16_t v : {n.x, n.y, n.dx, n.dy}) w.S16(v);
-  EncodeBox(w, n.rightBox);
-  EncodeBox(w, n.leftBox);
-  w.U16(ClassicChildReference(n.rightChild));
-  w.U16(ClassicChildReference(n.leftChild));
+  RecordWriter<kNodeBytes> r;
+  for (int16_t v : {n.x, n.y, n.dx, n.dy}) r.S16(v);
+  for (const BBox* b : {&n.rightBox, &n.leftBox}) {
+    for (int16_t v : {b->top, b->bottom, b->left, b->right}) r.S16(v);
+  }
+  r.U16(ClassicChildReference(n.rightChild));
+  r.U16(ClassicChildReference(n.leftChild));
+  w.Bytes(r.bytes());
 }
 
 }  // namespace tarven

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,6 +53,27 @@ class ByteWriter {
 
  private:
   std::vector<uint8_t>& out_;
+};
+
+// Builds one fixed-size record in place, to be appended whole: a record
+// costs one copy instead of a size check per byte.
+template <size_t N>
+class RecordWriter {
+ public:
+  void U16(uint16_t v) {
+    bytes_[at_++] = static_cast<uint8_t>(v);
+    bytes_[at_++] = static_cast<uint8_t>(v >> 8);
+  }
+  void S16(int16_t v) { U16(static_cast<uint16_t>(v)); }
+  void Bytes(std::span<const uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+    at_ += bytes.size();
+  }
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::array<uint8_t, N> bytes_{};
+  size_t at_ = 0;
 };
 
 WadHeader DecodeHeader(std::span<const uint8_t> bytes);
