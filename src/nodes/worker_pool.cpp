@@ -103,6 +103,11 @@ void WorkerPool::Wait(BackgroundTask& task) {
   if (task.error_) std::rethrow_exception(task.error_);
 }
 
+bool WorkerPool::Busy() {
+  std::lock_guard lock(mutex_);
+  return tasksRunning_ > 0 || !queue_.empty();
+}
+
 void WorkerPool::Loop() {
   uint64_t seen = 0;
   std::unique_lock lock(mutex_);
@@ -125,6 +130,7 @@ void WorkerPool::Loop() {
       const std::shared_ptr<BackgroundTask> task = std::move(queue_.front());
       queue_.pop_front();
       task->state_ = BackgroundTask::State::kRunning;
+      ++tasksRunning_;
       lock.unlock();
       try {
         task->work_();
@@ -133,6 +139,7 @@ void WorkerPool::Loop() {
       }
       lock.lock();
       task->state_ = BackgroundTask::State::kDone;
+      --tasksRunning_;
       done_.notify_all();
     }
     ++idle_;

@@ -66,6 +66,8 @@ class WorkerPool {
   bool Withdraw(BackgroundTask& task);
   // Waits until a started task is done; rethrows what its work threw.
   void Wait(BackgroundTask& task);
+  // True while a background task is queued or running.
+  bool Busy();
 
  private:
   void Loop();
@@ -83,6 +85,7 @@ class WorkerPool {
   unsigned idle_ = 0;      // workers waiting for something to do
   bool stopping_ = false;
   std::deque<std::shared_ptr<BackgroundTask>> queue_;
+  unsigned tasksRunning_ = 0;
   unsigned maxWorkers_;
   const unsigned threads_;
   std::vector<std::thread> workers_;
