@@ -17,6 +17,7 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
+#include "nodes/worker_pool.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
@@ -336,7 +337,8 @@ std::map<std::string, std::string> ExpectedFuzzOutcomes() {
 
 // The fuzzer's seeds and every finding once fixed, built in memory on one
 // thread and on several: each ends as recorded (a sound output, or its own
-// refusal), and the thread count changes no byte.
+// refusal), the thread count changes no byte, and no subtree planned on a
+// worker is still being built once the build has ended.
 TEST(FuzzInputs, EachEndsAsRecordedOnOneThreadAndOnSeveral) {
   const std::map<std::string, std::string> expected = ExpectedFuzzOutcomes();
   std::vector<std::string> inputs;
@@ -365,6 +367,7 @@ TEST(FuzzInputs, EachEndsAsRecordedOnOneThreadAndOnSeveral) {
       EXPECT_EQ(CheckBuiltWad(one.wad), std::vector<std::string>{});
     }
     const Replay several = ReplayFuzzInput(file, 3);
+    EXPECT_FALSE(WorkerPool::Shared().Busy()) << "work of the build on three threads goes on after it";
     EXPECT_EQ(several.outcome, one.outcome);
     EXPECT_TRUE(several.wad == one.wad) << "the output differs on three threads";
   }
