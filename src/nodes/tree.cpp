@@ -95,8 +95,11 @@ struct Plan {
   // finishing for nothing (a plan waiting for a plan of its own included).
   std::atomic<bool> cancelled{false};
   // The subtree as the worker's build left it, numbered from 0, and the
-  // ShowProgress calls it made. `made` is false when that build stopped.
+  // ShowProgress calls it made. `made` is false when that build stopped;
+  // `fatal` then holds the fatal error it stopped with, if it was one, and
+  // `progress` the calls made before it.
   bool made = false;
+  std::optional<std::string> fatal;
   bool onlySpinner = false;
   size_t firstNewVertex = 0;
   std::vector<Vertex> newVertices;
@@ -188,11 +191,15 @@ void Plan::Make() {
     TreeBuilder builder(scratch, true, tables, this);
     builder.Build(std::move(list));
     progress = builder.progress();
+    made = true;
+  } catch (const FatalError& e) {
+    fatal = e.what();
+    progress = captured.progressCalls();
   } catch (const std::exception&) {
     return;
   }
-  made = true;
   onlySpinner = captured.captured().find_first_not_of("/-\\|\b") == std::string::npos;
+  if (!made) return;
   newVertices.assign(scratch.vertices.begin() + static_cast<std::ptrdiff_t>(firstNewVertex), scratch.vertices.end());
   nodes = std::move(scratch.nodes);
   subsectors = std::move(scratch.subsectors);
@@ -205,7 +212,15 @@ int32_t TreeBuilder::TakePlan(const Half& half) {
   // Not taken up yet: this thread builds the half itself, searching with every thread.
   if (pool.Withdraw(*half.task)) return kNoNode;
   pool.Wait(*half.task);
-  return half.plan->made ? Graft(*half.plan) : kNoNode;
+  const Plan& plan = *half.plan;
+  // The half's build here would stop with the same error after the same
+  // spinner turns: the plan's stop is taken over rather than found again
+  // (a plan of its own would stop the same way, and so on down).
+  if (plan.fatal && plan.onlySpinner) {
+    state_.console.AdvanceProgress(plan.progress);
+    throw FatalError(*plan.fatal);
+  }
+  return plan.made ? Graft(plan) : kNoNode;
 }
 
 int32_t TreeBuilder::Graft(const Plan& plan) {
