@@ -20,9 +20,9 @@ cd "$(dirname "$0")/.."
 CXX="${FUZZ_CXX:-clang++}"
 OUT="${FUZZ_OUT:-fuzz/out}"
 BUILD="${FUZZ_BUILD:-build-fuzz}"
-# Under the fuzzer's instrumentation, threads that run the same code at once
-# slow each other down many times over (they share its coverage tables), so
-# some inputs built on several threads take a second or more.
+# Under the fuzzer's instrumentation the larger inputs take up to a second or
+# two: each is built twice (on several threads and on one), and threads that
+# run the same code at once slow each other down (they share its tables).
 SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-5}"
 
 # TARVEN_WERROR=1 in the environment makes any compiler warning an error.
