@@ -12,17 +12,18 @@
 #
 # Everything the fuzzer writes (its growing corpus, the findings, the logs)
 # goes to fuzz/out/, which git ignores. A finding that has been fixed is kept
-# in fuzz/regressions/, which tests/broken_inputs_test.cpp replays.
+# in fuzz/regressions/, which tests/broken_inputs_test.cpp replays and every
+# fuzzing run starts from, with the seeds, so that a slow one shows again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 CXX="${FUZZ_CXX:-clang++}"
 OUT="${FUZZ_OUT:-fuzz/out}"
 BUILD="${FUZZ_BUILD:-build-fuzz}"
-# Under the fuzzer's instrumentation some inputs (a right half built whole on
-# a worker while the build waits for it) take several seconds that the
-# optimised build does in tens of milliseconds.
-SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-20}"
+# Under the fuzzer's instrumentation the larger inputs take up to a second or
+# two: each is built twice (on several threads and on one), and threads that
+# run the same code at once slow each other down (they share its tables).
+SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-5}"
 
 # TARVEN_WERROR=1 in the environment makes any compiler warning an error.
 build() {
@@ -52,7 +53,7 @@ build
 mkdir -p "$OUT/corpus" "$OUT/findings"
 stamp="$OUT/.started"
 touch "$stamp"
-opts=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=100000
+opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=100000
       -report_slow_units="$SLOW_SECONDS" -artifact_prefix="$OUT/findings/" -print_final_stats=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -61,7 +62,9 @@ mode=()
 # Fork mode goes on past a finding, so one run collects them all; the
 # findings directory decides the outcome.
 [ "$jobs" -gt 1 ] && mode=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-"$OUT/fuzz_build" "${opts[@]}" "${mode[@]}" "$OUT/corpus" fuzz/corpus >"$OUT/fuzz.log" 2>&1 || status=$?
+seeds=(fuzz/corpus)
+[ -d fuzz/regressions ] && seeds+=(fuzz/regressions)
+"$OUT/fuzz_build" "${opts[@]}" "${mode[@]}" "$OUT/corpus" "${seeds[@]}" >"$OUT/fuzz.log" 2>&1 || status=$?
 grep -E 'Done [0-9]+ runs|INFO: fuzzed for|stat::|Slowest|==ERROR|SUMMARY|Test unit written' "$OUT/fuzz.log" || true
 findings="$(find "$OUT/findings" -type f -newer "$stamp" | sort)"
 if [ -n "$findings" ]; then

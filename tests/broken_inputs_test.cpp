@@ -17,6 +17,7 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
+#include "nodes/worker_pool.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
@@ -296,6 +297,7 @@ TEST(BrokenInput, FewerThanElevenEntriesBuildsWithTheStandardLabels) {
 struct Replay {
   std::string outcome;
   std::vector<uint8_t> wad;
+  std::string console;
 };
 
 Replay ReplayFuzzInput(const std::vector<uint8_t>& file, unsigned threads) {
@@ -313,6 +315,7 @@ Replay ReplayFuzzInput(const std::vector<uint8_t>& file, unsigned threads) {
   } catch (const PlainError& e) {
     r.outcome = std::string("plain: ") + e.what();
   }
+  r.console = console.captured();
   return r;
 }
 
@@ -336,7 +339,9 @@ std::map<std::string, std::string> ExpectedFuzzOutcomes() {
 
 // The fuzzer's seeds and every finding once fixed, built in memory on one
 // thread and on several: each ends as recorded (a sound output, or its own
-// refusal), and the thread count changes no byte.
+// refusal), the thread count changes no byte of it or of the console (the
+// spinner up to a stop included), and no subtree planned on a worker is
+// still being built once the build has ended.
 TEST(FuzzInputs, EachEndsAsRecordedOnOneThreadAndOnSeveral) {
   const std::map<std::string, std::string> expected = ExpectedFuzzOutcomes();
   std::vector<std::string> inputs;
@@ -365,8 +370,10 @@ TEST(FuzzInputs, EachEndsAsRecordedOnOneThreadAndOnSeveral) {
       EXPECT_EQ(CheckBuiltWad(one.wad), std::vector<std::string>{});
     }
     const Replay several = ReplayFuzzInput(file, 3);
+    EXPECT_FALSE(WorkerPool::Shared().Busy()) << "work of the build on three threads goes on after it";
     EXPECT_EQ(several.outcome, one.outcome);
     EXPECT_TRUE(several.wad == one.wad) << "the output differs on three threads";
+    EXPECT_TRUE(several.console == one.console) << "the console differs on three threads";
   }
   for (const auto& [name, outcome] : expected) {
     EXPECT_TRUE(std::binary_search(inputs.begin(), inputs.end(), name)) << "recorded, but absent: " << name;

@@ -72,11 +72,13 @@ void Console::EmitSpinner() {
 }
 
 void Console::ShowProgress() {
+  ++calls_;
   if ((counter_ & 0x0F) == 0) EmitSpinner();
   ++counter_;
 }
 
 void Console::AdvanceProgress(uint64_t calls) {
+  calls_ += calls;
   // Only every 16th call prints: jump from one printing call to the next.
   while (calls > 0) {
     const unsigned toNext = (16u - (counter_ & 0x0Fu)) & 0x0Fu;

@@ -61,6 +61,8 @@ class Console {
   void ShowProgress();
   // The same as `calls` consecutive ShowProgress() calls.
   void AdvanceProgress(uint64_t calls);
+  // ShowProgress() calls so far, counting each of AdvanceProgress's.
+  uint64_t progressCalls() const { return calls_; }
 
   const std::string& captured() const { return captured_; }
   uint8_t spinnerCounter() const { return counter_; }
@@ -73,6 +75,7 @@ class Console {
   bool quiet_ = false;
   bool interactive_;  // flush each spinner character so it shows during the loop
   uint8_t counter_ = 0;
+  uint64_t calls_ = 0;
   std::string captured_;
 };
 

@@ -66,25 +66,40 @@ MapTables::MapTables(const BuildState& state) : linedefs(state.linedefs) {
 }
 
 struct Plan {
-  Plan(std::shared_ptr<const MapTables> tables, const BuildState& state, const SegList& list)
-      : tables(std::move(tables)), vertices(state.vertices), list(list), byDirection(state.options.byDirection) {
+  Plan(std::shared_ptr<const MapTables> tables, const BuildState& state, const SegList& list, const Plan* planner)
+      : tables(std::move(tables)), vertices(state.vertices), list(list), byDirection(state.options.byDirection),
+        planner(planner) {
     ++this->tables->plans;
   }
   ~Plan() { --tables->plans; }
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
   void Make();
+  // True once this plan or any plan above it has been cancelled.
+  bool Stopped() const {
+    for (const Plan* p = this; p != nullptr; p = p->planner) {
+      if (p->cancelled.load(std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
 
   std::shared_ptr<const MapTables> tables;
   std::vector<Vertex> vertices;
   SegList list;
   bool byDirection;
-  // Set when the build that planned it has stopped: the plan's own build
-  // then stops at its next division instead of finishing for nothing.
+  // The plan whose build made this one (null for the main build's). It
+  // outlives this plan's build: a build waits for each plan it started.
+  const Plan* planner;
+  // Set when the build that planned it has stopped: the plan's own build,
+  // and every plan below it, then stops at its next division instead of
+  // finishing for nothing (a plan waiting for a plan of its own included).
   std::atomic<bool> cancelled{false};
   // The subtree as the worker's build left it, numbered from 0, and the
-  // ShowProgress calls it made. `made` is false when that build stopped.
+  // ShowProgress calls it made. `made` is false when that build stopped;
+  // `fatal` then holds the fatal error it stopped with, if it was one, and
+  // `progress` the calls made before it.
   bool made = false;
+  std::optional<std::string> fatal;
   bool onlySpinner = false;
   size_t firstNewVertex = 0;
   std::vector<Vertex> newVertices;
@@ -116,10 +131,11 @@ class TreeBuilder {
  public:
   // `planAhead`: right halves are planned on the worker pool.
   TreeBuilder(BuildState& state, bool planAhead, std::shared_ptr<const MapTables> tables = nullptr,
-              const std::atomic<bool>* cancel = nullptr)
-      : state_(state), planAhead_(planAhead), tables_(std::move(tables)), cancel_(cancel) {}
+              const Plan* plan = nullptr)
+      : state_(state), planAhead_(planAhead), tables_(std::move(tables)), plan_(plan) {}
   // A build that stopped (a fatal error) leaves halves with plans behind:
-  // those not started are taken back, the others told to stop.
+  // those not started are taken back, the others told to stop and waited
+  // for, so that no work of a stopped build goes on behind it.
   ~TreeBuilder();
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
@@ -137,7 +153,7 @@ class TreeBuilder {
   BuildState& state_;
   const bool planAhead_;
   std::shared_ptr<const MapTables> tables_;  // made for the first plan
-  const std::atomic<bool>* cancel_;  // the plan this build makes, if any
+  const Plan* plan_;  // the plan this build makes, if any
   std::vector<Half> pending_;
   uint64_t progress_ = 0;
   NodelineSearch search_;  // its buffers serve every division of this build
@@ -147,8 +163,17 @@ class TreeBuilder {
 struct PlanCancelled : std::exception {};
 
 TreeBuilder::~TreeBuilder() {
+  WorkerPool& pool = WorkerPool::Shared();
   for (const Half& half : pending_) {
-    if (half.task && !WorkerPool::Shared().Withdraw(*half.task)) half.plan->cancelled.store(true);
+    if (half.task && !pool.Withdraw(*half.task)) half.plan->cancelled.store(true);
+  }
+  for (const Half& half : pending_) {
+    if (!half.task || !half.plan->cancelled.load()) continue;
+    try {
+      pool.Wait(*half.task);
+    } catch (...) {
+      // What a cancelled plan failed with no longer matters: this build stops with its own error.
+    }
   }
 }
 
@@ -163,14 +188,18 @@ void Plan::Make() {
   firstNewVertex = vertices.size();
   scratch.vertices = std::move(vertices);
   try {
-    TreeBuilder builder(scratch, true, tables, &cancelled);
+    TreeBuilder builder(scratch, true, tables, this);
     builder.Build(std::move(list));
     progress = builder.progress();
+    made = true;
+  } catch (const FatalError& e) {
+    fatal = e.what();
+    progress = captured.progressCalls();
   } catch (const std::exception&) {
     return;
   }
-  made = true;
   onlySpinner = captured.captured().find_first_not_of("/-\\|\b") == std::string::npos;
+  if (!made) return;
   newVertices.assign(scratch.vertices.begin() + static_cast<std::ptrdiff_t>(firstNewVertex), scratch.vertices.end());
   nodes = std::move(scratch.nodes);
   subsectors = std::move(scratch.subsectors);
@@ -183,7 +212,15 @@ int32_t TreeBuilder::TakePlan(const Half& half) {
   // Not taken up yet: this thread builds the half itself, searching with every thread.
   if (pool.Withdraw(*half.task)) return kNoNode;
   pool.Wait(*half.task);
-  return half.plan->made ? Graft(*half.plan) : kNoNode;
+  const Plan& plan = *half.plan;
+  // The half's build here would stop with the same error after the same
+  // spinner turns: the plan's stop is taken over rather than found again
+  // (a plan of its own would stop the same way, and so on down).
+  if (plan.fatal && plan.onlySpinner) {
+    state_.console.AdvanceProgress(plan.progress);
+    throw FatalError(*plan.fatal);
+  }
+  return plan.made ? Graft(plan) : kNoNode;
 }
 
 int32_t TreeBuilder::Graft(const Plan& plan) {
@@ -224,7 +261,7 @@ int32_t TreeBuilder::Graft(const Plan& plan) {
 // Creates a node from `list` and queues its halves so that the left one is
 // finished first.
 int32_t TreeBuilder::StartNode(SegList&& list) {
-  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) throw PlanCancelled();
+  if (plan_ != nullptr && plan_->Stopped()) throw PlanCancelled();
   const auto id = static_cast<int32_t>(state_.nodes.size());
   state_.nodes.emplace_back();
   // The choice and the walk turn the spinner once per seg each.
@@ -246,7 +283,7 @@ int32_t TreeBuilder::StartNode(SegList&& list) {
     rightHalf.leaf = SegListIsLeaf(state_, rightHalf.list);
     if (!*rightHalf.leaf) {
       if (!tables_) tables_ = std::make_shared<const MapTables>(state_);
-      auto plan = std::make_shared<Plan>(tables_, state_, rightHalf.list);
+      auto plan = std::make_shared<Plan>(tables_, state_, rightHalf.list, plan_);
       rightHalf.plan = plan;
       rightHalf.task = std::make_shared<BackgroundTask>([plan] { plan->Make(); });
       WorkerPool::Shared().Post(rightHalf.task);

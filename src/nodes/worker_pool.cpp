@@ -124,6 +124,7 @@ void WorkerPool::RunQueued(std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<BackgroundTask> task = std::move(queue_.front());
   queue_.pop_front();
   task->state_ = BackgroundTask::State::kRunning;
+  ++tasksRunning_;
   lock.unlock();
   try {
     task->work_();
@@ -132,7 +133,13 @@ void WorkerPool::RunQueued(std::unique_lock<std::mutex>& lock) {
   }
   lock.lock();
   task->state_ = BackgroundTask::State::kDone;
+  --tasksRunning_;
   done_.notify_all();
+}
+
+bool WorkerPool::Busy() {
+  std::lock_guard lock(mutex_);
+  return tasksRunning_ > 0 || !queue_.empty();
 }
 
 void WorkerPool::Loop() {

@@ -67,6 +67,8 @@ class WorkerPool {
   // Waits until a started task is done, doing queued tasks meanwhile;
   // rethrows what its work threw.
   void Wait(BackgroundTask& task);
+  // True while a background task is queued or running.
+  bool Busy();
 
  private:
   void Loop();
@@ -87,6 +89,7 @@ class WorkerPool {
   unsigned waiting_ = 0;   // threads in Wait, which take queued tasks too
   bool stopping_ = false;
   std::deque<std::shared_ptr<BackgroundTask>> queue_;
+  unsigned tasksRunning_ = 0;
   unsigned maxWorkers_;
   const unsigned threads_;
   std::vector<std::thread> workers_;
