@@ -16,7 +16,8 @@
 # Usage: bench/compare.sh [-r RUNS] [-b BUILD_DIR] [-c CORE] [-s LINEDEFS] [-m MAP_FILTER] [-L]
 #   -r RUNS       runs per builder and map (default 5)
 #   -b BUILD_DIR  where tarven, tarven-extract and tarven-mapgen are (default build)
-#   -c CORE       the core of the one-core runs (default 0)
+#   -c CORES      the cores of the one-core runs (default 0; a list such as 0,1
+#                 for two), where zdbsp is also run held to the same cores
 #   -s LINEDEFS   size of the generated map (default 20000; 0 leaves it out)
 #   -m REGEX      only maps whose name (e.g. freedoom2-MAP12) matches
 #   -L            leave out the maps past the classic limits (-m NONE -r 3: only those)
@@ -143,6 +144,9 @@ tools=(tarven)
 ((have_zdbsp)) && tools+=(zdbsp)
 ((have_glbsp)) && tools+=(glbsp)
 ((have_taskset)) && tools+=(tarven1)
+# zdbsp runs on one thread: held to the same cores as tarven1 it meets the
+# same vCPUs, which on a shared host differ in speed by up to half.
+((have_taskset && have_zdbsp)) && tools+=(zdbsp1)
 
 run_tool() {
   local tool=$1 in=$2 out=$3
@@ -150,6 +154,7 @@ run_tool() {
     tarven) time_ms "$tarven" "$in" "$out" ;;
     tarven1) time_ms taskset -c "$core" "$tarven" "$in" "$out" ;;
     zdbsp) time_ms zdbsp -R -q -t -o "$out" "$in" ;;
+    zdbsp1) time_ms taskset -c "$core" zdbsp -R -q -t -o "$out" "$in" ;;
     glbsp) time_ms glbsp -n -xu -xp -q "$in" -o "$out" ;;
   esac
 }
@@ -213,25 +218,32 @@ sort -k1,1 -k2,2 -k3,3g "$times" | awk '
     if ($3 == "FAIL") fail = 1; else v[++n] = $3 }
   END { flush() }' >"$medians"
 
-awk -v have_z="$have_zdbsp" -v have_g="$have_glbsp" -v have_1="$have_taskset" '
+awk -v have_z="$have_zdbsp" -v have_g="$have_glbsp" -v have_1="$have_taskset" -v have_z1="$((have_taskset && have_zdbsp))" '
   FILENAME == ARGV[1] { med[$1, $2] = $3; next }
   { order[++count] = $1; group[$1] = $2; lines[$1] = $3; bytes[$1] = $4; rss[$1] = $5 }
   function ms(x) { return x == "" ? "-" : (x == "FAIL" ? "FAIL" : sprintf("%.1f", x)) }
   function ratio(a, b) { return (a == "" || b == "" || a == "FAIL" || b == "FAIL" || b == 0) ? "-" : sprintf("%.2f", a / b) }
   function add(g, tool, x) { if (x == "" || x == "FAIL") bad[g, tool] = 1; else sum[g, tool] += x }
   function table(title, t) {
+    pinned = t == "tarven1" && have_z1
     printf "\n%s\n", title
-    printf "%-17s %8s %10s %10s %10s %9s %9s\n", "map", "linedefs", t == "tarven" ? "tarven ms" : "1-core ms", "zdbsp ms", "glbsp ms", "/zdbsp", "/glbsp"
+    printf "%-17s %8s %10s %10s %10s %9s %9s", "map", "linedefs", t == "tarven" ? "tarven ms" : "1-core ms", "zdbsp ms", "glbsp ms", "/zdbsp", "/glbsp"
+    if (pinned) printf " %10s %9s", "zdbsp@c ms", "/zdbsp@c"
+    printf "\n"
     last = ""
     for (i = 1; i <= count; i++) {
       m = order[i]; g = group[m]
       if (last != "" && g != last) subtotal(last, t)
       last = g
       a = med[m, t]; z = med[m, "zdbsp"]; b = med[m, "glbsp"]
-      printf "%-17s %8d %10s %10s %10s %9s %9s\n", m, lines[m], ms(a), ms(z), ms(b), ratio(a, z), ratio(a, b)
+      printf "%-17s %8d %10s %10s %10s %9s %9s", m, lines[m], ms(a), ms(z), ms(b), ratio(a, z), ratio(a, b)
+      if (pinned) printf " %10s %9s", ms(med[m, "zdbsp1"]), ratio(a, med[m, "zdbsp1"])
+      printf "\n"
     }
     subtotal(last, t)
-    printf "%-17s %8s %10s %10s %10s %9s %9s\n", "TOTAL", "", ms(total(t)), ms(total("zdbsp")), ms(total("glbsp")), ratio(total(t), total("zdbsp")), ratio(total(t), total("glbsp"))
+    printf "%-17s %8s %10s %10s %10s %9s %9s", "TOTAL", "", ms(total(t)), ms(total("zdbsp")), ms(total("glbsp")), ratio(total(t), total("zdbsp")), ratio(total(t), total("glbsp"))
+    if (pinned) printf " %10s %9s", ms(total("zdbsp1")), ratio(total(t), total("zdbsp1"))
+    printf "\n"
   }
   function gsum(g, tool) {
     if ((g, tool) in bad) return "FAIL"
@@ -243,16 +255,18 @@ awk -v have_z="$have_zdbsp" -v have_g="$have_glbsp" -v have_1="$have_taskset" '
     return any ? s : ""
   }
   function subtotal(g, t) {
-    printf "%-17s %8s %10s %10s %10s %9s %9s\n", "  total " g, "", ms(gsum(g, t)), ms(gsum(g, "zdbsp")), ms(gsum(g, "glbsp")), ratio(gsum(g, t), gsum(g, "zdbsp")), ratio(gsum(g, t), gsum(g, "glbsp"))
+    printf "%-17s %8s %10s %10s %10s %9s %9s", "  total " g, "", ms(gsum(g, t)), ms(gsum(g, "zdbsp")), ms(gsum(g, "glbsp")), ratio(gsum(g, t), gsum(g, "zdbsp")), ratio(gsum(g, t), gsum(g, "glbsp"))
+    if (pinned) printf " %10s %9s", ms(gsum(g, "zdbsp1")), ratio(gsum(g, t), gsum(g, "zdbsp1"))
+    printf "\n"
   }
   END {
-    ntools = split("tarven zdbsp glbsp tarven1", toolList, " ")
+    ntools = split("tarven zdbsp glbsp tarven1 zdbsp1", toolList, " ")
     for (i = 1; i <= count; i++) {
       m = order[i]; seen[group[m]] = 1
       for (k = 1; k <= ntools; k++) add(group[m], toolList[k], med[m, toolList[k]])
     }
     table("All cores: median wall time per map (ms); /zdbsp and /glbsp are tarven divided by the peer", "tarven")
-    if (have_1) table("tarven on one core (taskset): median wall time per map (ms)", "tarven1")
+    if (have_1) table("tarven held to the cores of -c (taskset): median wall time per map (ms); zdbsp@c is zdbsp held to the same cores", "tarven1")
     printf "\nPeak memory of tarven (one run per map), limit = 10 x input size + 16 MB\n"
     printf "%-17s %10s %10s %10s %6s\n", "map", "input KB", "peak KB", "limit KB", ""
     over = 0; worst = 0
@@ -332,6 +346,7 @@ run_whole() {
     all) time_ms "$tarven" -q --all "$in" "$out" ;;
     all1) time_ms taskset -c "$core" "$tarven" -q --all "$in" "$out" ;;
     zdbsp) time_ms zdbsp -R -q -t -o "$out" "$in" ;;
+    zdbsp1) time_ms taskset -c "$core" zdbsp -R -q -t -o "$out" "$in" ;;
   esac
 }
 printf "\nWhole WADs: median wall time (ms) of tarven --all and of zdbsp -R -q -t on the whole WAD\n"
