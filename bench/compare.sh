@@ -307,7 +307,9 @@ median_ms() {
 if ((limits)); then
   echo
   echo "Maps past the classic limits (tarven-mapgen): median wall time of $runs runs (ms) and peak memory (KB)"
-  printf "%-10s %8s %9s %10s %10s %9s %10s %10s  %s\n" "map" "linedefs" "vertices" "tarven ms" "zdbsp ms" "/zdbsp" "tarven KB" "zdbsp KB" "tarven wrote"
+  echo "(1-core: tarven and zdbsp held to the cores of -c; KB: peak memory of one run)"
+  printf "%-10s %8s %9s %10s %10s %9s %10s %10s %9s %10s %10s %10s  %s\n" "map" "linedefs" "vertices" "tarven ms" "zdbsp ms" "/zdbsp" \
+    "1-core ms" "zdbsp@c ms" "/zdbsp@c" "tarven KB" "1-core KB" "zdbsp KB" "tarven wrote"
   for entry in "${limit_maps[@]}"; do
     label=${entry%%|*}
     args=${entry#*|}
@@ -325,8 +327,15 @@ if ((limits)); then
     tk=$(peak_kb "$tarven" "$in" "$tmp/out/limit.wad")
     zk=-
     ((have_zdbsp)) && zk=$(peak_kb zdbsp -R -q -t -o "$tmp/out/limit-z.wad" "$in")
-    ratio=$(awk -v a="$t" -v b="$z" 'BEGIN { if (a == "FAIL" || b == "FAIL" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }')
-    printf "%-10s %8d %9s %10s %10s %9s %10s %10s  %s\n" "$label" "$lines" "$verts" "$t" "$z" "$ratio" "$tk" "$zk" "$wrote"
+    t1=- z1=- tk1=-
+    if ((have_taskset)); then
+      t1=$(median_ms run_tool tarven1 "$in" "$tmp/out/limit.wad")
+      ((have_zdbsp)) && z1=$(median_ms run_tool zdbsp1 "$in" "$tmp/out/limit-z.wad")
+      tk1=$(peak_kb taskset -c "$core" "$tarven" "$in" "$tmp/out/limit.wad")
+    fi
+    quotient() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "FAIL" || b == "FAIL" || a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+    printf "%-10s %8d %9s %10s %10s %9s %10s %10s %9s %10s %10s %10s  %s\n" "$label" "$lines" "$verts" "$t" "$z" "$(quotient "$t" "$z")" \
+      "$t1" "$z1" "$(quotient "$t1" "$z1")" "$tk" "$tk1" "$zk" "$wrote"
   done
 fi
 
