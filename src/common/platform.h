@@ -19,9 +19,15 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // Once, at the start of the command: standard output carries bytes exactly
 // ("\n", never "\r\n"); SIGINT, SIGTERM and SIGHUP remove the pending file
 // (see SetPendingFile) before the process ends by the signal; a file-size
-// limit shows as a failed write instead of ending the process; the heap is
-// set up for threads that free what others will allocate.
+// limit shows as a failed write instead of ending the process.
 void PrepareProcess();
+
+// Before the first thread starts: every thread allocates from one heap.
+// The subtrees of one map built on workers free their buffers for the
+// others to reuse, where heaps of their own would each keep theirs (a third
+// of the peak memory on many cores); maps built side by side, which
+// allocate all the time, are better off with a heap each.
+void ShareOneHeap();
 
 // CPUs this process may run on (its affinity mask, not the machine's size).
 unsigned UsableCpus();

@@ -139,14 +139,14 @@ class TempFile {
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void PrepareProcess() {
-#ifdef M_ARENA_MAX
-  // One heap for every thread: the subtrees built on workers free their
-  // buffers for the others to reuse, where heaps of their own would each
-  // keep theirs (a third of the peak memory on many cores).
-  mallopt(M_ARENA_MAX, 1);
-#endif
   signal(SIGXFSZ, SIG_IGN);
   for (const int s : {SIGINT, SIGTERM, SIGHUP}) CatchUnlessIgnored(s);
+}
+
+void ShareOneHeap() {
+#ifdef M_ARENA_MAX
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 unsigned UsableCpus() {

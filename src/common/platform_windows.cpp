@@ -145,6 +145,9 @@ void PrepareProcess() {
   std::signal(SIGTERM, RemovePendingAndDie);
 }
 
+// The Windows heap is one heap for every thread already.
+void ShareOneHeap() {}
+
 // Windows places a new thread on an idle processor by itself.
 void PlaceThread(std::thread&, unsigned) {}
 void ReleaseThisThread() {}

@@ -4,6 +4,7 @@
 
 #include "blockmap/blockmap.h"
 #include "common/console.h"
+#include "common/platform.h"
 #include "driver/command_line.h"
 #include "driver/whole_wad_run.h"
 #include "geometry/segs.h"
@@ -80,6 +81,7 @@ void RunBuild(const CommandLine& cl, Console& console) {
   }
   BuildState state(console, input, cl.build, ChooseMap(input, cl.map));
   state.outputName = cl.output;
+  platform::ShareOneHeap();
   RunMapStages(state);
   WriteOutputWad(state);
 }
