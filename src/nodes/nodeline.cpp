@@ -74,6 +74,30 @@ int64_t Gcd(int64_t a, int64_t b) {
   return static_cast<int64_t>(u << shift);
 }
 
+// Side values k - dy * x + dx * y of the points (x[i], y[i]) of one lane.
+inline DoubleLanes SideLanes(DoubleLanes k, DoubleLanes dx, DoubleLanes dy, const double* x, const double* y) {
+  return k - dy * LoadLanes(x) + dx * LoadLanes(y);
+}
+
+// The segs of a lane by the signs of their side values a (start) and b
+// (end): wholly on the plus side, wholly on the minus side, crossing with
+// both ends beyond snap reach (a split, whatever the cut point), or odd: a
+// crossing within reach, or a seg on the line, each settled on its own.
+// Lanes hold -1 where a class holds; a padding seg (NaN) is in none.
+struct LaneSides {
+  IntLanes plus, minus, beyond, odd;
+};
+
+inline LaneSides ClassifyLanes(DoubleLanes a, DoubleLanes b, DoubleLanes reach) {
+  const DoubleLanes zero{};
+  const IntLanes aMinus = a < zero, aPlus = a > zero, bMinus = b < zero, bPlus = b > zero;
+  const IntLanes aOn = a == zero, bOn = b == zero;
+  const IntLanes crossing = (aMinus & bPlus) | (aPlus & bMinus);
+  const IntLanes beyond = crossing & (a * a > reach) & (b * b > reach);
+  return LaneSides{(aPlus | aOn) & (bPlus | bOn) & (aPlus | bPlus), (aMinus | aOn) & (bMinus | bOn) & (aMinus | bMinus),
+                   beyond, (crossing & ~beyond) | (aOn & bOn)};
+}
+
 // Lists shorter than this are scored pair by pair: for them the grid, the
 // line table and the per-line buffers cost more than they save.
 constexpr size_t kFewSegs = 64;
@@ -291,19 +315,15 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
     // cell's segs compares false to everything and counts nowhere.
     IntLanes plus2{}, minus2{}, cut2{};
     for (uint32_t i = cell.first; i < cell.end; i += kLanes) {
-      const DoubleLanes da = k4 - dy4 * LoadLanes(sx + i) + dx4 * LoadLanes(sy + i);
-      const DoubleLanes db = k4 - dy4 * LoadLanes(ex + i) + dx4 * LoadLanes(ey + i);
-      const IntLanes aMinus = da < zero, aPlus = da > zero, bMinus = db < zero, bPlus = db > zero;
-      const IntLanes aOn = da == zero, bOn = db == zero;
-      const IntLanes crossing = (aMinus & bPlus) | (aPlus & bMinus);
-      const IntLanes beyond = crossing & (da * da > reach4) & (db * db > reach4);
-      plus2 += (aPlus | aOn) & (bPlus | bOn) & (aPlus | bPlus);
-      minus2 += (aMinus | aOn) & (bMinus | bOn) & (aMinus | bMinus);
-      cut2 += beyond;
-      const IntLanes odd = (crossing & ~beyond) | (aOn & bOn);
-      if (AnyLane(odd)) {
+      const DoubleLanes da = SideLanes(k4, dx4, dy4, sx + i, sy + i);
+      const DoubleLanes db = SideLanes(k4, dx4, dy4, ex + i, ey + i);
+      const LaneSides c = ClassifyLanes(da, db, reach4);
+      plus2 += c.plus;
+      minus2 += c.minus;
+      cut2 += c.beyond;
+      if (AnyLane(c.odd)) {
         for (size_t l = 0; l < kLanes; ++l) {
-          if (odd[l] != 0) settle(i + static_cast<uint32_t>(l), da[l], db[l]);
+          if (c.odd[l] != 0) settle(i + static_cast<uint32_t>(l), da[l], db[l]);
         }
       }
     }
@@ -374,23 +394,19 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
   // a crossing seg within snap reach and a seg on the line are marked
   // (a short list fits one 64-bit mask) and settled one by one after.
   const DoubleLanes k2 = SplatLanes(static_cast<double>(line.k)), dx2 = SplatLanes(static_cast<double>(line.dx));
-  const DoubleLanes dy2 = SplatLanes(static_cast<double>(line.dy)), reach2 = SplatLanes(36.0 * lengthSq), zero{};
+  const DoubleLanes dy2 = SplatLanes(static_cast<double>(line.dy)), reach2 = SplatLanes(36.0 * lengthSq);
   IntLanes left2{}, right2{}, far2{}, marks2{};
   // Each lane's bit of the mask for the segs it holds now.
   IntLanes bit2;
   for (size_t l = 0; l < kLanes; ++l) bit2[l] = int64_t{1} << l;
   const size_t padded = fewSx_.size();
   for (size_t i = 0; i < padded; i += kLanes) {
-    const DoubleLanes a = k2 - dy2 * LoadLanes(&fewSx_[i]) + dx2 * LoadLanes(&fewSy_[i]);
-    const DoubleLanes b = k2 - dy2 * LoadLanes(&fewEx_[i]) + dx2 * LoadLanes(&fewEy_[i]);
-    const IntLanes aNeg = a < zero, aPos = a > zero, bNeg = b < zero, bPos = b > zero;
-    const IntLanes aOn = a == zero, bOn = b == zero;
-    const IntLanes cross = (aNeg & bPos) | (aPos & bNeg);
-    const IntLanes far = cross & (a * a > reach2) & (b * b > reach2);
-    left2 += (aNeg | aOn) & (bNeg | bOn) & (aNeg | bNeg);
-    right2 += (aPos | aOn) & (bPos | bOn) & (aPos | bPos);
-    far2 += far;
-    marks2 |= ((cross & ~far) | (aOn & bOn)) & bit2;
+    const LaneSides c = ClassifyLanes(SideLanes(k2, dx2, dy2, &fewSx_[i], &fewSy_[i]),
+                                      SideLanes(k2, dx2, dy2, &fewEx_[i], &fewEy_[i]), reach2);
+    right2 += c.plus;
+    left2 += c.minus;
+    far2 += c.beyond;
+    marks2 |= c.odd & bit2;
     bit2 <<= kLanes;
   }
   uint64_t marked = 0;
