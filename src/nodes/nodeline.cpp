@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <limits>
-#include <numeric>
 #include <span>
 #include <thread>
 #include <utility>
