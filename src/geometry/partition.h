@@ -46,9 +46,11 @@ SideFlags ClassifySeg(const PartitionState& p);
 
 // The cut point lies within about a unit of the exact crossing (the error of
 // the rounded steps stays far below that for 16-bit coordinates), so an end
-// more than 6 units from the nodeline can never be snapped to it. For a side
-// value s and a nodeline of squared length lengthSq, that is s^2 > 36 lengthSq.
-inline bool BeyondSnapReach(double side, double lengthSq) { return side * side > 36.0 * lengthSq; }
+// more than 6 units from the nodeline can never be snapped to it: for a
+// side value s and a nodeline of squared length lengthSq, s^2 above
+// SnapReachSq(lengthSq).
+inline double SnapReachSq(double lengthSq) { return 36.0 * lengthSq; }
+inline bool BeyondSnapReach(double side, double lengthSq) { return side * side > SnapReachSq(lengthSq); }
 
 // The same bound along the seg: a crossing seg with side values a and b
 // meets the nodeline's line a / (a - b) of the way from its start, so its
@@ -57,7 +59,7 @@ inline bool BeyondSnapReach(double side, double lengthSq) { return side * side >
 // be snapped, whatever its distance from the line. Compared without the
 // division; the margin covers the roundings of the products.
 inline bool EndsBeyondSnapReachAlongSeg(double a, double b, double segLengthSq) {
-  const double gap = a - b, reach = 36.0 * (1 + 1e-9) * gap * gap;
+  const double gap = a - b, reach = SnapReachSq(gap * gap) * (1 + 1e-9);
   return a * a * segLengthSq > reach && b * b * segLengthSq > reach;
 }
 

@@ -38,6 +38,12 @@ inline void CountSeg(Counts& c, int64_t a, int64_t b, bool onLineRight) {
 
 inline int64_t Cost(const Counts& c) { return c.splits * 8 + std::max(c.right, c.left); }
 
+// The least cost that counts so far of a list of n segs can still come to:
+// right and left only grow, and together they reach n + splits.
+inline int64_t LowestCost(const Counts& c, int64_t n) {
+  return c.splits * 8 + std::max({c.right, c.left, (n + c.splits + 1) / 2});
+}
+
 // The best (cost, position) so far, packed so that a smaller value is better.
 inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_t>(cost) << 32) | index; }
 
@@ -229,11 +235,8 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
     return Counts{(along ? offPlus : offMinus) + cut + onRight + near[j].right,
                   (along ? offMinus : offPlus) + cut + onLeft + near[j].left, cut + near[j].splits};
   };
-  // Right and left only grow, and together they reach n + splits.
   auto beaten = [&](size_t j) {
-    const Counts k = countsOf(j);
-    const int64_t bound = k.splits * 8 + std::max({k.right, k.left, (n + k.splits + 1) / 2});
-    return Pack(bound, members[j]) > best.load(std::memory_order_relaxed);
+    return Pack(LowestCost(countsOf(j), n), members[j]) > best.load(std::memory_order_relaxed);
   };
   auto allBeaten = [&] {
     for (size_t j = 0; j < count; ++j) {
@@ -260,8 +263,8 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
   const DoubleLanes k4 = SplatLanes(lk), dx4 = SplatLanes(ldx), dy4 = SplatLanes(ldy), zero{};
   IntLanes plus4{}, minus4{};
   for (size_t i = 0; i < cells; i += kLanes) {
-    const DoubleLanes lo = k4 - dy4 * LoadLanes(xLow + i) + dx4 * LoadLanes(yLow + i);
-    const DoubleLanes hi = k4 - dy4 * LoadLanes(xHigh + i) + dx4 * LoadLanes(yHigh + i);
+    const DoubleLanes lo = SideLanes(k4, dx4, dy4, xLow + i, yLow + i);
+    const DoubleLanes hi = SideLanes(k4, dx4, dy4, xHigh + i, yHigh + i);
     const IntLanes wholePlus = lo > zero, wholeMinus = hi < zero;
     const IntLanes n4 = LoadLanes(cellCount + i);
     plus4 += n4 & wholePlus;
@@ -278,7 +281,7 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
   std::vector<PartitionState>& own = buffers.own;
   own.resize(count);
   for (size_t j = 0; j < count; ++j) LoadNodeline(own[j], starts_[members[j]], ends_[members[j]]);
-  const double reach = 36.0 * static_cast<double>(line.dx * line.dx + line.dy * line.dy) * (1 + 1e-9);
+  const double reach = SnapReachSq(static_cast<double>(line.dx * line.dx + line.dy * line.dy)) * (1 + 1e-9);
   const double* sx = grid_.sx.data();
   const double* sy = grid_.sy.data();
   const double* ex = grid_.ex.data();
@@ -344,15 +347,12 @@ void NodelineSearch::ScoreSharedLines(std::vector<uint64_t>& scores) const {
   if (n < kSharedLineListMin) return;
   // Only lines held by an eighth of the candidates are counted in full.
   // (This choice decides only how much work is done, never the result.)
-  std::vector<uint32_t> members;
   for (const Line& line : lines_) {
-    if (size_t{line.count} * 8 < n) continue;
-    members.assign(members_.begin() + line.first, members_.begin() + line.first + line.count);
-    ScoreOneLine(members, scores);
+    if (size_t{line.count} * 8 >= n) ScoreOneLine(std::span(members_).subspan(line.first, line.count), scores);
   }
 }
 
-void NodelineSearch::ScoreOneLine(const std::vector<uint32_t>& members, std::vector<uint64_t>& scores) const {
+void NodelineSearch::ScoreOneLine(std::span<const uint32_t> members, std::vector<uint64_t>& scores) const {
   // Counts seen from the first member: right, left, and on the line by
   // direction (along it or against it) or else by side value.
   int64_t right = 0, left = 0, along = 0, against = 0, on[2] = {0, 0};
@@ -393,7 +393,7 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
   // a crossing seg within snap reach and a seg on the line are marked
   // (a short list fits one 64-bit mask) and settled one by one after.
   const DoubleLanes k2 = SplatLanes(static_cast<double>(line.k)), dx2 = SplatLanes(static_cast<double>(line.dx));
-  const DoubleLanes dy2 = SplatLanes(static_cast<double>(line.dy)), reach2 = SplatLanes(36.0 * lengthSq);
+  const DoubleLanes dy2 = SplatLanes(static_cast<double>(line.dy)), reach2 = SplatLanes(SnapReachSq(lengthSq));
   IntLanes left2{}, right2{}, far2{}, marks2{};
   // Each lane's bit of the mask for the segs it holds now.
   IntLanes bit2;
@@ -416,10 +416,7 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
   Counts k[2];
   k[0] = Counts{far - SumLanes(right2), far - SumLanes(left2), far};
   k[1] = Counts{k[0].left, k[0].right, far};
-  auto beaten = [&](int j) {
-    const int64_t bound = k[j].splits * 8 + std::max({k[j].right, k[j].left, (n + k[j].splits + 1) / 2});
-    return Pack(bound, c + static_cast<uint32_t>(j)) > best;
-  };
+  auto beaten = [&](int j) { return Pack(LowestCost(k[j], n), c + static_cast<uint32_t>(j)) > best; };
   if (beaten(0) && (!twin || beaten(1))) return;
   const int ways = twin ? 2 : 1;
   for (; marked != 0; marked &= marked - 1) {

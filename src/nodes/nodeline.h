@@ -89,7 +89,7 @@ class NodelineSearch {
   // Scores of the candidates that share a line crossed by no seg (kUnscored
   // for the others, kNoBest for those that do not qualify).
   void ScoreSharedLines(std::vector<uint64_t>& scores) const;
-  void ScoreOneLine(const std::vector<uint32_t>& members, std::vector<uint64_t>& scores) const;
+  void ScoreOneLine(std::span<const uint32_t> members, std::vector<uint64_t>& scores) const;
 
   SegGrid grid_;
   std::vector<Vertex> starts_, ends_;

@@ -21,8 +21,7 @@ namespace {
 
 // A right half's subtree built on a worker, from copies of all it reads,
 // while the building thread builds the left half. Where nothing but the
-// spinner printed and every count stays far from the limits of the record
-// fields, the building thread takes the finished subtree over whole,
+// spinner printed, the building thread takes the finished subtree over whole,
 // renumbered: its cuts get the next vertex numbers in the order its own
 // divisions would have given them, and the spinner turns as often. Else
 // the plan is dropped and the half built as if there had been none.
