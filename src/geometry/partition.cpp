@@ -15,12 +15,9 @@ void ComputeIntersection(const PartitionState& p, int16_t& x, int16_t& y) {
   CutPointWith<ExtendedArithmetic>(p, x, y);
 }
 
-void SnapToCut(const PartitionState& p, int64_t& a, int64_t& b) {
-  int16_t ix = 0, iy = 0;
-  ComputeIntersection(p, ix, iy);
-  SnapToCutAt(p, ix, iy, a, b);
-}
+namespace {
 
+// SnapToCut with the cut point (ix, iy) already computed.
 void SnapToCutAt(const PartitionState& p, int16_t ix, int16_t iy, int64_t& a, int64_t& b) {
   // A truncated distance below 2 is a squared distance of at most 3.
   auto near = [&](int32_t px, int32_t py) {
@@ -32,6 +29,14 @@ void SnapToCutAt(const PartitionState& p, int16_t ix, int16_t iy, int64_t& a, in
   if (near(p.segEndX, p.segEndY)) b = 0;
 }
 
+}  // namespace
+
+void SnapToCut(const PartitionState& p, int64_t& a, int64_t& b) {
+  int16_t ix = 0, iy = 0;
+  ComputeIntersection(p, ix, iy);
+  SnapToCutAt(p, ix, iy, a, b);
+}
+
 SideFlags FlagsFromSides(int64_t a, int64_t b) {
   const SideFlags start = a == 0 ? kStartOn : (a < 0 ? kStartLeft : kStartRight);
   const SideFlags end = b == 0 ? kEndOn : (b < 0 ? kEndLeft : kEndRight);
@@ -39,9 +44,17 @@ SideFlags FlagsFromSides(int64_t a, int64_t b) {
 }
 
 SideFlags ClassifySeg(const PartitionState& p) {
+  int16_t x = 0, y = 0;
+  return ClassifySeg(p, x, y);
+}
+
+SideFlags ClassifySeg(const PartitionState& p, int16_t& cutX, int16_t& cutY) {
   int64_t a = SideOf(p, p.segStartX, p.segStartY);
   int64_t b = SideOf(p, p.segEndX, p.segEndY);
-  if ((a < 0 && b > 0) || (a > 0 && b < 0)) SnapToCut(p, a, b);
+  if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
+    ComputeIntersection(p, cutX, cutY);
+    SnapToCutAt(p, cutX, cutY, a, b);
+  }
   return FlagsFromSides(a, b);
 }
 

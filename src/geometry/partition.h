@@ -37,12 +37,14 @@ void ComputeIntersection(const PartitionState& p, int16_t& x, int16_t& y);
 // Given side values a (start) and b (end) of a seg strictly on opposite
 // sides, zeroes those whose end lies within 1 unit in x and y of the cut point.
 void SnapToCut(const PartitionState& p, int64_t& a, int64_t& b);
-// The same with the cut point (ix, iy) already computed.
-void SnapToCutAt(const PartitionState& p, int16_t ix, int16_t iy, int64_t& a, int64_t& b);
 
 SideFlags FlagsFromSides(int64_t a, int64_t b);
 
 SideFlags ClassifySeg(const PartitionState& p);
+// The same, also giving the cut point of a seg whose ends lie on opposite
+// sides (cutX and cutY are left as they are for any other seg), which a
+// division that splits the seg needs again.
+SideFlags ClassifySeg(const PartitionState& p, int16_t& cutX, int16_t& cutY);
 
 // The cut point lies within about a unit of the exact crossing (the error of
 // the rounded steps stays far below that for 16-bit coordinates), so an end

@@ -51,15 +51,9 @@ void DivideSegListBy(BuildState& state, SegList&& list, int32_t chosen, SegList&
       continue;
     }
     LoadSeg(p, state.vertices[seg.start], state.vertices[seg.end]);
-    // ClassifySeg's flags; the cut point of a crossing seg, which settles
-    // its ends, serves for the split too.
-    int64_t a = SideOf(p, p.segStartX, p.segStartY), b = SideOf(p, p.segEndX, p.segEndY);
+    // The cut point that settles a crossing seg's ends serves for its split too.
     int16_t x = 0, y = 0;
-    if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
-      ComputeIntersection(p, x, y);
-      SnapToCutAt(p, x, y, a, b);
-    }
-    const SideFlags f = FlagsFromSides(a, b);
+    const SideFlags f = ClassifySeg(p, x, y);
     const bool startRight = f & kStartRight, startLeft = f & kStartLeft;
     if ((startRight && (f & kEndLeft)) || (startLeft && (f & kEndRight))) {
       const uint32_t cut = AppendVertex(state, x, y);
