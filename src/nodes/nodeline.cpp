@@ -133,7 +133,10 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
     // Padded to whole lanes with a seg that compares false to everything.
     const size_t padded = RoundUpToLanes(list.size());
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-    for (std::vector<double>* v : {&fewSx_, &fewSy_, &fewEx_, &fewEy_}) v->assign(padded, kNone);
+    for (std::vector<double>* v : {&fewSx_, &fewSy_, &fewEx_, &fewEy_}) {
+      v->resize(padded);
+      std::fill(v->begin() + static_cast<std::ptrdiff_t>(list.size()), v->end(), kNone);
+    }
     for (size_t i = 0; i < list.size(); ++i) {
       fewSx_[i] = starts_[i].x;
       fewSy_[i] = starts_[i].y;

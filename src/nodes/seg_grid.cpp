@@ -63,10 +63,9 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   for (size_t c = 0; c < count.size(); ++c) {
     cellStart[c + 1] = cellStart[c] + static_cast<uint32_t>(RoundUpToLanes(count[c]));
   }
-  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-  for (std::vector<double>* v : {&sx, &sy, &ex, &ey}) v->assign(cellStart.back(), kNone);
-  side.assign(cellStart.back(), 0);
-  listIndex.assign(cellStart.back(), UINT32_MAX);
+  for (std::vector<double>* v : {&sx, &sy, &ex, &ey}) v->resize(cellStart.back());
+  side.resize(cellStart.back());
+  listIndex.resize(cellStart.back());
   std::vector<uint32_t>& fill = fill_;
   fill.assign(cellStart.begin(), cellStart.end() - 1);
   for (size_t i = 0; i < n; ++i) {
@@ -80,10 +79,16 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     side[at] = list[i].side;
     listIndex[at] = static_cast<uint32_t>(i);
   }
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   for (size_t c = 0; c < count.size(); ++c) {
     if (count[c] == 0) continue;
     const uint32_t first = cellStart[c];
     GridCell cell{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, first, count[c], cellStart[c + 1]};
+    for (uint32_t i = first + cell.count; i < cell.end; ++i) {
+      sx[i] = sy[i] = ex[i] = ey[i] = kNone;
+      side[i] = 0;
+      listIndex[i] = UINT32_MAX;
+    }
     for (uint32_t i = first; i < first + cell.count; ++i) {
       cell.minX = std::min({cell.minX, static_cast<int32_t>(sx[i]), static_cast<int32_t>(ex[i])});
       cell.maxX = std::max({cell.maxX, static_cast<int32_t>(sx[i]), static_cast<int32_t>(ex[i])});
