@@ -64,7 +64,7 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   // The marker's entry is the input's, offset and size included. A map
   // without one gets an empty MAP01, the marker an engine looks it up by.
   if (MarkerEntry(state)) lumps[0].keptEntry = names[0];
-  // Each lump's bytes reserved whole first: the records are appended a byte at a time.
+  // Each lump's bytes reserved whole first, so that appending its records never reallocates.
   auto writer = [&](size_t entry, size_t records, size_t recordBytes) {
     lumps[entry].bytes.reserve(records * recordBytes);
     return ByteWriter(lumps[entry].bytes);
