@@ -1,7 +1,8 @@
 // The accelerated build changes no byte: every golden input, every Freedoom
-// map and a few generated maps are built three ways -- following the rules
-// literally on one thread, fast on one thread, fast on every usable CPU --
-// and the output WADs and the console output must be identical.
+// map and a few generated maps are built four ways -- following the rules
+// literally on one thread, fast on one thread (on the CPU's wide vector
+// lanes, and on the narrow ones), fast on every usable CPU -- and the output
+// WADs and the console output must be identical.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,17 +164,20 @@ void ExpectFastMatchesLiteral(const MapCase& c, bool byDirection) {
   const std::vector<uint8_t> input = CaseInput(c);
   ASSERT_FALSE(input.empty());
 
-  auto options = [&](unsigned threads, bool literal) {
+  auto options = [&](unsigned threads, bool literal, bool wideLanes = true) {
     BuildOptions o;
     o.threads = threads;
     o.literal = literal;
     o.byDirection = byDirection;
+    o.wideLanes = wideLanes;
     return o;
   };
   const Result literal = Build(input, options(1, true));
   ASSERT_FALSE(literal.console.empty());
-  for (const BuildOptions o : {options(1, false), options(0, false)}) {
-    SCOPED_TRACE(o.threads == 1 ? "fast, one thread" : "fast, every usable CPU");
+  for (const BuildOptions o : {options(1, false), options(1, false, false), options(0, false)}) {
+    SCOPED_TRACE(o.threads != 1      ? "fast, every usable CPU"
+                 : o.wideLanes ? "fast, one thread"
+                               : "fast, one thread, narrow lanes");
     const Result fast = Build(input, o);
     EXPECT_TRUE(fast.wad == literal.wad) << FirstDifference(fast.wad, literal.wad);
     EXPECT_TRUE(fast.console == literal.console)

@@ -37,8 +37,11 @@ Outcome ChooseEverywhere(const Lab& lab, const std::vector<Seg>& list, bool byDi
     BuildOptions options;
     bool callLiteral;
   };
+  BuildOptions narrow{1, false};
+  narrow.wideLanes = false;
   const Mode modes[] = {{"literal", {1, true}, true},
                         {"fast, one thread", {1, false}, false},
+                        {"fast, one thread, narrow lanes", narrow, false},
                         {"fast, all threads", {0, false}, false},
                         {"fast, four threads", {4, false}, false}};
   std::vector<Outcome> outcomes;

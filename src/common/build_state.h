@@ -34,6 +34,9 @@ struct BuildOptions {
   bool byDirection = false;
   // Write extended nodes even where the classic records fit.
   bool forceExtended = false;
+  // Let the nodeline search take the CPU's wide vector lanes where it has
+  // them. Off, it keeps to the narrow ones: the same bytes, for proving so.
+  bool wideLanes = true;
 };
 
 // How the BLOCKMAP lists are laid out: each block its own list, each

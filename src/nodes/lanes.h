@@ -2,46 +2,87 @@
 // portable vector types, which become SIMD instructions where the machine
 // has them and plain code where it has not. Lane arithmetic rounds exactly
 // as the same arithmetic on one double does.
+//
+// Two widths: the narrow lanes, which every 64-bit processor has, and the
+// wide ones, which run only inside a function marked TARVEN_WIDE_LANES on a
+// CPU that has them (see CpuHasWideLanes). Code written once for either
+// takes the width as a type parameter `L`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include TARVEN_CPU_HEADER
+
+// Every function that takes or gives lanes is always inlined
+// (TARVEN_LANE_INLINE), so no call ever passes them: the warning that a
+// function compiled without AVX would pass wide lanes another way than one
+// compiled with it does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define TARVEN_LANE_INLINE [[gnu::always_inline]] inline
+
 namespace tarven {
 
-inline constexpr size_t kLanes = 2;
-using DoubleLanes = double __attribute__((vector_size(kLanes * sizeof(double))));
-// A lane comparison gives -1 where it holds and 0 where it does not.
-using IntLanes = int64_t __attribute__((vector_size(kLanes * sizeof(int64_t))));
+struct NarrowLanes {
+  static constexpr size_t n = 2;
+  using Doubles = double __attribute__((vector_size(n * sizeof(double))));
+  // A lane comparison gives -1 where it holds and 0 where it does not.
+  using Ints = int64_t __attribute__((vector_size(n * sizeof(int64_t))));
+};
 
-// Unaligned loads and stores of kLanes values.
-inline DoubleLanes LoadLanes(const double* p) {
-  DoubleLanes v;
+struct WideLanes {
+  static constexpr size_t n = 4;
+  using Doubles = double __attribute__((vector_size(n * sizeof(double))));
+  using Ints = int64_t __attribute__((vector_size(n * sizeof(int64_t))));
+};
+
+inline constexpr size_t kMaxLanes = WideLanes::n;
+
+// Runs `f` compiled for the wide lanes, everything it calls inlined into it.
+template <class F>
+TARVEN_WIDE_LANES void RunOnWideLanes(const F& f) {
+  f();
+}
+
+// Unaligned loads and stores of L::n values.
+template <class L>
+TARVEN_LANE_INLINE typename L::Doubles LoadLanes(const double* p) {
+  typename L::Doubles v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline IntLanes LoadLanes(const int64_t* p) {
-  IntLanes v;
+template <class L>
+TARVEN_LANE_INLINE typename L::Ints LoadLanes(const int64_t* p) {
+  typename L::Ints v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void StoreLanes(int64_t* p, IntLanes v) { std::memcpy(p, &v, sizeof v); }
+template <class V>
+TARVEN_LANE_INLINE void StoreLanes(int64_t* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
-inline DoubleLanes SplatLanes(double x) { return DoubleLanes{} + x; }
-inline int64_t SumLanes(IntLanes v) {
+template <class L>
+TARVEN_LANE_INLINE typename L::Doubles SplatLanes(double x) {
+  return typename L::Doubles{} + x;
+}
+
+template <class V>
+TARVEN_LANE_INLINE int64_t SumLanes(V v) {
   int64_t sum = 0;
-  for (size_t i = 0; i < kLanes; ++i) sum += v[i];
+  for (size_t i = 0; i < sizeof v / sizeof(int64_t); ++i) sum += v[i];
   return sum;
 }
 
-inline bool AnyLane(IntLanes v) {
+template <class V>
+TARVEN_LANE_INLINE bool AnyLane(V v) {
   int64_t any = 0;
-  for (size_t i = 0; i < kLanes; ++i) any |= v[i];
+  for (size_t i = 0; i < sizeof v / sizeof(int64_t); ++i) any |= v[i];
   return any != 0;
 }
 
-// `n` rounded up to whole lanes.
-constexpr size_t RoundUpToLanes(size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
+// `n` rounded up to whole lanes of `lanes` values.
+constexpr size_t RoundUpToLanes(size_t n, size_t lanes) { return (n + lanes - 1) / lanes * lanes; }
 
 }  // namespace tarven

@@ -19,7 +19,7 @@ bool OneSector(const BuildState& state, std::span<const Seg> list) {
 // Convexity over the grid: a cell wholly right of a seg's line cannot fail it.
 bool ConvexByGrid(const BuildState& state, std::span<const Seg> list) {
   SegGrid grid;
-  grid.Build(state.vertices, list, true);
+  grid.Build(state.vertices, list, true, 1);
   PartitionState p;
   for (size_t s = 0; s < list.size(); ++s) {
     const Vertex& a = state.vertices[list[s].start];

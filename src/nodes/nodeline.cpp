@@ -80,8 +80,10 @@ int64_t Gcd(int64_t a, int64_t b) {
 }
 
 // Side values k - dy * x + dx * y of the points (x[i], y[i]) of one lane.
-inline DoubleLanes SideLanes(DoubleLanes k, DoubleLanes dx, DoubleLanes dy, const double* x, const double* y) {
-  return k - dy * LoadLanes(x) + dx * LoadLanes(y);
+template <class L>
+TARVEN_LANE_INLINE typename L::Doubles SideLanes(typename L::Doubles k, typename L::Doubles dx, typename L::Doubles dy,
+                                                 const double* x, const double* y) {
+  return k - dy * LoadLanes<L>(x) + dx * LoadLanes<L>(y);
 }
 
 // The segs of a lane by the signs of their side values a (start) and b
@@ -89,35 +91,40 @@ inline DoubleLanes SideLanes(DoubleLanes k, DoubleLanes dx, DoubleLanes dy, cons
 // both ends beyond snap reach (a split, whatever the cut point), or odd: a
 // crossing within reach, or a seg on the line, each settled on its own.
 // Lanes hold -1 where a class holds; a padding seg (NaN) is in none.
+template <class L>
 struct LaneSides {
-  IntLanes plus, minus, beyond, odd;
+  typename L::Ints plus, minus, beyond, odd;
 };
 
-inline LaneSides ClassifyLanes(DoubleLanes a, DoubleLanes b, DoubleLanes reach) {
-  const DoubleLanes zero{};
-  const IntLanes aMinus = a < zero, aPlus = a > zero, bMinus = b < zero, bPlus = b > zero;
-  const IntLanes aOn = a == zero, bOn = b == zero;
-  const IntLanes crossing = (aMinus & bPlus) | (aPlus & bMinus);
-  const IntLanes beyond = crossing & (a * a > reach) & (b * b > reach);
-  return LaneSides{(aPlus | aOn) & (bPlus | bOn) & (aPlus | bPlus), (aMinus | aOn) & (bMinus | bOn) & (aMinus | bMinus),
-                   beyond, (crossing & ~beyond) | (aOn & bOn)};
+template <class L>
+TARVEN_LANE_INLINE LaneSides<L> ClassifyLanes(typename L::Doubles a, typename L::Doubles b, typename L::Doubles reach) {
+  using Ints = typename L::Ints;
+  const typename L::Doubles zero{};
+  const Ints aMinus = a < zero, aPlus = a > zero, bMinus = b < zero, bPlus = b > zero;
+  const Ints aOn = a == zero, bOn = b == zero;
+  const Ints crossing = (aMinus & bPlus) | (aPlus & bMinus);
+  const Ints beyond = crossing & (a * a > reach) & (b * b > reach);
+  return LaneSides<L>{(aPlus | aOn) & (bPlus | bOn) & (aPlus | bPlus),
+                      (aMinus | aOn) & (bMinus | bOn) & (aMinus | bMinus), beyond, (crossing & ~beyond) | (aOn & bOn)};
 }
 
 // Lists shorter than this are scored pair by pair: for them the grid, the
 // line table and the per-line buffers cost more than they save.
 constexpr size_t kFewSegs = 64;
-static_assert(kFewSegs <= 64, "a short list's marks fit one 64-bit word");
+static_assert(RoundUpToLanes(kFewSegs - 1, kMaxLanes) <= 64, "a short list's marks fit one 64-bit word");
 
 }  // namespace
 
-void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
+void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection,
+                           bool wideLanes) {
   // Buffers kept from a list four times as long are given back: the build
   // goes on with ever shorter lists, and other subtrees' searches may be
   // holding theirs at the same time.
   if (starts_.capacity() > 4 * list.size() && starts_.capacity() > 4096) *this = NodelineSearch();
   byDirection_ = byDirection;
+  wide_ = wideLanes && CpuHasWideLanes();
   few_ = list.size() < kFewSegs;
-  if (!few_) grid_.Build(vertices, list, true);
+  if (!few_) grid_.Build(vertices, list, true, Lanes());
   starts_.clear();
   ends_.clear();
   sides_.clear();
@@ -131,7 +138,7 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
   }
   if (few_) {
     // Padded to whole lanes with a seg that compares false to everything.
-    const size_t padded = RoundUpToLanes(list.size());
+    const size_t padded = RoundUpToLanes(list.size(), Lanes());
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
     for (std::vector<double>* v : {&fewSx_, &fewSy_, &fewEx_, &fewEy_}) {
       v->resize(padded);
@@ -147,6 +154,8 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
     FindLines();
   }
 }
+
+size_t NodelineSearch::Lanes() const { return wide_ ? WideLanes::n : NarrowLanes::n; }
 
 void NodelineSearch::FindLines() {
   const auto n = static_cast<uint32_t>(sides_.size());
@@ -206,8 +215,20 @@ void NodelineSearch::FindLines() {
   }
 }
 
-void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
+void NodelineSearch::Score(const Line& line, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
                            ScoreBuffers& buffers) const {
+  if (wide_) {
+    RunOnWideLanes([&] { ScoreOn<WideLanes>(line, members, best, buffers); });
+  } else {
+    ScoreOn<NarrowLanes>(line, members, best, buffers);
+  }
+}
+
+template <class L>
+void NodelineSearch::ScoreOn(const Line& group, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
+                             ScoreBuffers& buffers) const {
+  using Doubles = typename L::Doubles;
+  using Ints = typename L::Ints;
   const LineEq& line = group.eq;
   const auto n = static_cast<int64_t>(sides_.size());
   const size_t count = members.size();
@@ -261,15 +282,15 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
   // Several cells at once (the arrays are padded to whole lanes with empty
   // cells); -1 marks a cell that the line may touch.
   std::vector<int64_t>& straddling = buffers.straddling;
-  straddling.resize(RoundUpToLanes(cells));
+  straddling.resize(RoundUpToLanes(cells, L::n));
   int64_t* open = straddling.data();
-  const DoubleLanes k4 = SplatLanes(lk), dx4 = SplatLanes(ldx), dy4 = SplatLanes(ldy), zero{};
-  IntLanes plus4{}, minus4{};
-  for (size_t i = 0; i < cells; i += kLanes) {
-    const DoubleLanes lo = SideLanes(k4, dx4, dy4, xLow + i, yLow + i);
-    const DoubleLanes hi = SideLanes(k4, dx4, dy4, xHigh + i, yHigh + i);
-    const IntLanes wholePlus = lo > zero, wholeMinus = hi < zero;
-    const IntLanes n4 = LoadLanes(cellCount + i);
+  const Doubles k4 = SplatLanes<L>(lk), dx4 = SplatLanes<L>(ldx), dy4 = SplatLanes<L>(ldy), zero{};
+  Ints plus4{}, minus4{};
+  for (size_t i = 0; i < cells; i += L::n) {
+    const Doubles lo = SideLanes<L>(k4, dx4, dy4, xLow + i, yLow + i);
+    const Doubles hi = SideLanes<L>(k4, dx4, dy4, xHigh + i, yHigh + i);
+    const Ints wholePlus = lo > zero, wholeMinus = hi < zero;
+    const Ints n4 = LoadLanes<L>(cellCount + i);
     plus4 += n4 & wholePlus;
     minus4 += n4 & wholeMinus;
     StoreLanes(open + i, ~(wholePlus | wholeMinus));
@@ -312,22 +333,22 @@ void NodelineSearch::Score(const Line& group, std::span<const uint32_t> members,
       CountSeg(near[j], static_cast<int64_t>(a), static_cast<int64_t>(b), OnLineGoesRight(i, members[j]));
     }
   };
-  const DoubleLanes reach4 = SplatLanes(reach);
+  const Doubles reach4 = SplatLanes<L>(reach);
   for (size_t s = 0; s < cells; ++s) {
     if (open[s] == 0) continue;
     const GridCell& cell = grid_.cells[s];
     // In lanes, by the signs of the side values; the padding past the
     // cell's segs compares false to everything and counts nowhere.
-    IntLanes plus2{}, minus2{}, cut2{};
-    for (uint32_t i = cell.first; i < cell.end; i += kLanes) {
-      const DoubleLanes da = SideLanes(k4, dx4, dy4, sx + i, sy + i);
-      const DoubleLanes db = SideLanes(k4, dx4, dy4, ex + i, ey + i);
-      const LaneSides c = ClassifyLanes(da, db, reach4);
+    Ints plus2{}, minus2{}, cut2{};
+    for (uint32_t i = cell.first; i < cell.end; i += L::n) {
+      const Doubles da = SideLanes<L>(k4, dx4, dy4, sx + i, sy + i);
+      const Doubles db = SideLanes<L>(k4, dx4, dy4, ex + i, ey + i);
+      const LaneSides<L> c = ClassifyLanes<L>(da, db, reach4);
       plus2 += c.plus;
       minus2 += c.minus;
       cut2 += c.beyond;
       if (AnyLane(c.odd)) {
-        for (size_t l = 0; l < kLanes; ++l) {
+        for (size_t l = 0; l < L::n; ++l) {
           if (c.odd[l] != 0) settle(i + static_cast<uint32_t>(l), da[l], db[l]);
         }
       }
@@ -385,7 +406,9 @@ void NodelineSearch::ScoreOneLine(std::span<const uint32_t> members, std::vector
   }
 }
 
+template <class L>
 void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
+  using Ints = typename L::Ints;
   const auto n = static_cast<int64_t>(sides_.size());
   PartitionState own[2];
   LoadNodeline(own[0], starts_[c], ends_[c]);
@@ -395,24 +418,24 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
   // First every seg at once by the signs of its side values, in lanes;
   // a crossing seg within snap reach and a seg on the line are marked
   // (a short list fits one 64-bit mask) and settled one by one after.
-  const DoubleLanes k2 = SplatLanes(static_cast<double>(line.k)), dx2 = SplatLanes(static_cast<double>(line.dx));
-  const DoubleLanes dy2 = SplatLanes(static_cast<double>(line.dy)), reach2 = SplatLanes(SnapReachSq(lengthSq));
-  IntLanes left2{}, right2{}, far2{}, marks2{};
+  const auto k2 = SplatLanes<L>(static_cast<double>(line.k)), dx2 = SplatLanes<L>(static_cast<double>(line.dx));
+  const auto dy2 = SplatLanes<L>(static_cast<double>(line.dy)), reach2 = SplatLanes<L>(SnapReachSq(lengthSq));
+  Ints left2{}, right2{}, far2{}, marks2{};
   // Each lane's bit of the mask for the segs it holds now.
-  IntLanes bit2;
-  for (size_t l = 0; l < kLanes; ++l) bit2[l] = int64_t{1} << l;
+  Ints bit2;
+  for (size_t l = 0; l < L::n; ++l) bit2[l] = int64_t{1} << l;
   const size_t padded = fewSx_.size();
-  for (size_t i = 0; i < padded; i += kLanes) {
-    const LaneSides c = ClassifyLanes(SideLanes(k2, dx2, dy2, &fewSx_[i], &fewSy_[i]),
-                                      SideLanes(k2, dx2, dy2, &fewEx_[i], &fewEy_[i]), reach2);
+  for (size_t i = 0; i < padded; i += L::n) {
+    const LaneSides<L> c = ClassifyLanes<L>(SideLanes<L>(k2, dx2, dy2, &fewSx_[i], &fewSy_[i]),
+                                            SideLanes<L>(k2, dx2, dy2, &fewEx_[i], &fewEy_[i]), reach2);
     right2 += c.plus;
     left2 += c.minus;
     far2 += c.beyond;
     marks2 |= c.odd & bit2;
-    bit2 <<= kLanes;
+    bit2 <<= L::n;
   }
   uint64_t marked = 0;
-  for (size_t l = 0; l < kLanes; ++l) marked |= static_cast<uint64_t>(marks2[l]);
+  for (size_t l = 0; l < L::n; ++l) marked |= static_cast<uint64_t>(marks2[l]);
   // Lanes count -1 where a comparison holds. Against the reverse every side
   // value is negated: right and left swap.
   const int64_t far = -SumLanes(far2);
@@ -441,14 +464,25 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
   }
 }
 
-int32_t NodelineSearch::RunFew() {
+int32_t NodelineSearch::RunFew() const {
+  int32_t result = 0;
+  if (wide_) {
+    RunOnWideLanes([&] { result = RunFewOn<WideLanes>(); });
+  } else {
+    result = RunFewOn<NarrowLanes>();
+  }
+  return result;
+}
+
+template <class L>
+int32_t NodelineSearch::RunFewOn() const {
   const auto n = static_cast<uint32_t>(sides_.size());
   uint64_t best = kNoBest;
   for (uint32_t c = 0; c < n; ++c) {
     // Twins, the two sides of a two-sided linedef, stay next to each other
     // through the divisions that keep both.
     const bool twin = c + 1 < n && starts_[c + 1] == ends_[c] && ends_[c + 1] == starts_[c];
-    ScoreFew(c, twin, best);
+    ScoreFew<L>(c, twin, best);
     if (twin) ++c;
   }
   return best == kNoBest ? 0 : static_cast<int32_t>(best & 0xFFFFFFFFu);
@@ -510,7 +544,7 @@ int32_t ChooseNodeline(BuildState& state, std::span<const Seg> list, NodelineSea
   if (list.empty()) return kNoSeg;
   // Nothing else prints during the choice, so the spinner can turn all at once.
   state.console.AdvanceProgress(list.size());
-  search.Reset(state.vertices, list, state.options.byDirection);
+  search.Reset(state.vertices, list, state.options.byDirection, state.options.wideLanes);
   return search.Run(SearchThreads(state));
 }
 

@@ -40,12 +40,13 @@ struct SideCounts {
 class NodelineSearch {
  public:
   NodelineSearch() = default;
-  // byDirection: segs on a candidate's line are bound by the way they point.
-  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection) {
-    Reset(vertices, list, byDirection);
+  // byDirection: segs on a candidate's line are bound by the way they point;
+  // wideLanes: the kernel takes the CPU's wide lanes where it has them.
+  NodelineSearch(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection, bool wideLanes) {
+    Reset(vertices, list, byDirection, wideLanes);
   }
   // Takes up a new list, keeping the buffers.
-  void Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection);
+  void Reset(std::span<const Vertex> vertices, std::span<const Seg> list, bool byDirection, bool wideLanes);
   // `threads` above 1 shares the work with the process's worker pool, which
   // serves one caller at a time: only the building thread may ask for it.
   int32_t Run(unsigned threads);
@@ -65,15 +66,27 @@ class NodelineSearch {
     std::vector<PartitionState> own;
   };
   // Scores every candidate of `members`, all of which lie on `line`, in one
-  // scan, and offers their scores.
+  // scan, and offers their scores; ScoreOn on lanes of type L.
   void Score(const Line& line, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
              ScoreBuffers& buffers) const;
+  template <class L>
+  [[gnu::always_inline]] inline void ScoreOn(const Line& line, std::span<const uint32_t> members,
+                                             std::atomic<uint64_t>& best, ScoreBuffers& buffers) const;
   void FindLines();
   // A short list's search: every candidate against every seg, twins in one pass.
-  int32_t RunFew();
+  int32_t RunFew() const;
+  template <class L>
+  [[gnu::always_inline]] inline int32_t RunFewOn() const;
   // Scores candidate c and, with `twin`, its reverse (the next candidate,
   // from c's end to its start) in one pass, offering both to `best`.
-  void ScoreFew(uint32_t c, bool twin, uint64_t& best) const;
+  template <class L>
+  [[gnu::always_inline]] inline void ScoreFew(uint32_t c, bool twin, uint64_t& best) const;
+  // The templates on lanes of type L are always inlined into the function
+  // that picks the width, so that the wide ones are compiled for the wide
+  // lanes' instruction set (see RunOnWideLanes).
+  // Values per lane of the kernel's scans, to which the grid and the short
+  // lists are padded.
+  size_t Lanes() const;
   // The one decision for seg i lying on candidate c's line (c itself among
   // them): right when its side field is the candidate's, or, by direction,
   // when it points the candidate's way (a seg of no length keeps the side
@@ -95,6 +108,7 @@ class NodelineSearch {
   std::vector<Vertex> starts_, ends_;
   std::vector<uint16_t> sides_;
   bool byDirection_ = false;
+  bool wide_ = false;  // the scans run on wide lanes
   bool few_ = false;  // a short list: no grid, no line table
   std::vector<double> fewSx_, fewSy_, fewEx_, fewEy_;  // its ends, padded to whole lanes
   // The lines the candidates lie on, and per candidate its line and its

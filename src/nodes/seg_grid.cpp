@@ -8,7 +8,7 @@
 
 namespace tarven {
 
-void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket) {
+void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket, size_t lanes) {
   const size_t n = list.size();
   cells.clear();
   cellMinX.clear();
@@ -61,7 +61,7 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   for (size_t i = 0; i < n; ++i) ++count[cellOf[i]];
   // Each cell's range padded to whole lanes.
   for (size_t c = 0; c < count.size(); ++c) {
-    cellStart[c + 1] = cellStart[c] + static_cast<uint32_t>(RoundUpToLanes(count[c]));
+    cellStart[c + 1] = cellStart[c] + static_cast<uint32_t>(RoundUpToLanes(count[c], lanes));
   }
   for (std::vector<double>* v : {&sx, &sy, &ex, &ey}) v->resize(cellStart.back());
   side.resize(cellStart.back());
@@ -103,7 +103,7 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
     cellCount.push_back(cell.count);
   }
   // Empty cells up to whole lanes, so that the scan needs no tail.
-  const size_t padded = RoundUpToLanes(cells.size());
+  const size_t padded = RoundUpToLanes(cells.size(), lanes);
   cellMinX.resize(padded, 0);
   cellMinY.resize(padded, 0);
   cellMaxX.resize(padded, 0);

@@ -33,8 +33,9 @@ struct SegGrid {
   std::vector<double> cellMinX, cellMinY, cellMaxX, cellMaxY;
   std::vector<int64_t> cellCount;
 
-  // Fills the grid from `list`, keeping the buffers of an earlier list.
-  void Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket);
+  // Fills the grid from `list`, keeping the buffers of an earlier list;
+  // each cell's segs, and the cells, padded to multiples of `lanes`.
+  void Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket, size_t lanes);
   size_t size() const { return sx.size(); }  // with the padding
 
  private:

@@ -67,7 +67,7 @@ MapTables::MapTables(const BuildState& state) : linedefs(state.linedefs) {
 struct Plan {
   Plan(std::shared_ptr<const MapTables> tables, const BuildState& state, const SegList& list, const Plan* planner)
       : tables(std::move(tables)), vertices(state.vertices), list(list), byDirection(state.options.byDirection),
-        planner(planner) {
+        wideLanes(state.options.wideLanes), planner(planner) {
     ++this->tables->plans;
   }
   ~Plan() { --tables->plans; }
@@ -86,6 +86,7 @@ struct Plan {
   std::vector<Vertex> vertices;
   SegList list;
   bool byDirection;
+  bool wideLanes;
   // The plan whose build made this one (null for the main build's). It
   // outlives this plan's build: a build waits for each plan it started.
   const Plan* planner;
@@ -181,6 +182,7 @@ void Plan::Make() {
   BuildOptions options;
   options.threads = 1;
   options.byDirection = byDirection;
+  options.wideLanes = wideLanes;
   BuildState scratch(captured, options);
   scratch.linedefs = tables->linedefs;
   scratch.sidedefs = tables->sidedefs;
