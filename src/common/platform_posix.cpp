@@ -83,6 +83,16 @@ bool WriteRun(int fd, std::span<const uint8_t> bytes, int& error) {
 }
 
 bool WriteAll(int fd, ByteRuns runs, int& error) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  // The file's blocks are allocated before it is written. Left to be
+  // allocated as the data is flushed, ext4 allocates them when the file is
+  // renamed over the old output, and that rename then takes longer (about
+  // 0.8 ms) than writing a small map's output. Only a hint: where the file
+  // system cannot allocate ahead, the writes do it as always.
+  off_t size = 0;
+  for (const std::span<const uint8_t> run : runs) size += static_cast<off_t>(run.size());
+  if (size > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+#endif
   for (const std::span<const uint8_t> run : runs) {
     if (!WriteRun(fd, run, error)) return false;
   }
