@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ struct BuildState {
   std::vector<SideDef> sidedefs;
   std::vector<uint8_t> sectors;
   uint32_t sectorCount = 0;
+  // The linedefs and sidedefs the tree stage reads: the map's own, or, in a
+  // subtree built on a worker, the tables every such subtree shares rather
+  // than a copy each (set together; they outlive the build).
+  const std::vector<LineDef>* sharedLinedefs = nullptr;
+  const std::vector<SideDef>* sharedSidedefs = nullptr;
+  std::span<const LineDef> treeLinedefs() const { return sharedLinedefs ? *sharedLinedefs : linedefs; }
+  std::span<const SideDef> treeSidedefs() const { return sharedSidedefs ? *sharedSidedefs : sidedefs; }
 
   // Geometry.
   SegBounds bounds;

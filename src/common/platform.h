@@ -29,6 +29,12 @@ void PrepareProcess();
 // allocate all the time, are better off with a heap each.
 void ShareOneHeap();
 
+// Gives the heap's free memory back to the system where much of it is
+// free: after the tree of a big map built on many threads, the freed
+// buffers of its subtrees would otherwise stay with the process while the
+// output lumps are made.
+void ReleaseFreeMemory();
+
 // CPUs this process may run on (its affinity mask, not the machine's size).
 unsigned UsableCpus();
 

@@ -159,6 +159,16 @@ void ShareOneHeap() {
 #endif
 }
 
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  // Giving memory back walks the whole heap (about 0.15 ms a megabyte):
+  // worth it only where much is free, as after the tree of a map past the
+  // classic limits, not after that of an ordinary map.
+  constexpr size_t kWorthGivingBack = size_t{8} << 20;
+  if (mallinfo2().fordblks >= kWorthGivingBack) malloc_trim(0);
+#endif
+}
+
 unsigned UsableCpus() {
 #ifdef CPU_COUNT
   cpu_set_t set;

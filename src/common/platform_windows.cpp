@@ -148,6 +148,8 @@ void PrepareProcess() {
 // The Windows heap is one heap for every thread already.
 void ShareOneHeap() {}
 
+void ReleaseFreeMemory() {}
+
 // Windows places a new thread on an idle processor by itself.
 void PlaceThread(std::thread&, unsigned) {}
 void ReleaseThisThread() {}

@@ -83,6 +83,7 @@ void RunBuild(const CommandLine& cl, Console& console) {
   state.outputName = cl.output;
   platform::ShareOneHeap();
   RunMapStages(state);
+  platform::ReleaseFreeMemory();
   WriteOutputWad(state);
 }
 

@@ -66,7 +66,7 @@ SideFlags ClassifySegQuick(const PartitionState& p) {
 }
 
 int32_t SplitDist(BuildState& state, const Seg& seg) {
-  const LineDef& l = state.linedefs[seg.linedef];
+  const LineDef& l = state.treeLinedefs()[seg.linedef];
   const Vertex& from = state.vertices[seg.side == 0 ? l.start : l.end];
   const Vertex& s = state.vertices[seg.start];
   const double dx = static_cast<double>(from.x) - static_cast<double>(s.x);

@@ -47,8 +47,8 @@ bool ConvexByGrid(const BuildState& state, std::span<const Seg> list) {
 }  // namespace
 
 uint16_t SegSector(const BuildState& state, const Seg& seg) {
-  const LineDef& l = state.linedefs[seg.linedef];
-  return state.sidedefs[seg.side == 0 ? l.right : l.left].sector;
+  const LineDef& l = state.treeLinedefs()[seg.linedef];
+  return state.treeSidedefs()[seg.side == 0 ? l.right : l.left].sector;
 }
 
 bool SegListIsLeafLiteral(BuildState& state, std::span<const Seg> list) {

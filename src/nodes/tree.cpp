@@ -184,8 +184,8 @@ void Plan::Make() {
   options.byDirection = byDirection;
   options.wideLanes = wideLanes;
   BuildState scratch(captured, options);
-  scratch.linedefs = tables->linedefs;
-  scratch.sidedefs = tables->sidedefs;
+  scratch.sharedLinedefs = &tables->linedefs;
+  scratch.sharedSidedefs = &tables->sidedefs;
   firstNewVertex = vertices.size();
   scratch.vertices = std::move(vertices);
   try {

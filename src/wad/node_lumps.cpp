@@ -35,10 +35,14 @@ uint32_t VertexesLumpCount(const BuildState& state) {
 }
 
 std::vector<uint8_t> EncodeExtendedNodes(const BuildState& state) {
+  const uint32_t own = state.mapVertexCount;
   std::vector<uint8_t> bytes;
+  // Reserved whole: grown by doubling, the lump of a big map would hold up
+  // to twice its size, and for a while both the old and the new buffer.
+  bytes.reserve(4 + 8 + 8 * (state.vertices.size() - own) + 4 + 4 * state.subsectors.size() + 4 +
+                11 * state.segsOut.size() + 4 + 32 * state.nodesOut.size());
   ByteWriter w(bytes);
   w.Bytes(std::span<const char>("XNOD", 4));
-  const uint32_t own = state.mapVertexCount;
   w.U32(own);
   w.U32(static_cast<uint32_t>(state.vertices.size() - own));
   for (size_t v = own; v < state.vertices.size(); ++v) {
