@@ -43,10 +43,16 @@ unsigned UsableCpus();
 // milliseconds) before it first runs. PlaceThread, called by the maker
 // before the new thread runs, holds `thread` to the index-th usable CPU
 // other than the caller's; the new thread, once running, calls
-// ReleaseThisThread to be free to move to any usable CPU again. Where the
-// system cannot say, both do nothing.
+// ReleaseThisThread to be free to move to any usable CPU again. A waking
+// thread may likewise be put on the CPU of the thread that woke it, behind
+// that one: a worker about to sleep holds itself to the index-th usable CPU
+// other than that of the building thread when it last handed out work,
+// and is released once woken. Where the system cannot say, all of these do
+// nothing and CurrentCpu gives -1.
 void PlaceThread(std::thread& thread, unsigned index);
 void ReleaseThisThread();
+int CurrentCpu();
+void HoldThisThreadAwayFrom(int cpu, unsigned index);
 
 // Whether `stream` is an interactive console.
 bool IsTerminal(std::FILE* stream);

@@ -177,25 +177,54 @@ unsigned UsableCpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void PlaceThread(std::thread& thread, unsigned index) {
+namespace {
+
 #ifdef CPU_COUNT
+// The index-th CPU of the process's mask other than `away` (any CPU when
+// `away` is -1); false when there is none.
+bool PickCpu(int away, unsigned index, cpu_set_t& one) {
   cpu_set_t usable;
-  const int here = sched_getcpu();
-  if (sched_getaffinity(0, sizeof(usable), &usable) != 0) return;
-  if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &usable);
+  if (sched_getaffinity(getpid(), sizeof(usable), &usable) != 0) return false;
+  if (away >= 0 && away < CPU_SETSIZE) CPU_CLR(away, &usable);
   const int others = CPU_COUNT(&usable);
-  if (others == 0) return;
+  if (others == 0) return false;
   int wanted = static_cast<int>(index % static_cast<unsigned>(others));
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &usable) || wanted-- > 0) continue;
-    cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    pthread_setaffinity_np(thread.native_handle(), sizeof(one), &one);
-    return;
+    return true;
   }
+  return false;
+}
+#endif
+
+}  // namespace
+
+void PlaceThread(std::thread& thread, unsigned index) {
+#ifdef CPU_COUNT
+  cpu_set_t one;
+  if (PickCpu(sched_getcpu(), index, one)) pthread_setaffinity_np(thread.native_handle(), sizeof(one), &one);
 #else
   (void)thread;
+  (void)index;
+#endif
+}
+
+int CurrentCpu() {
+#ifdef CPU_COUNT
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+void HoldThisThreadAwayFrom(int cpu, unsigned index) {
+#ifdef CPU_COUNT
+  cpu_set_t one;
+  if (PickCpu(cpu, index, one)) pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+#else
+  (void)cpu;
   (void)index;
 #endif
 }

@@ -152,6 +152,8 @@ void ReleaseFreeMemory() {}
 
 // Windows places a new thread on an idle processor by itself.
 void PlaceThread(std::thread&, unsigned) {}
+int CurrentCpu() { return -1; }
+void HoldThisThreadAwayFrom(int, unsigned) {}
 void ReleaseThisThread() {}
 
 unsigned UsableCpus() {

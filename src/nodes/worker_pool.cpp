@@ -31,8 +31,9 @@ bool WorkerPool::StartWorker() {
   if (workers_.size() >= maxWorkers_) return false;
   try {
     // The new worker waits for the lock, and counts as idle from the start.
-    workers_.emplace_back([this] { Loop(); });
-    platform::PlaceThread(workers_.back(), static_cast<unsigned>(workers_.size() - 1));
+    const auto index = static_cast<unsigned>(workers_.size());
+    workers_.emplace_back([this, index] { Loop(index); });
+    platform::PlaceThread(workers_.back(), index);
     ++idle_;
     return true;
   } catch (const std::system_error&) {
@@ -60,6 +61,7 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
       job_ = &job;
       slots_ = helpers;
       ++generation_;
+      handerCpu_ = platform::CurrentCpu();
     }
   }
   // Wake only as many workers as there are slots.
@@ -84,6 +86,12 @@ void WorkerPool::Post(const std::shared_ptr<BackgroundTask>& task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(task);
     noneIdle = idle_ == 0;
+    // Workers post subtrees of their own; the thread to keep away from is
+    // the one that is not a worker.
+    const std::thread::id self = std::this_thread::get_id();
+    if (std::none_of(workers_.begin(), workers_.end(), [&](const std::thread& w) { return w.get_id() == self; })) {
+      handerCpu_ = platform::CurrentCpu();
+    }
   }
   if (noneIdle) StartWorker();
   wake_.notify_one();
@@ -142,13 +150,20 @@ bool WorkerPool::Busy() {
   return tasksRunning_ > 0 || !queue_.empty();
 }
 
-void WorkerPool::Loop() {
+void WorkerPool::Loop(unsigned index) {
   uint64_t seen = 0;
   std::unique_lock lock(mutex_);
   // Placed by StartWorker, which held the lock until now.
   platform::ReleaseThisThread();
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && slots_ > 0) || !queue_.empty(); });
+    auto ready = [&] { return stopping_ || (generation_ != seen && slots_ > 0) || !queue_.empty(); };
+    if (!ready()) {
+      // Asleep away from the building thread, so as to wake on a CPU of
+      // its own rather than behind that thread.
+      platform::HoldThisThreadAwayFrom(handerCpu_, index);
+      wake_.wait(lock, ready);
+      platform::ReleaseThisThread();
+    }
     if (stopping_) return;
     --idle_;
     // A queued task comes first: it is a whole subtree, which runs on

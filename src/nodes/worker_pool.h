@@ -71,7 +71,8 @@ class WorkerPool {
   bool Busy();
 
  private:
-  void Loop();
+  // A worker's life; `index` tells it from the others.
+  void Loop(unsigned index);
   // Takes the oldest queued task and does it, without the lock meanwhile.
   void RunQueued(std::unique_lock<std::mutex>& lock);
   // Starts one more worker unless the limit is reached; false when none
@@ -90,6 +91,7 @@ class WorkerPool {
   bool stopping_ = false;
   std::deque<std::shared_ptr<BackgroundTask>> queue_;
   unsigned tasksRunning_ = 0;
+  int handerCpu_ = -1;  // the CPU of the building thread when it last handed out work
   unsigned maxWorkers_;
   const unsigned threads_;
   std::vector<std::thread> workers_;
