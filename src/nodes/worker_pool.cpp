@@ -9,6 +9,14 @@ namespace tarven {
 
 unsigned UsableCpus() { return platform::UsableCpus(); }
 
+namespace {
+
+// Pools of at most this many workers hold them away from the building
+// thread while they sleep.
+constexpr unsigned kHoldingWorkersMax = 3;
+
+}  // namespace
+
 WorkerPool& WorkerPool::Shared() {
   static WorkerPool pool(UsableCpus() - 1);
   return pool;
@@ -158,11 +166,14 @@ void WorkerPool::Loop(unsigned index) {
   for (;;) {
     auto ready = [&] { return stopping_ || (generation_ != seen && slots_ > 0) || !queue_.empty(); };
     if (!ready()) {
-      // Asleep away from the building thread, so as to wake on a CPU of
-      // its own rather than behind that thread.
-      platform::HoldThisThreadAwayFrom(handerCpu_, index);
+      // On a few CPUs, asleep away from the building thread, so as to wake
+      // on a CPU of its own rather than behind that thread; on many, the
+      // system finds an idle one by itself, sooner than a held worker's
+      // CPU wakes.
+      const bool hold = maxWorkers_ <= kHoldingWorkersMax;
+      if (hold) platform::HoldThisThreadAwayFrom(handerCpu_, index);
       wake_.wait(lock, ready);
-      platform::ReleaseThisThread();
+      if (hold) platform::ReleaseThisThread();
     }
     if (stopping_) return;
     --idle_;
