@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+// The build names the header of its processor; without it, the narrow lanes only.
+#ifndef TARVEN_CPU_HEADER
+#define TARVEN_CPU_HEADER "common/cpu_generic.h"
+#endif
 #include TARVEN_CPU_HEADER
 
 // Every function that takes or gives lanes is always inlined
