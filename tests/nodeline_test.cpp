@@ -112,6 +112,36 @@ TEST(ChooseNodeline, TwoSidesOfOneLineCountEachOtherLeft) {
   EXPECT_EQ(ChooseEverywhere(lab, {wall, front, back}).choice, 1);
 }
 
+// The two sides of a linedef are scored in one pass, but each against its own
+// cut point, which is computed from its own start: the same crossing can
+// snap against one side and not against the other. Here the seg (-621,1195)-
+// (-663,1069) is split by the front side and, its start snapped onto the
+// line, lies wholly on one side of the back one; three short walls on each
+// side, parallel to the linedef, keep every cost close enough that a split
+// counted for the back side would make another candidate win.
+TEST(ChooseNodeline, EachSideOfALinedefSnapsAgainstItsOwnCutPoint) {
+  Lab lab;
+  const Vertex a{-1409, -1694}, b{-155, 2904};
+  const Seg front = lab.Wall(a, b, 0);
+  Seg back = front;
+  std::swap(back.start, back.end);
+  back.side = 1;
+  back.angle = static_cast<uint16_t>(front.angle + 32768);
+  std::vector<Seg> list{front, back, lab.Wall({-621, 1195}, {-663, 1069})};
+  for (int k : {-3, -2, -1, 1, 2, 3}) {
+    // Offsets of about 50 units across the linedef, on its first third.
+    const auto at = [&](double t) {
+      return Vertex{static_cast<int16_t>(a.x + t * (b.x - a.x) + 48 * k),
+                    static_cast<int16_t>(a.y + t * (b.y - a.y) - 13 * k)};
+    };
+    list.push_back(lab.Wall(at(0.1), at(0.3)));
+  }
+  for (const bool byDirection : {false, true}) {
+    SCOPED_TRACE(byDirection ? "by direction" : "by side field");
+    EXPECT_EQ(ChooseEverywhere(lab, list, byDirection).choice, 1);
+  }
+}
+
 TEST(ChooseNodeline, CollinearSegsOfOneSideValueCountRightWhateverTheirDirection) {
   Lab lab;
   // a runs east along y=0, c runs west along the same line; both are side 0
