@@ -63,7 +63,7 @@ TARVEN_LANE_INLINE typename L::Ints LoadLanes(const int64_t* p) {
   return v;
 }
 template <class V>
-TARVEN_LANE_INLINE void StoreLanes(int64_t* p, V v) {
+TARVEN_LANE_INLINE void StoreLanes(int64_t* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
@@ -73,14 +73,14 @@ TARVEN_LANE_INLINE typename L::Doubles SplatLanes(double x) {
 }
 
 template <class V>
-TARVEN_LANE_INLINE int64_t SumLanes(V v) {
+TARVEN_LANE_INLINE int64_t SumLanes(const V& v) {
   int64_t sum = 0;
   for (size_t i = 0; i < sizeof v / sizeof(int64_t); ++i) sum += v[i];
   return sum;
 }
 
 template <class V>
-TARVEN_LANE_INLINE bool AnyLane(V v) {
+TARVEN_LANE_INLINE bool AnyLane(const V& v) {
   int64_t any = 0;
   for (size_t i = 0; i < sizeof v / sizeof(int64_t); ++i) any |= v[i];
   return any != 0;

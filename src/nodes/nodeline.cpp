@@ -81,8 +81,8 @@ int64_t Gcd(int64_t a, int64_t b) {
 
 // Side values k - dy * x + dx * y of the points (x[i], y[i]) of one lane.
 template <class L>
-TARVEN_LANE_INLINE typename L::Doubles SideLanes(typename L::Doubles k, typename L::Doubles dx, typename L::Doubles dy,
-                                                 const double* x, const double* y) {
+TARVEN_LANE_INLINE typename L::Doubles SideLanes(const typename L::Doubles& k, const typename L::Doubles& dx,
+                                                 const typename L::Doubles& dy, const double* x, const double* y) {
   return k - dy * LoadLanes<L>(x) + dx * LoadLanes<L>(y);
 }
 
@@ -97,7 +97,8 @@ struct LaneSides {
 };
 
 template <class L>
-TARVEN_LANE_INLINE LaneSides<L> ClassifyLanes(typename L::Doubles a, typename L::Doubles b, typename L::Doubles reach) {
+TARVEN_LANE_INLINE LaneSides<L> ClassifyLanes(const typename L::Doubles& a, const typename L::Doubles& b,
+                                              const typename L::Doubles& reach) {
   using Ints = typename L::Ints;
   const typename L::Doubles zero{};
   const Ints aMinus = a < zero, aPlus = a > zero, bMinus = b < zero, bPlus = b > zero;
