@@ -66,8 +66,9 @@ MapTables::MapTables(const BuildState& state) : linedefs(state.linedefs) {
 
 struct Plan {
   Plan(std::shared_ptr<const MapTables> tables, const BuildState& state, const SegList& list, const Plan* planner)
-      : tables(std::move(tables)), vertices(state.vertices), list(list), byDirection(state.options.byDirection),
-        wideLanes(state.options.wideLanes), planner(planner) {
+      : tables(std::move(tables)), vertices(state.vertices), list(list), options(state.options), planner(planner) {
+    // Its build is one thread among the pool's.
+    options.threads = 1;
     ++this->tables->plans;
   }
   ~Plan() { --tables->plans; }
@@ -85,8 +86,7 @@ struct Plan {
   std::shared_ptr<const MapTables> tables;
   std::vector<Vertex> vertices;
   SegList list;
-  bool byDirection;
-  bool wideLanes;
+  BuildOptions options;
   // The plan whose build made this one (null for the main build's). It
   // outlives this plan's build: a build waits for each plan it started.
   const Plan* planner;
@@ -179,10 +179,6 @@ TreeBuilder::~TreeBuilder() {
 
 void Plan::Make() {
   Console captured(nullptr, true);
-  BuildOptions options;
-  options.threads = 1;
-  options.byDirection = byDirection;
-  options.wideLanes = wideLanes;
   BuildState scratch(captured, options);
   scratch.sharedLinedefs = &tables->linedefs;
   scratch.sharedSidedefs = &tables->sidedefs;
