@@ -43,10 +43,22 @@ struct WideLanes {
 
 inline constexpr size_t kMaxLanes = WideLanes::n;
 
-// Runs `f` compiled for the wide lanes, everything it calls inlined into it.
+// Runs f(WideLanes{}) compiled for the wide lanes, everything it calls
+// inlined into it.
 template <class F>
 TARVEN_WIDE_LANES void RunOnWideLanes(const F& f) {
-  f();
+  f(WideLanes{});
+}
+
+// Runs f(lanes) with the wide lanes where `wide` (see RunOnWideLanes), else
+// with the narrow ones: `f` takes the lanes' type by its argument's.
+template <class F>
+void RunOnLanes(bool wide, const F& f) {
+  if (wide) {
+    RunOnWideLanes(f);
+  } else {
+    f(NarrowLanes{});
+  }
 }
 
 // Unaligned loads and stores of L::n values.

@@ -218,11 +218,7 @@ void NodelineSearch::FindLines() {
 
 void NodelineSearch::Score(const Line& line, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
                            ScoreBuffers& buffers) const {
-  if (wide_) {
-    RunOnWideLanes([&] { ScoreOn<WideLanes>(line, members, best, buffers); });
-  } else {
-    ScoreOn<NarrowLanes>(line, members, best, buffers);
-  }
+  RunOnLanes(wide_, [&](auto lanes) { ScoreOn<decltype(lanes)>(line, members, best, buffers); });
 }
 
 template <class L>
@@ -467,11 +463,7 @@ void NodelineSearch::ScoreFew(uint32_t c, bool twin, uint64_t& best) const {
 
 int32_t NodelineSearch::RunFew() const {
   int32_t result = 0;
-  if (wide_) {
-    RunOnWideLanes([&] { result = RunFewOn<WideLanes>(); });
-  } else {
-    result = RunFewOn<NarrowLanes>();
-  }
+  RunOnLanes(wide_, [&](auto lanes) { result = RunFewOn<decltype(lanes)>(); });
   return result;
 }
 

@@ -83,7 +83,7 @@ class NodelineSearch {
   [[gnu::always_inline]] inline void ScoreFew(uint32_t c, bool twin, uint64_t& best) const;
   // The templates on lanes of type L are always inlined into the function
   // that picks the width, so that the wide ones are compiled for the wide
-  // lanes' instruction set (see RunOnWideLanes).
+  // lanes' instruction set (see RunOnLanes).
   // Values per lane of the kernel's scans, to which the grid and the short
   // lists are padded.
   size_t Lanes() const;
