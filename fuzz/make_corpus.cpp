@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/map_builder.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 using namespace tarven;
 using namespace tarven::testing;

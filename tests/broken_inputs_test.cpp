@@ -21,7 +21,7 @@
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVEN_TEST_ASAN 1

@@ -9,7 +9,7 @@
 #include "driver/run.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven::testing {
 namespace {

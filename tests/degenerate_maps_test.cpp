@@ -12,7 +12,7 @@
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven::testing {
 namespace {

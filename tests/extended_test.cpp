@@ -14,7 +14,7 @@
 #include "support/wad_check.h"
 #include "support/wad_maps.h"
 #include "wad/node_lumps.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven::testing {
 namespace {

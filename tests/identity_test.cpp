@@ -20,7 +20,7 @@
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 // Under the sanitizers the literal builds of the big Freedoom maps take
 // minutes; there only the smallest maps of each IWAD are compared.

@@ -8,7 +8,7 @@
 #include "driver/run.h"
 #include "support/map_builder.h"
 #include "wad/map_loader.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 #include "wad/wad_reader.h"
 
 namespace tarven::testing {

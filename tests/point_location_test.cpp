@@ -16,7 +16,7 @@
 #include "support/test_paths.h"
 #include "support/wad_check.h"
 #include "support/wad_maps.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "driver/run.h"
 #include "geometry/segs.h"
 #include "nodes/tree.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 #include "support/map_builder.h"
 
 namespace tarven::testing {

@@ -9,7 +9,7 @@
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "wad/map_loader.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 #include "wad/wad_reader.h"
 
 namespace tarven::testing {

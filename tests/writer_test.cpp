@@ -12,7 +12,7 @@
 #include "nodes/tree.h"
 #include "support/map_builder.h"
 #include "wad/map_loader.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 #include "wad/wad_reader.h"
 #include "wad/wad_writer.h"
 

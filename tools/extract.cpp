@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace {
 

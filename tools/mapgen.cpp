@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace {
 

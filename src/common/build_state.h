@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/partition_state.h"
-#include "common/records.h"
+#include "common/map_records.h"
 
 namespace tarven {
 

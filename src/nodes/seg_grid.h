@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "common/records.h"
+#include "common/map_records.h"
 
 namespace tarven {
 

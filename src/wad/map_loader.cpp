@@ -1,7 +1,7 @@
 #include "wad/map_loader.h"
 
 #include "common/console.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 #include "wad/wad_reader.h"
 
 namespace tarven {

@@ -1,7 +1,7 @@
 #include "wad/node_lumps.h"
 
 #include "common/console.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven {
 

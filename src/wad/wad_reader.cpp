@@ -9,7 +9,7 @@
 
 #include "common/console.h"
 #include "common/platform.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven {
 

@@ -7,7 +7,7 @@
 #include "common/console.h"
 #include "wad/node_lumps.h"
 #include "wad/output_file.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 #include "wad/wad_reader.h"
 
 namespace tarven {

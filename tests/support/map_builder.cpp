@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/run.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 #include "wad/wad_reader.h"
 
 namespace tarven::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/build_state.h"
-#include "common/records.h"
+#include "common/map_records.h"
 
 namespace tarven::testing {
 

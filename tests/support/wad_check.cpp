@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/console.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven::testing {
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "support/map_builder.h"
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 namespace tarven::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/map_records.h"
 
 namespace tarven::testing {
 

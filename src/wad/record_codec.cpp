@@ -1,4 +1,4 @@
-#include "wad/records.h"
+#include "wad/record_codec.h"
 
 #include <algorithm>
 

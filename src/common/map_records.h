@@ -1,5 +1,5 @@
 // The fixed-size records of a Doom map as TARVEN holds them in memory.
-// Their on-disk byte images are produced by wad/records.h, never by casting.
+// Their on-disk byte images are produced by wad/record_codec.h, never by casting.
 #pragma once
 
 #include <array>
@@ -76,7 +76,7 @@ struct BBox {
 };
 
 // A child reference names a subsector when this bit is set, else a node.
-// The classic record keeps the flag in bit 15 instead (wad/records.h).
+// The classic record keeps the flag in bit 15 instead (wad/record_codec.h).
 inline constexpr uint32_t kSubsectorBit = 0x80000000u;
 
 // The fields of the NODES record, with child references of 32 bits.
