@@ -53,4 +53,25 @@ std::vector<uint8_t> OneMapWad(const std::vector<uint8_t>& file, const std::stri
   return {};
 }
 
+std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& name) {
+  for (const DirEntry& e : Directory(wad)) {
+    if (EntryName(e) == name) return {wad.begin() + e.lumpOffset, wad.begin() + e.lumpOffset + e.lumpSize};
+  }
+  return {};
+}
+
+std::vector<uint8_t> WithLump(const std::vector<uint8_t>& wad, const std::string& name, const std::vector<uint8_t>& data) {
+  std::vector<Lump> lumps;
+  bool replaced = false;
+  for (const DirEntry& e : Directory(wad)) {
+    lumps.push_back({EntryName(e), {wad.begin() + e.lumpOffset, wad.begin() + e.lumpOffset + e.lumpSize}});
+    if (lumps.back().name == name && !replaced) {
+      lumps.back().data = data;
+      replaced = true;
+    }
+  }
+  const std::string identification(wad.begin(), wad.begin() + 4);
+  return MakeWad(lumps, identification.c_str());
+}
+
 }  // namespace tarven::testing

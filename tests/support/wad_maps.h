@@ -18,4 +18,9 @@ std::vector<std::string> MapMarkers(const std::vector<uint8_t>& file);
 // One map of a WAD as a WAD of its own: its marker and its lumps (empty when absent).
 std::vector<uint8_t> OneMapWad(const std::vector<uint8_t>& file, const std::string& marker);
 
+// The first lump of that name in a one-map WAD (empty when absent), and a
+// copy of the WAD with its bytes replaced (the other lumps kept in order).
+std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& name);
+std::vector<uint8_t> WithLump(const std::vector<uint8_t>& wad, const std::string& name, const std::vector<uint8_t>& data);
+
 }  // namespace tarven::testing

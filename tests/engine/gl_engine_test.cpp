@@ -1,0 +1,119 @@
+// GL nodes in a real GL engine: the current dsda-doom (built by
+// scripts/build-engine.sh) plays a demo on maps built with `tarven -g`, in
+// its software renderer and in its OpenGL renderer under Xvfb, and the
+// frames from fixed spots match those of zdbsp's GL build of the same map
+// but for seams. The same build with the root's children swapped in its GL
+// nodes must not match: that shows the engine draws from the GL nodes,
+// not from the extended nodes beside them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/engine_play.h"
+#include "engine/gl_nodes.h"
+#include "support/test_paths.h"
+#include "support/wad_maps.h"
+
+namespace tarven::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GlCase {
+  std::string name;
+  std::string source;               // "freedoom2:MAPxx" or tarven-mapgen arguments
+  std::vector<std::string> tarven;  // the options of our build
+  std::string glNodes;              // the GL nodes format it must write
+};
+
+enum class Renderer { kSoftware, kOpenGl };
+
+std::string RendererName(Renderer r) { return r == Renderer::kOpenGl ? "opengl" : "software"; }
+std::ostream& operator<<(std::ostream& os, const GlCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, Renderer r) { return os << RendererName(r); }
+
+class GlEngine : public ::testing::TestWithParam<std::tuple<GlCase, Renderer>> {};
+
+// The map of `source` as in.wad in `dir`; its number for the demo.
+int WriteInput(const fs::path& iwad, const std::string& source, const fs::path& dir) {
+  if (source.starts_with("freedoom2:")) {
+    const std::string marker = source.substr(10);
+    WriteFileBytes(dir / "in.wad", OneMapWad(ReadFileBytes(iwad), marker));
+    return std::stoi(marker.substr(3));
+  }
+  const std::string command = MapgenBinary() + " " + source + " " + Quote(dir / "in.wad") + " >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return 1;
+}
+
+TEST_P(GlEngine, RendersLikeZdbspAndFromTheGlNodes) {
+  const auto& [c, renderer] = GetParam();
+  const auto engineDir = BuiltEngineDir();
+  const auto zdbsp = Program("zdbsp");
+  const auto iwad = FreedoomWad("freedoom2.wad");
+  if (!engineDir || !zdbsp || !iwad) {
+    TARVEN_SKIP_OR_FAIL(
+        "the dsda-doom of scripts/build-engine.sh (or TARVEN_ENGINE_DIR), zdbsp and freedoom2.wad are needed "
+        "(scripts/install-deps.sh, then scripts/build-engine.sh)");
+  }
+  PlaySettings settings;
+  std::optional<VirtualDisplay> display;
+  if (renderer == Renderer::kOpenGl) {
+    display.emplace();
+    if (!display->running()) TARVEN_SKIP_OR_FAIL(display->error());
+    settings.glDisplay = display->name();
+  }
+  ScratchDir dir;
+  const int map = WriteInput(*iwad, c.source, dir.path());
+  ASSERT_FALSE(HasFailure());
+
+  std::vector<std::string> args = c.tarven;
+  args.insert(args.end(), {"in.wad", "ours.wad"});
+  const RunResult ours = RunTarvenIn(dir.path(), args);
+  ASSERT_EQ(ours.status, 0) << "tarven's GL build failed:\n" << ours.output;
+  const std::vector<uint8_t> oursWad = ReadFileBytes(dir / "ours.wad");
+  EXPECT_EQ(GlNodesMagic(oursWad), c.glNodes);
+  std::vector<uint8_t> damaged;
+  ASSERT_NO_THROW(damaged = SwapGlRootChildren(oursWad)) << "tarven's build holds no readable GL nodes";
+  WriteFileBytes(dir / "damaged.wad", damaged);
+
+  const RunResult peer =
+      RunWithErrors(Quote(*zdbsp) + " -g -X -R -q -t -o " + Quote(dir / "theirs.wad") + " " + Quote(dir / "in.wad"));
+  ASSERT_EQ(peer.status, 0) << peer.output;
+
+  const fs::path engine = *engineDir / "dsda-doom";
+  const Demo demo = WalkDemo(map);
+  const Played theirs = Play(engine, *iwad, dir / "theirs.wad", demo, dir / "play-theirs", settings);
+  const Played played = Play(engine, *iwad, dir / "ours.wad", demo, dir / "play-ours", settings);
+  EXPECT_EQ(RunProblems(theirs, demo), std::vector<std::string>{}) << "zdbsp's build";
+  EXPECT_EQ(RunProblems(played, demo), std::vector<std::string>{}) << "tarven's build";
+  // Two sound trees differ only along a few seams.
+  EXPECT_LE(WorstStill(played, theirs), kSeamShare);
+
+  // Located on the wrong side of the first partition, the player stands in
+  // another sector and the views fall apart (or the engine gives up).
+  const Played wrong = Play(engine, *iwad, dir / "damaged.wad", demo, dir / "play-damaged", settings);
+  const bool wrongPlays = RunProblems(wrong, demo).empty();
+  EXPECT_TRUE(!wrongPlays || WorstStill(wrong, theirs) > kSeamShare)
+      << "the engine drew the map with damaged GL nodes as before: it does not render from them";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, GlEngine,
+    ::testing::Combine(::testing::Values(GlCase{"freedoom2_MAP01", "freedoom2:MAP01", {"-g"}, "XGLN"},
+                                         GlCase{"freedoom2_MAP11", "freedoom2:MAP11", {"-g"}, "XGLN"},
+                                         GlCase{"freedoom2_MAP20", "freedoom2:MAP20", {"-g"}, "XGLN"},
+                                         GlCase{"first_seg_past_65535", "--linedefs 45000", {"-g"}, "XGLN"},
+                                         GlCase{"freedoom2_MAP01_compressed", "freedoom2:MAP01", {"-g", "-z"}, "ZGLN"}),
+                       ::testing::Values(Renderer::kSoftware, Renderer::kOpenGl)),
+    [](const ::testing::TestParamInfo<std::tuple<GlCase, Renderer>>& info) {
+      return std::get<0>(info.param).name + "_" + RendererName(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace tarven::testing
