@@ -9,6 +9,10 @@ PACKAGES=(
   clang                                                      # fuzzing (its runtime is added below)
   freedoom zdbsp glbsp                                       # real maps, builders to compare with
   dsda-doom xvfb                                             # loading the output in a game engine
+  chocolate-doom xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0  # vanilla engine; Mesa's software OpenGL
+  ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev zlib1g-dev libzip-dev \
+    libglu1-mesa-dev libsndfile1-dev libfluidsynth-dev libmad0-dev libvorbis-dev libportmidi-dev \
+    libxmp-dev                                               # building the current dsda-doom (build-engine.sh)
   qemu-user g++-aarch64-linux-gnu                            # the ARM64 build
   g++-mingw-w64-x86-64-posix wine wine64                     # the Windows build
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds TARVEN and runs the whole test suite, step by step:
 #   1. installs what is missing (skipped with TARVEN_SKIP_DEPS=1)
+#   1b. builds the current dsda-doom once per machine (scripts/build-engine.sh)
 #   2. an optimised build, warnings as errors, and its tests (build-test/)
 #   2b. the cross-built aarch64 and Windows programs under qemu and wine
 #   2c. a clang build with the extended steps in integer arithmetic (build-clang-soft/)
@@ -21,6 +22,16 @@ ctest_all() {
 
 step "1. dependencies"
 if [ "${TARVEN_SKIP_DEPS:-}" = 1 ]; then echo "skipped (TARVEN_SKIP_DEPS=1)"; else scripts/install-deps.sh; fi
+
+step "1b. the current dsda-doom for the GL engine tests, built once per machine"
+# Its folder reaches the tests through TARVEN_ENGINE_DIR; without the
+# source archive they skip, except under CI.
+if engine_dir="$(TARVEN_ENGINE_JOBS="$jobs" scripts/build-engine.sh)"; then
+  export TARVEN_ENGINE_DIR="$engine_dir"
+  echo "engine: $TARVEN_ENGINE_DIR"
+elif [ "${CI:-}" = true ]; then
+  exit 1
+fi
 
 step "2. optimised build and tests (build-test/)"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=ON -DTARVEN_SANITIZE=OFF \

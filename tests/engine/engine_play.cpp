@@ -89,6 +89,12 @@ std::vector<uint8_t> DemoHeader(int map, bool monsters) {
   return {109, 2, 1, static_cast<uint8_t>(map), 0, 0, 0, static_cast<uint8_t>(monsters ? 0 : 1), 0, 1, 0, 0, 0};
 }
 
+// A few idle tics after the last kept one: the engine may end the demo
+// before it hands the frame of the last tic to the capture.
+void Trailer(const TicWriter& tic) {
+  for (int k = 0; k < 3; ++k) tic(0, 0, 0);
+}
+
 }  // namespace
 
 Demo WalkDemo(int map) {
@@ -114,6 +120,7 @@ Demo WalkDemo(int map) {
     for (int t = 0; t < leg.tics; ++t) tic(leg.forward, leg.side, leg.turn);
     still();
   }
+  Trailer(tic);
   d.bytes.push_back(0x80);
   return d;
 }
@@ -135,6 +142,7 @@ Demo FightDemo(int map) {
   }
   for (int k = 35; k < d.tics; k += 35) d.stills.push_back(k);
   d.stills.push_back(d.tics - 1);
+  Trailer(tic);
   d.bytes.push_back(0x80);
   return d;
 }
@@ -180,8 +188,9 @@ Played Play(const fs::path& engine, const fs::path& iwad, const fs::path& pwad, 
                             " SDL_AUDIODRIVER=dummy";
   std::string args = " -config engine.cfg -iwad " + Quote(iwad) + " -file " + Quote(pwad) + " -nosound -nomusic";
   if (settings.glDisplay) {
-    // Mesa's software OpenGL: the same pixels on every machine.
-    environment += " DISPLAY=" + ShellQuoted(*settings.glDisplay) + " LIBGL_ALWAYS_SOFTWARE=1";
+    // Mesa's software OpenGL: the same pixels on every machine. Its loader
+    // names the driver it opens, which shows the run drew through OpenGL.
+    environment += " DISPLAY=" + ShellQuoted(*settings.glDisplay) + " LIBGL_ALWAYS_SOFTWARE=1 LIBGL_DEBUG=verbose";
     args += " -vidmode gl";
   } else {
     environment += " SDL_VIDEODRIVER=dummy";
@@ -189,6 +198,7 @@ Played Play(const fs::path& engine, const fs::path& iwad, const fs::path& pwad, 
   if (!settings.monsters) args += " -nomonsters";
   for (const std::string& a : settings.extraArgs) args += " " + ShellQuoted(a);
   Played p;
+  p.openGl = settings.glDisplay.has_value();
   p.run = RunWithErrors("cd " + Quote(dir) + " && env -u DISPLAY " + environment + " timeout 120 " + Quote(engine) +
                         args + " -timedemo demo.lmp -viddump video.mkv");
   std::ifstream size(dir / "size.txt");
@@ -210,6 +220,9 @@ std::vector<std::string> RunProblems(const Played& p, const Demo& demo) {
   }
   std::string lower = p.run.output;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  if (p.openGl && p.run.output.find("swrast_dri.so") == std::string::npos) {
+    problems.push_back("the OpenGL renderer did not load Mesa's software driver");
+  }
   for (const char* word : {"error", "crash"}) {
     if (lower.find(word) != std::string::npos) problems.push_back(std::string("the engine reports ") + word);
   }

@@ -59,6 +59,7 @@ struct PlaySettings {
 
 struct Played {
   RunResult run;
+  bool openGl = false;        // played in the OpenGL renderer
   std::vector<Frame> stills;  // one per demo still, empty where missing
 };
 
@@ -68,7 +69,8 @@ Played Play(const std::filesystem::path& engine, const std::filesystem::path& iw
             const Demo& demo, const std::filesystem::path& dir, const PlaySettings& settings = {});
 
 // What is wrong with a run: not played to its end, an error or a crash
-// reported, a frame missing or showing no scene. Empty when sound.
+// reported, a frame missing or showing no scene, an OpenGL run that did
+// not load Mesa's software renderer. Empty when sound.
 std::vector<std::string> RunProblems(const Played& played, const Demo& demo);
 
 // The share of 8x8 blocks in which more than a quarter of the pixels

@@ -92,6 +92,12 @@ TEST_P(GlEngine, RendersLikeZdbspAndFromTheGlNodes) {
   const Played played = Play(engine, *iwad, dir / "ours.wad", demo, dir / "play-ours", settings);
   EXPECT_EQ(RunProblems(theirs, demo), std::vector<std::string>{}) << "zdbsp's build";
   EXPECT_EQ(RunProblems(played, demo), std::vector<std::string>{}) << "tarven's build";
+  if (renderer == Renderer::kOpenGl) {
+    // The OpenGL renderer lights and filters otherwise: were its frames the
+    // software renderer's, the runs above did not test it.
+    const Played software = Play(engine, *iwad, dir / "theirs.wad", demo, dir / "play-software");
+    EXPECT_GT(WorstStill(theirs, software), kSeamShare) << "the OpenGL run drew the software renderer's frames";
+  }
   // Two sound trees differ only along a few seams.
   EXPECT_LE(WorstStill(played, theirs), kSeamShare);
 
