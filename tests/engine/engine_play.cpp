@@ -27,6 +27,10 @@ std::string Quote(const fs::path& p) { return ShellQuoted(p.string()); }
 
 RunResult RunWithErrors(const std::string& command) { return RunShell(command + " 2>&1"); }
 
+bool RefusedAsUnknownOption(const RunResult& run) {
+  return run.status == 2 && run.output.starts_with("tarven: unknown option");
+}
+
 namespace {
 
 bool HasEngine(const fs::path& dir) { return fs::is_regular_file(dir / "dsda-doom") && fs::is_regular_file(dir / "dsda-doom.wad"); }

@@ -21,6 +21,10 @@ std::string Quote(const std::filesystem::path& p);
 // The command with its standard error in the output too.
 RunResult RunWithErrors(const std::string& command);
 
+// True when tarven refused the run for an option it does not have (a build
+// from before that option): the test skips then, and fails under CI.
+bool RefusedAsUnknownOption(const RunResult& run);
+
 // The folder of the current dsda-doom built by scripts/build-engine.sh
 // (`dsda-doom` and `dsda-doom.wad`): TARVEN_ENGINE_DIR when set, else the
 // script's cache folder for the newest source archive in ../shared/engines/.

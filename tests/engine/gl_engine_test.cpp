@@ -75,6 +75,7 @@ TEST_P(GlEngine, RendersLikeZdbspAndFromTheGlNodes) {
   std::vector<std::string> args = c.tarven;
   args.insert(args.end(), {"in.wad", "ours.wad"});
   const RunResult ours = RunTarvenIn(dir.path(), args);
+  if (RefusedAsUnknownOption(ours)) TARVEN_SKIP_OR_FAIL("this tarven does not build GL nodes: " << ours.output);
   ASSERT_EQ(ours.status, 0) << "tarven's GL build failed:\n" << ours.output;
   const std::vector<uint8_t> oursWad = ReadFileBytes(dir / "ours.wad");
   EXPECT_EQ(GlNodesMagic(oursWad), c.glNodes);

@@ -49,6 +49,7 @@ TEST_P(RejectEngine, SoundRejectKeepsEveryFrameWrongOneDoesNot) {
   const RunResult zero = RunTarvenIn(dir.path(), {"in.wad", "zero.wad"});
   ASSERT_EQ(zero.status, 0) << zero.output;
   const RunResult built = RunTarvenIn(dir.path(), {"--reject", "build", "in.wad", "built.wad"});
+  if (RefusedAsUnknownOption(built)) TARVEN_SKIP_OR_FAIL("this tarven does not build REJECT: " << built.output);
   ASSERT_EQ(built.status, 0) << "tarven --reject build failed:\n" << built.output;
   const std::vector<uint8_t> zeroWad = ReadFileBytes(dir / "zero.wad");
   const std::vector<uint8_t> builtWad = ReadFileBytes(dir / "built.wad");
