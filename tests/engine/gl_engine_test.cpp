@@ -7,7 +7,9 @@
 // not from the extended nodes beside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -108,6 +110,43 @@ TEST_P(GlEngine, RendersLikeZdbspAndFromTheGlNodes) {
   const bool wrongPlays = RunProblems(wrong, demo).empty();
   EXPECT_TRUE(!wrongPlays || WorstStill(wrong, theirs) > kSeamShare)
       << "the engine drew the map with damaged GL nodes as before: it does not render from them";
+}
+
+// The damage the engine test relies on, checked on zdbsp's GL builds (plain
+// and compressed) without an engine: only the root's two child numbers
+// change, swapped, and the compressed form carries the same damage.
+TEST(GlNodesDamage, SwapsTheRootChildrenAndNothingElse) {
+  const auto zdbsp = Program("zdbsp");
+  const auto iwad = FreedoomWad("freedoom2.wad");
+  if (!zdbsp || !iwad) TARVEN_SKIP_OR_FAIL("zdbsp and freedoom2.wad are needed (apt-get install zdbsp freedoom)");
+  ScratchDir dir;
+  WriteFileBytes(dir / "in.wad", OneMapWad(ReadFileBytes(*iwad), "MAP01"));
+  for (const char* flags : {"-g -X", "-g -X -z"}) {
+    const RunResult run = RunWithErrors(Quote(*zdbsp) + " " + flags + " -R -q -t -o " + Quote(dir / "gl.wad") + " " +
+                                        Quote(dir / "in.wad"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<uint8_t> wad = ReadFileBytes(dir / "gl.wad");
+    const std::vector<uint8_t> damaged = SwapGlRootChildren(wad);
+    EXPECT_EQ(GlNodesMagic(damaged), GlNodesMagic(wad));
+    const std::vector<uint8_t> before = GlNodesBody(LumpOf(wad, "SSECTORS"));
+    const std::vector<uint8_t> after = GlNodesBody(LumpOf(damaged, "SSECTORS"));
+    ASSERT_EQ(after.size(), before.size()) << flags;
+    const GlNodesLayout layout = ParseGlNodes(before);
+    const size_t children = layout.nodesAt + (layout.nodes - 1) * 32 + 24;
+    std::vector<size_t> changed;
+    for (size_t k = 0; k < before.size(); ++k) {
+      if (before[k] != after[k]) changed.push_back(k);
+    }
+    EXPECT_FALSE(changed.empty()) << flags;
+    for (size_t k : changed) EXPECT_TRUE(k >= children && k < children + 8) << flags << ": byte " << k;
+    EXPECT_TRUE(std::equal(before.begin() + children, before.begin() + children + 4, after.begin() + children + 4))
+        << flags;
+    EXPECT_EQ(WithLump(damaged, "SSECTORS", LumpOf(wad, "SSECTORS")), wad) << "another lump changed";
+  }
+  // Cut short, the lump is refused rather than read past its end.
+  std::vector<uint8_t> body = GlNodesBody(LumpOf(ReadFileBytes(dir / "gl.wad"), "SSECTORS"));
+  body.pop_back();
+  EXPECT_THROW(ParseGlNodes(body), std::runtime_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
