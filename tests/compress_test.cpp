@@ -25,23 +25,31 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-// What zlib itself makes of `body` at the level every compressed lump uses.
-std::vector<uint8_t> Reference(const std::vector<uint8_t>& body) {
+// What zlib itself makes of `body` at `level`.
+std::vector<uint8_t> Reference(const std::vector<uint8_t>& body, int level) {
   uLongf size = compressBound(static_cast<uLong>(body.size()));
   std::vector<uint8_t> out(size);
-  EXPECT_EQ(compress2(out.data(), &size, body.data(), static_cast<uLong>(body.size()), 9), Z_OK);
+  EXPECT_EQ(compress2(out.data(), &size, body.data(), static_cast<uLong>(body.size()), level), Z_OK);
   out.resize(size);
   return out;
 }
 
 // Lumps of every shape: the magic alone, a few bytes, and a large one of
-// repeats and noise.
+// near-copies of a block of few letters, in which each level of deflate
+// finds other matches (see below).
 std::vector<std::vector<uint8_t>> SampleLumps() {
-  std::vector<uint8_t> large = Bytes("XNOD");
   uint32_t noise = 12345;
-  for (int i = 0; i < 300000; ++i) {
+  auto next = [&noise] {
     noise = noise * 1103515245u + 12345u;
-    large.push_back(static_cast<uint8_t>(i % 7 == 0 ? noise >> 24 : i / 64));
+    return noise >> 16;
+  };
+  std::vector<uint8_t> block(1500);  // sizes found to part levels 6, 8 and 9
+  for (uint8_t& b : block) b = static_cast<uint8_t>(next() % 4);
+  std::vector<uint8_t> large = Bytes("XNOD");
+  for (int copy = 0; copy < 40; ++copy) {
+    std::vector<uint8_t> near = block;
+    for (int flip = 0; flip < 8; ++flip) near[next() % near.size()] ^= 1;
+    large.insert(large.end(), near.begin(), near.end());
   }
   return {Bytes("XNOD"), Bytes("XGLNabc"), large};
 }
@@ -57,10 +65,19 @@ TEST(CompressLump, MagicThenTheZlibStreamOfTheRest) {
       const std::vector<uint8_t> stream(out.begin() + 4, out.end());
       // The same bytes as zlib's own level 9: the level and the stream's
       // parameters are part of the output.
-      EXPECT_EQ(stream, Reference(body)) << label;
+      EXPECT_EQ(stream, Reference(body, 9)) << label;
       EXPECT_EQ(InflateZlib(stream), body) << label;
     }
   }
+}
+
+// The large sample tells the neighbouring levels apart, so that the test
+// above pins the level.
+TEST(CompressLump, SampleTellsTheLevelsApart) {
+  const std::vector<uint8_t> lump = SampleLumps().back();
+  const std::vector<uint8_t> body(lump.begin() + 4, lump.end());
+  EXPECT_NE(Reference(body, 8), Reference(body, 9));
+  EXPECT_NE(Reference(body, 6), Reference(body, 9));
 }
 
 TEST(CompressLump, RefusesALumpWithoutItsMagic) {
