@@ -11,14 +11,13 @@ std::optional<std::vector<uint8_t>> InflateZlib(std::span<const uint8_t> stream)
   z.next_in = stream.data();
   z.avail_in = static_cast<uInt>(stream.size());
   std::vector<uint8_t> out;
+  std::vector<uint8_t> chunk(65536);
   int code = Z_OK;
   while (code == Z_OK) {
-    const size_t had = out.size();
-    out.resize(had + 65536);
-    z.next_out = out.data() + had;
-    z.avail_out = 65536;
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
     code = inflate(&z, Z_NO_FLUSH);
-    out.resize(out.size() - z.avail_out);
+    out.insert(out.end(), chunk.begin(), chunk.end() - z.avail_out);
   }
   inflateEnd(&z);
   if (code != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
