@@ -118,15 +118,17 @@ compressed_runs() {
     "$@" --all -x -z map.wad all.wad >all.log 2>&1)
 }
 
-# The x86-64 build's bytes for the compressed-nodes runs, made once.
+# The x86-64 build's bytes for the compressed-nodes runs, made once a run.
+reference_made=""
 compressed_reference() {
-  [ ! -f "$out/x86_64-compressed/all.log" ] || return 0
+  [ -z "$reference_made" ] || return 0
   cmake -S . -B "$out/x86_64" -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=OFF -DTARVEN_WERROR=ON \
     >"$out/x86_64-configure.log" 2>&1 &&
     cmake --build "$out/x86_64" -j "$jobs" --target tarven tarven-mapgen >"$out/x86_64-build.log" 2>&1 &&
     "$out/x86_64/tarven-mapgen" --linedefs 45000 "$out/past-limits.wad" >/dev/null &&
     compressed_runs "$out/x86_64-compressed" "$out/x86_64/tarven" &&
-    grep -q "Extended nodes (ZNOD)" "$out/x86_64-compressed/x.log" "$out/x86_64-compressed/big.log"
+    grep -q "Extended nodes (ZNOD)" "$out/x86_64-compressed/x.log" "$out/x86_64-compressed/big.log" &&
+    reference_made=yes
 }
 
 # compressed PLATFORM RUN...: RUN's compressed nodes against the x86-64 build's.

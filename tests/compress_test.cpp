@@ -43,7 +43,7 @@ std::vector<std::vector<uint8_t>> SampleLumps() {
     noise = noise * 1103515245u + 12345u;
     return noise >> 16;
   };
-  std::vector<uint8_t> block(1500);  // sizes found to part levels 6, 8 and 9
+  std::vector<uint8_t> block(1500);  // sizes found to part level 6 from every other
   for (uint8_t& b : block) b = static_cast<uint8_t>(next() % 4);
   std::vector<uint8_t> large = Bytes("XNOD");
   for (int copy = 0; copy < 40; ++copy) {
@@ -63,9 +63,9 @@ TEST(CompressLump, MagicThenTheZlibStreamOfTheRest) {
       EXPECT_EQ(std::memcmp(out.data(), magic.data(), 4), 0) << label;
       const std::vector<uint8_t> body(lump.begin() + 4, lump.end());
       const std::vector<uint8_t> stream(out.begin() + 4, out.end());
-      // The same bytes as zlib's own level 9: the level and the stream's
+      // The same bytes as zlib's own level 6: the level and the stream's
       // parameters are part of the output.
-      EXPECT_EQ(stream, Reference(body, 9)) << label;
+      EXPECT_EQ(stream, Reference(body, 6)) << label;
       EXPECT_EQ(InflateZlib(stream), body) << label;
     }
   }
@@ -76,8 +76,7 @@ TEST(CompressLump, MagicThenTheZlibStreamOfTheRest) {
 TEST(CompressLump, SampleTellsTheLevelsApart) {
   const std::vector<uint8_t> lump = SampleLumps().back();
   const std::vector<uint8_t> body(lump.begin() + 4, lump.end());
-  EXPECT_NE(Reference(body, 8), Reference(body, 9));
-  EXPECT_NE(Reference(body, 6), Reference(body, 9));
+  for (const int other : {5, 7, 9}) EXPECT_NE(Reference(body, other), Reference(body, 6)) << other;
 }
 
 TEST(CompressLump, RefusesALumpWithoutItsMagic) {
@@ -193,8 +192,10 @@ TEST(CompressedNodes, EachXnodLumpBecomesZnodOfTheSameBody) {
       ++compressed;
       ASSERT_TRUE(StartsWith(got[i].data, "ZNOD")) << label << ": entry " << i;
       const std::vector<uint8_t> stream(got[i].data.begin() + 4, got[i].data.end());
-      EXPECT_EQ(InflateZlib(stream), std::vector<uint8_t>(want[i].data.begin() + 4, want[i].data.end()))
-          << label << ": entry " << i;
+      const std::vector<uint8_t> body(want[i].data.begin() + 4, want[i].data.end());
+      EXPECT_EQ(InflateZlib(stream), body) << label << ": entry " << i;
+      // zlib's own stream of it, block boundaries (its memory level) included.
+      EXPECT_EQ(stream, Reference(body, 6)) << label << ": entry " << i;
     }
     EXPECT_EQ(compressed, c.compressed) << label;
     if (c.plain[0] != std::string("--all")) {
@@ -220,9 +221,10 @@ bool IsXnodBody(const std::vector<uint8_t>& b) {
 }
 
 // Another node builder's compressed extended nodes, read as bytes only: the
-// same magic, then one whole zlib stream of the same kind (its header the
-// same as ours: deflate, 32 KB window, the highest level class) that holds
-// exactly an XNOD body, as ours does.
+// same magic, then one whole zlib stream of the same kind (its first header
+// byte the same as ours: deflate with a 32 KB window, no preset dictionary)
+// that holds exactly an XNOD body, as ours does. (The header's level class
+// differs: it is only informative.)
 TEST(CompressedNodes, LayoutMatchesAnotherBuildersCompressedNodes) {
   if (RunShell("command -v zdbsp >/dev/null").status != 0) TARVEN_SKIP_OR_FAIL("zdbsp is not installed");
   ScratchDir dir;
@@ -241,8 +243,8 @@ TEST(CompressedNodes, LayoutMatchesAnotherBuildersCompressedNodes) {
   for (const std::vector<uint8_t>& n : nodes) {
     ASSERT_TRUE(StartsWith(n, "ZNOD"));
     ASSERT_GE(n.size(), 6u);
-    EXPECT_EQ(n[4], nodes[0][4]);
-    EXPECT_EQ(n[5], nodes[0][5]);
+    EXPECT_EQ(n[4], 0x78);
+    EXPECT_EQ(n[5] & 0x20, 0) << "a preset dictionary";
     const auto body = InflateZlib(std::vector<uint8_t>(n.begin() + 4, n.end()));
     ASSERT_TRUE(body.has_value());
     EXPECT_TRUE(IsXnodBody(*body));

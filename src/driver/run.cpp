@@ -46,7 +46,7 @@ constexpr char kHelp[] =
     "                      the output never depends on it\n"
     "  -q, --quiet         print only errors: no banner, spinner or progress lines\n"
     "  -x, --extended      write extended nodes even where classic records fit\n"
-    "  -z, --compress      write the extended nodes compressed (ZNOD: zlib, level 9;\n"
+    "  -z, --compress      write the extended nodes compressed (ZNOD: zlib, level 6;\n"
     "                      the same bytes on every platform); changes only maps\n"
     "                      written with extended nodes (-x or past the classic\n"
     "                      limits), not a map whose classic records fit\n"

@@ -12,8 +12,10 @@ namespace tarven {
 
 // The compression every compressed lump uses, fixed so that a map gives the
 // same bytes on every platform (each links the same zlib, statically):
-// zlib level 9, the default strategy, a 32 KB window, memory level 8.
-inline constexpr int kCompressionLevel = 9;
+// zlib level 6 (its default), the default strategy, a 32 KB window, memory
+// level 8. On node lumps level 9 takes more than twice the time and gives
+// slightly larger lumps.
+inline constexpr int kCompressionLevel = 6;
 
 // Where deflate takes its working memory; the defaults are zlib's own.
 // (The signatures are zlib's allocation hooks, without its header.)
