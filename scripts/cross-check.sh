@@ -127,7 +127,8 @@ compressed_reference() {
     cmake --build "$out/x86_64" -j "$jobs" --target tarven tarven-mapgen >"$out/x86_64-build.log" 2>&1 &&
     "$out/x86_64/tarven-mapgen" --linedefs 45000 "$out/past-limits.wad" >/dev/null &&
     compressed_runs "$out/x86_64-compressed" "$out/x86_64/tarven" &&
-    grep -q "Extended nodes (ZNOD)" "$out/x86_64-compressed/x.log" "$out/x86_64-compressed/big.log" &&
+    grep -q "Extended nodes (ZNOD)" "$out/x86_64-compressed/x.log" &&
+    grep -q "Extended nodes (ZNOD)" "$out/x86_64-compressed/big.log" &&
     reference_made=yes
 }
 
