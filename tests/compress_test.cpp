@@ -200,8 +200,23 @@ TEST(CompressedNodes, EachXnodLumpBecomesZnodOfTheSameBody) {
     EXPECT_EQ(compressed, c.compressed) << label;
     if (c.plain[0] != std::string("--all")) {
       EXPECT_EQ(CheckBuiltWad(plainWad), std::vector<std::string>{}) << label;
+      EXPECT_EQ(CheckBuiltWad(zWad), std::vector<std::string>{}) << label;
     }
   }
+}
+
+// The structural checker reads ZNOD as the XNOD it holds, and a stream
+// with a wrong checksum is a problem, not a pass.
+TEST(CompressedNodes, CheckerInflatesThemAndRefusesADamagedStream) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "in.wad", MakeWad(Generated(dir.path(), "--linedefs 600 --seed 3", "MAP01")));
+  ASSERT_EQ(RunTarvenIn(dir.path(), {"-x", "-z", "-q", "in.wad", "out.wad"}).status, 0);
+  std::vector<uint8_t> wad = ReadFileBytes(dir / "out.wad");
+  EXPECT_EQ(CheckBuiltWad(wad), std::vector<std::string>{});
+  for (const DirEntry& e : Directory(wad)) {
+    if (EntryName(e) == "NODES") wad[static_cast<size_t>(e.lumpOffset + e.lumpSize - 1)] ^= 1;  // Adler-32
+  }
+  EXPECT_EQ(CheckBuiltWad(wad), std::vector<std::string>{"NODES (ZNOD) is not one whole zlib stream"});
 }
 
 // An XNOD body walked record by record: true when its counts account for
