@@ -4,6 +4,8 @@
 # give its output bytes and console bytes, and the geometry vectors must all
 # match. Under wine also: non-ASCII file names, the replace of an existing
 # output, and the exit statuses of the failures, each leaving no file behind.
+# Compressed extended nodes (-x -z, -z past the classic limits, --all -x -z)
+# must give the x86-64 build's output and console bytes.
 #
 # A missing cross compiler or emulator is reported and that platform skipped;
 # under CI (CI=true), which installs them all, it is a failure.
@@ -105,6 +107,51 @@ expect() {
   fi
 }
 
+# compressed_runs DIR RUN...: the compressed-nodes runs in a fresh DIR.
+compressed_runs() {
+  local dir="$1"
+  shift
+  rm -rf "$dir" && mkdir -p "$dir"
+  cp "$golden/freedoom2-MAP01.wad" "$dir/map.wad"
+  cp "$out/past-limits.wad" "$dir/big.wad"
+  (cd "$dir" && "$@" -x -z map.wad x.wad >x.log 2>&1 && "$@" -z big.wad big-z.wad >big.log 2>&1 &&
+    "$@" --all -x -z map.wad all.wad >all.log 2>&1)
+}
+
+# The x86-64 build's bytes for the compressed-nodes runs, made once a run.
+reference_made=""
+compressed_reference() {
+  [ -z "$reference_made" ] || return 0
+  cmake -S . -B "$out/x86_64" -DCMAKE_BUILD_TYPE=Release -DTARVEN_TESTS=OFF -DTARVEN_WERROR=ON \
+    >"$out/x86_64-configure.log" 2>&1 &&
+    cmake --build "$out/x86_64" -j "$jobs" --target tarven tarven-mapgen >"$out/x86_64-build.log" 2>&1 &&
+    "$out/x86_64/tarven-mapgen" --linedefs 45000 "$out/past-limits.wad" >/dev/null &&
+    compressed_runs "$out/x86_64-compressed" "$out/x86_64/tarven" &&
+    grep -q "Extended nodes (ZNOD)" "$out/x86_64-compressed/x.log" &&
+    grep -q "Extended nodes (ZNOD)" "$out/x86_64-compressed/big.log" &&
+    reference_made=yes
+}
+
+# compressed PLATFORM RUN...: RUN's compressed nodes against the x86-64 build's.
+compressed() {
+  local platform="$1" file
+  shift
+  if ! compressed_reference; then
+    fail "$platform: the x86-64 reference for compressed nodes failed (see $out/x86_64-*.log)"
+    return 0
+  fi
+  if ! compressed_runs "$out/$platform-compressed" "$@"; then
+    fail "$platform: a compressed-nodes run failed ($out/$platform-compressed)"
+    return 0
+  fi
+  local before="$failures"
+  for file in x.wad x.log big-z.wad big.log all.wad all.log; do
+    cmp -s "$out/x86_64-compressed/$file" "$out/$platform-compressed/$file" ||
+      fail "$platform: compressed nodes: $file differs from the x86-64 build's ($out/$platform-compressed)"
+  done
+  [ "$failures" != "$before" ] || say "$platform: compressed nodes give the x86-64 build's bytes"
+}
+
 check_aarch64() {
   have_tools aarch64 aarch64-linux-gnu-g++ qemu-aarch64 || return 0
   if ! build aarch64 aarch64-linux-gnu; then
@@ -113,6 +160,7 @@ check_aarch64() {
   fi
   vector_check aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven-vector-check"
   golden aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven"
+  compressed aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven"
 }
 
 check_windows() {
@@ -127,6 +175,7 @@ check_windows() {
   local exe="$out/windows/tarven.exe"
   vector_check windows "${limit[@]}" wine "$out/windows/tarven-vector-check.exe"
   golden windows "${limit[@]}" wine "$exe"
+  compressed windows "${limit[@]}" wine "$exe"
 
   expect windows "input that cannot be opened" 1 "broken.wad in.wad " \
     "Error: Cannot find WAD file nope.wad" "${limit[@]}" wine "$exe" nope.wad out.wad

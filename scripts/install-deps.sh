@@ -4,8 +4,11 @@
 # already it does nothing, so it also works offline.
 set -euo pipefail
 
+# zlib is installed for several architectures, so its native one is named.
+native="$(dpkg --print-architecture)"
 PACKAGES=(
   g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev  # build, tests, benchmarks
+  "zlib1g-dev:$native"                                       # deflate, for compressed nodes
   clang                                                      # fuzzing (its runtime is added below)
   freedoom zdbsp glbsp                                       # real maps, builders to compare with
   dsda-doom xvfb                                             # loading the output in a game engine
@@ -13,8 +16,8 @@ PACKAGES=(
   ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev zlib1g-dev libzip-dev \
     libglu1-mesa-dev libsndfile1-dev libfluidsynth-dev libmad0-dev libvorbis-dev libportmidi-dev \
     libxmp-dev                                               # building the current dsda-doom (build-engine.sh)
-  qemu-user g++-aarch64-linux-gnu                            # the ARM64 build
-  g++-mingw-w64-x86-64-posix wine wine64                     # the Windows build
+  qemu-user g++-aarch64-linux-gnu zlib1g-dev:arm64           # the ARM64 build
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64  # the Windows build
 )
 
 installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
@@ -60,6 +63,10 @@ fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The ARM64 build's zlib comes from Debian's multiarch archive.
+if [ "$native" != arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+fi
 $SUDO apt-get update -qq
 major="$(clang_major)"
 if [ -z "$major" ]; then

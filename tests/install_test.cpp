@@ -86,6 +86,7 @@ TEST(Install, HelpManPageAndReadmeNameTheSameOptions) {
                                                   {"jobs", 'j'},
                                                   {"quiet", 'q'},
                                                   {"extended", 'x'},
+                                                  {"compress", 'z'},
                                                   {"by-direction", 'd'},
                                                   {"help", 'h'},
                                                   {"version", 'V'}}));

@@ -35,7 +35,7 @@ std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& dir) {
 TEST(Options, MistakesGiveOneLinePointingToHelpStatusTwoAndTouchNothing) {
   const std::vector<std::vector<std::string>> argLists = {
       {"--bogus", "in.wad"},
-      {"-z", "in.wad", "out.wad"},
+      {"-Y", "in.wad", "out.wad"},
       {"-"},
       {"-j"},
       {"-j", "0", "in.wad"},

@@ -35,6 +35,8 @@ struct BuildOptions {
   bool byDirection = false;
   // Write extended nodes even where the classic records fit.
   bool forceExtended = false;
+  // Write extended nodes compressed (ZNOD) wherever they are written.
+  bool compress = false;
   // Let the nodeline search take the CPU's wide vector lanes where it has
   // them. Off, it keeps to the narrow ones: the same bytes, for proving so.
   bool wideLanes = true;

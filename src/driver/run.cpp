@@ -46,6 +46,10 @@ constexpr char kHelp[] =
     "                      the output never depends on it\n"
     "  -q, --quiet         print only errors: no banner, spinner or progress lines\n"
     "  -x, --extended      write extended nodes even where classic records fit\n"
+    "  -z, --compress      write the extended nodes compressed (ZNOD: zlib, level 6;\n"
+    "                      the same bytes on every platform); changes only maps\n"
+    "                      written with extended nodes (-x or past the classic\n"
+    "                      limits), not a map whose classic records fit\n"
     "  -d, --by-direction  bind segs that lie on a nodeline's line by their\n"
     "                      direction: sounder trees, output differs from the\n"
     "                      classic build's\n"
@@ -136,9 +140,9 @@ void CompleteMap(BuildState& state) {
   state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));
   if (UsesExtendedNodes(state)) {
     const std::optional<std::string> overflow = ClassicNodesOverflow(state);
-    state.console.Printf("Extended nodes (XNOD), %s: NODES holds the tree with the %lu vertices of the cuts, "
+    state.console.Printf("Extended nodes (%s), %s: NODES holds the tree with the %lu vertices of the cuts, "
                          "SEGS and SSECTORS are empty\n",
-                         overflow ? overflow->c_str() : "as asked",
+                         state.options.compress ? "ZNOD" : "XNOD", overflow ? overflow->c_str() : "as asked",
                          static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
   }
   BuildBlockmap(state);

@@ -5,6 +5,7 @@
 
 #include "blockmap/reject.h"
 #include "common/console.h"
+#include "wad/compressed_lump.h"
 #include "wad/node_lumps.h"
 #include "wad/output_file.h"
 #include "wad/record_codec.h"
@@ -87,6 +88,7 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   if (extended) {
     // SEGS and SSECTORS stay empty: the extended NODES lump holds them.
     lumps[7].bytes = EncodeExtendedNodes(state);
+    if (state.options.compress) lumps[7].bytes = CompressLump(lumps[7].bytes, {'Z', 'N', 'O', 'D'});
   } else {
     {
       ByteWriter w = writer(5, state.segsOut.size(), kSegBytes);

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <span>
 
 #include "common/console.h"
+#include "support/zlib_stream.h"
 #include "wad/record_codec.h"
 
 namespace tarven::testing {
@@ -225,6 +227,15 @@ std::vector<std::string> CheckBuiltWad(const std::vector<uint8_t>& wad) {
     }
     expectOffset = int64_t{e.lumpOffset} + e.lumpSize;
     lump[i] = file.subspan(static_cast<size_t>(e.lumpOffset), static_cast<size_t>(e.lumpSize));
+  }
+  // Compressed nodes are checked as the extended nodes they hold.
+  std::vector<uint8_t> inflated;
+  if (lump[7].size() >= 4 && std::memcmp(lump[7].data(), "ZNOD", 4) == 0) {
+    const std::optional<std::vector<uint8_t>> body = InflateZlib(lump[7].subspan(4));
+    if (!body) return {"NODES (ZNOD) is not one whole zlib stream"};
+    inflated = {'X', 'N', 'O', 'D'};
+    inflated.insert(inflated.end(), body->begin(), body->end());
+    lump[7] = inflated;
   }
   const std::array<size_t, 11> record = {0, 10, 14, 30, 4, 12, 4, 28, 26, 1, 2};
   const bool extended = IsExtendedNodes(lump[7]);
