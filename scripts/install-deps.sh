@@ -13,7 +13,7 @@ PACKAGES=(
   freedoom zdbsp glbsp                                       # real maps, builders to compare with
   dsda-doom xvfb                                             # loading the output in a game engine
   chocolate-doom xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0  # vanilla engine; Mesa's software OpenGL
-  ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev zlib1g-dev libzip-dev \
+  ninja-build pkg-config libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libzip-dev \
     libglu1-mesa-dev libsndfile1-dev libfluidsynth-dev libmad0-dev libvorbis-dev libportmidi-dev \
     libxmp-dev                                               # building the current dsda-doom (build-engine.sh)
   qemu-user g++-aarch64-linux-gnu zlib1g-dev:arm64           # the ARM64 build
