@@ -338,7 +338,9 @@ TEST(Reject, OneBitPerOrderedPairOfSectors) {
   };
   const std::vector<Case> cases = {{0, 0},       {1, 1},         {2, 1},           {3, 2},
                                    {8, 8},       {9, 11},        {724, 65522},     {725, 65704},
-                                   {3000, 1125000}, {65535, 536854529}};
+                                   {3000, 1125000}, {65535, 536854529},
+                                   // Past 32 bits: 46341^2 passes 2^31, 65536^2 is 2^32.
+                                   {46341, 268436036}, {65536, 536870912}, {100000, 1250000000}};
   for (const Case& c : cases) EXPECT_EQ(RejectSize(c.sectors), c.bytes) << c.sectors << " sectors";
 }
 
