@@ -9,6 +9,7 @@
 
 #include "support/map_builder.h"
 #include "support/test_paths.h"
+#include "support/wad_maps.h"
 
 namespace tarven::testing {
 namespace {
@@ -225,6 +226,67 @@ TEST(DocumentedRuns, OptionsEndAtDoubleDashAndAtTheInputName) {
       EXPECT_TRUE(r.output.ends_with("saved PWAD as " + c.output + "\n")) << label << ": " << r.output;
       EXPECT_NE(r.output.find("Opened PWAD file : " + c.input + ". "), std::string::npos) << label;
     }
+  }
+}
+
+
+// The man page's examples, taken from the page and run on files of those
+// names: each does what the page says it does.
+TEST(DocumentedRuns, TheManPagesExamplesDoWhatItSays) {
+  const std::string roff = ReadText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");
+  const size_t from = roff.find("\n.SH EXAMPLES\n"), to = roff.find("\n.SH ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::vector<std::string>> examples;
+  const std::string lead = "\n.B tarven ";
+  for (size_t at = roff.find(lead, from); at != std::string::npos && at < to; at = roff.find(lead, at + 1)) {
+    std::string line = roff.substr(at + lead.size(), roff.find('\n', at + 1) - at - lead.size());
+    for (size_t bs; (bs = line.find("\\-")) != std::string::npos;) line.erase(bs, 1);
+    std::vector<std::string> words;
+    for (size_t w = 0; w < line.size();) {
+      const size_t end = std::min(line.find(' ', w), line.size());
+      words.push_back(line.substr(w, end - w));
+      w = end + 1;
+    }
+    examples.push_back(words);
+  }
+  const std::vector<std::vector<std::string>> expected = {
+      {"mymap.wad"}, {"-m", "MAP07", "episode.wad", "map07.wad"}, {"-q", "--all", "episode.wad", "rebuilt.wad"}};
+  ASSERT_EQ(examples, expected) << "the examples changed: change what this test checks of them";
+
+  ScratchDir dir;
+  WriteFileBytes(dir / "mymap.wad", SampleWad());
+  std::vector<Lump> episode = {{"D_RUNNIN", {0x4d, 0x55, 0x53, 0x1a}}, {"TEXTURE1", {1, 0, 0, 0}}};
+  for (const char* marker : {"MAP01", "MAP07", "MAP08"}) {
+    const std::vector<Lump> map = StandardLumps(TwoRoomsMap(), marker);
+    episode.insert(episode.end(), map.begin(), map.end());
+  }
+  const std::vector<uint8_t> input = MakeWad(episode);
+  WriteFileBytes(dir / "episode.wad", input);
+
+  const RunResult first = RunTarvenIn(dir.path(), examples[0]);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_TRUE(first.output.ends_with("saved PWAD as tmp.wad\n")) << first.output;
+  EXPECT_TRUE(fs::exists(dir / "tmp.wad"));
+
+  const RunResult alone = RunTarvenIn(dir.path(), examples[1]);
+  EXPECT_EQ(alone.status, 0);
+  const std::vector<uint8_t> map07 = ReadFileBytes(dir / "map07.wad");
+  const std::vector<DirEntry> dir07 = Directory(map07);
+  ASSERT_EQ(dir07.size(), 11u);
+  EXPECT_EQ(EntryName(dir07[0]), "MAP07");
+
+  const RunResult all = RunTarvenIn(dir.path(), examples[2]);
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.output, "") << "prints nothing";
+  const std::vector<uint8_t> rebuilt = ReadFileBytes(dir / "rebuilt.wad");
+  EXPECT_EQ(MapMarkers(rebuilt), (std::vector<std::string>{"MAP01", "MAP07", "MAP08"}));
+  const std::vector<DirEntry> out = Directory(rebuilt);
+  ASSERT_EQ(out.size(), Directory(input).size());
+  for (size_t i = 0; i < 2; ++i) {
+    const DirEntry& e = out[i];
+    EXPECT_EQ(std::vector<uint8_t>(rebuilt.begin() + e.lumpOffset, rebuilt.begin() + e.lumpOffset + e.lumpSize),
+              episode[i].data)
+        << episode[i].name << " is kept";
   }
 }
 
