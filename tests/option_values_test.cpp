@@ -74,6 +74,8 @@ TEST(OptionValues, EachFormParsesToItsValueOrIsRefused) {
       {{"-m", "abcdefgh", "in.wad"}, 0, "ABCDEFGH", ""},
       {{"-m", "m", "in.wad"}, 0, "M", ""},
       {{"-m", "map\xc3\xa9", "in.wad"}, 0, "MAP\xc3\xa9", ""},
+      {{"-m", "map\xe9", "in.wad"}, 0, "MAP\xe9", ""},  // Latin-1 bytes too stay as they are
+      {{"-m", "\xe0\xfe\xff", "in.wad"}, 0, "\xe0\xfe\xff", ""},
       {{"-m", "x_1-[\\]", "in.wad"}, 0, "X_1-[\\]", ""},
       {{"-m", "ABCDEFGHI", "in.wad"}, 0, "", nine},
       {{"--map=abcdefghi", "in.wad"}, 0, "", "map name 'abcdefghi' must be 1 to 8 characters"},
