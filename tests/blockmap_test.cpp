@@ -225,6 +225,17 @@ TEST(Blockmap, ListsPastWord65535AreSharedElseTheLumpIsEmpty) {
   const Blockmap fits = BuildOver(extent, {{10, 10, 10, 10}});
   ASSERT_EQ(fits.offsets.size(), 21844u);
   EXPECT_EQ(fits.offsets.back(), 65535);
+  {
+    // One entry more and the last list would start at word 65536, one past a 16-bit offset.
+    Console console(nullptr, true);
+    BuildState state(console);
+    state.extent = extent;
+    AddSegments(state, {{10, 10, 10, 10}, {20, 20, 20, 20}});
+    BuildBlockmap(state);
+    EXPECT_EQ(state.blockmapLayout, BlockmapLayout::kSharedLists);
+    EXPECT_NE(console.captured().find("block list 21843 would start at word 65536"), std::string::npos)
+        << console.captured();
+  }
 
   for (bool literal : {true, false}) {
     SCOPED_TRACE(literal ? "literal" : "fast");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "driver/run.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "wad/wad_reader.h"
@@ -138,6 +139,32 @@ TEST(FieldExtremes, TheProgramRefusesAMapLumpPastTheEndAndWritesNothing) {
     EXPECT_TRUE(r.output.ends_with("\nProgram Error: *** lump LINEDEFS extends past end of file ***\n")) << r.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wad"));
   }
+}
+
+// Record counts past 16 bits are read whole: every count the lumps give,
+// not one wrapped at 65536.
+TEST(FieldExtremes, RecordCountsPast16BitsAreReadWhole) {
+  MapSpec map = TwoRoomsMap();
+  constexpr uint32_t kMany = 65537;
+  map.things = kMany;
+  map.sectors = kMany;
+  while (map.sidedefSectors.size() < kMany) map.sidedefSectors.push_back(0);
+  while (map.vertices.size() < kMany) map.vertices.push_back({-32768, 32767});
+  Console console(nullptr, true);
+  WadInput input;
+  input.name = "in.wad";
+  input.file = MakeMapWad(map);
+  ParseWad(input, console);
+  BuildState state(console, input);
+  LoadMap(state);
+  EXPECT_EQ(state.thingCount, kMany);
+  EXPECT_EQ(state.things.size(), size_t{kMany} * 10);
+  EXPECT_EQ(state.sectorCount, kMany);
+  EXPECT_EQ(state.sectors.size(), size_t{kMany} * 26);
+  EXPECT_EQ(state.sidedefs.size(), size_t{kMany});
+  EXPECT_EQ(state.vertices.size(), 6u);
+  EXPECT_NE(console.captured().find("Loaded 65537 vertices, but 65531 were unused.\n"), std::string::npos)
+      << console.captured();
 }
 
 }  // namespace
