@@ -225,6 +225,17 @@ TEST(Blockmap, ListsPastWord65535AreSharedElseTheLumpIsEmpty) {
   const Blockmap fits = BuildOver(extent, {{10, 10, 10, 10}});
   ASSERT_EQ(fits.offsets.size(), 21844u);
   EXPECT_EQ(fits.offsets.back(), 65535);
+  {
+    // One entry more and the last list would start at word 65536, one past a 16-bit offset.
+    Console console(nullptr, true);
+    BuildState state(console);
+    state.extent = extent;
+    AddSegments(state, {{10, 10, 10, 10}, {20, 20, 20, 20}});
+    BuildBlockmap(state);
+    EXPECT_EQ(state.blockmapLayout, BlockmapLayout::kSharedLists);
+    EXPECT_NE(console.captured().find("block list 21843 would start at word 65536"), std::string::npos)
+        << console.captured();
+  }
 
   for (bool literal : {true, false}) {
     SCOPED_TRACE(literal ? "literal" : "fast");
@@ -338,7 +349,9 @@ TEST(Reject, OneBitPerOrderedPairOfSectors) {
   };
   const std::vector<Case> cases = {{0, 0},       {1, 1},         {2, 1},           {3, 2},
                                    {8, 8},       {9, 11},        {724, 65522},     {725, 65704},
-                                   {3000, 1125000}, {65535, 536854529}};
+                                   {3000, 1125000}, {65535, 536854529},
+                                   // Past 32 bits: 46341^2 passes 2^31, 65536^2 is 2^32.
+                                   {46341, 268436036}, {65536, 536870912}, {100000, 1250000000}};
   for (const Case& c : cases) EXPECT_EQ(RejectSize(c.sectors), c.bytes) << c.sectors << " sectors";
 }
 

@@ -54,6 +54,9 @@ TEST(ClassifySeg, SidesAndTheSnapToTheCutPoint) {
       // Side values beyond 32 bits: a wrapping product would give the other side.
       {{-30000, -30000, 30000, 30000, -30000, 30000, 30000, -30000}, 0x24},
       {{-30000, -30000, 30000, 30000, 30000, -30000, -30000, 30000}, 0x42},
+      // The end lies (62264, 20449) from the cut point (-31000, -10000): its squared
+      // distance is 2^32 + 1, which in 32 bits would put it one unit from the cut.
+      {{-31000, -20000, -31000, 20000, -31010, -10003, 31264, 10449}, 0x24},
   };
   for (const Case& c : cases) {
     const PartitionState p = Load(c.pts);

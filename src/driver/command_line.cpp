@@ -30,12 +30,15 @@ const OptionSpec* FindOption(char shortName, const std::string& longName) {
   return nullptr;
 }
 
+// Digits only, leading zeros allowed; stops as soon as the value passes the
+// largest count, so no length of digits can wrap it.
 std::optional<unsigned> ParseJobs(const std::string& text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   unsigned n = 0;
   for (char c : text) {
     if (std::isdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
     n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > kMaxJobs) return std::nullopt;
   }
   if (n < 1 || n > kMaxJobs) return std::nullopt;
   return n;

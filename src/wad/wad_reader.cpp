@@ -35,8 +35,14 @@ void OpenWad(WadInput& input, Console& console, const std::string& name) {
   size_t room = 1 << 16;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) {
     const long length = std::ftell(file.get());
-    if (length > 0) room = static_cast<size_t>(length) + 1;
     std::rewind(file.get());
+    // A name that opens but cannot be read (a directory) is no WAD file, and
+    // the length it claims is no size to reserve.
+    if (std::fgetc(file.get()) == EOF && std::ferror(file.get())) {
+      throw PlainError(Format("Error: Cannot find WAD file %s", name.c_str()), 1);
+    }
+    std::rewind(file.get());
+    if (length > 0) room = static_cast<size_t>(length) + 1;
   }
   input.file.clear();
   for (size_t used = 0;;) {
