@@ -11,6 +11,7 @@ PACKAGES=(
   dsda-doom xvfb                                             # loading the output in a game engine
   qemu-user g++-aarch64-linux-gnu                            # the ARM64 build
   g++-mingw-w64-x86-64-posix wine wine64                     # the Windows build
+  man-db                                                     # man -l on the packaged man page
 )
 
 installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }

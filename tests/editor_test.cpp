@@ -56,22 +56,30 @@ const std::map<std::string, PresetCase>& UdbCases() {
   return cases;
 }
 
-// How the editor leaves the program's standard input.
-enum class Stdin { kDevNull, kClosed };
-
-// Runs the program with `arguments` (already split by the shell) in `dir`
-// in a session of its own, so that it has no controlling terminal; its
-// standard output and error are what the editor shows.
-RunResult RunAsEditor(const fs::path& dir, const std::string& arguments, Stdin in) {
-  return RunShell("cd " + ShellQuoted(dir.string()) + " && setsid -w " + ShellQuoted(TarvenBinary()) + " " +
-                  arguments + (in == Stdin::kDevNull ? " </dev/null" : " <&-") + " 2>&1");
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// How the editor leaves the program's standard input.
+enum class Stdin { kDevNull, kClosed, kTerminal };
+
+// Runs the program with `arguments` (split by the shell) in `dir`, its
+// standard output and error being what the editor shows. With /dev/null or
+// a closed standard input it runs in a session of its own, so that it has
+// no controlling terminal; a terminal on standard input (and output) is a
+// pseudo-terminal whose line ends are given back as "\n".
+RunResult RunAsEditor(const fs::path& dir, const std::string& arguments, Stdin in) {
+  const std::string program = ShellQuoted(TarvenBinary()) + " " + arguments;
+  const std::string cd = "cd " + ShellQuoted(dir.string()) + " && ";
+  if (in != Stdin::kTerminal) {
+    return RunShell(cd + "setsid -w " + program + (in == Stdin::kDevNull ? " </dev/null" : " <&-") + " 2>&1");
+  }
+  RunResult r = RunShell(cd + "script -qec " + ShellQuoted(program) + " /dev/null </dev/null 2>&1");
+  r.output = Replaced(r.output, "\r\n", "\n");
+  return r;
 }
 
 bool HelpLists(const std::string& option) {
@@ -188,8 +196,13 @@ struct EditorRun {
 // the arguments of the same build run from a shell in a folder of its own.
 void CheckEditorRuns(const EditorRun& run, const fs::path& dir, Readback readback,
                      const std::vector<std::string>& reference) {
-  for (const Stdin in : {Stdin::kDevNull, Stdin::kClosed}) {
-    SCOPED_TRACE(in == Stdin::kDevNull ? "stdin /dev/null" : "stdin closed");
+  for (const Stdin in : {Stdin::kDevNull, Stdin::kClosed, Stdin::kTerminal}) {
+    SCOPED_TRACE(in == Stdin::kDevNull ? "stdin /dev/null" : in == Stdin::kClosed ? "stdin closed" : "a terminal");
+    if (in == Stdin::kTerminal && RunShell("command -v script").status != 0) {
+      // util-linux's script makes the terminal; every Debian system has it.
+      if (UnderCi()) ADD_FAILURE() << "script is not installed";
+      continue;
+    }
     for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     WriteFileBytes(run.input, InputFor(readback));
     const RunResult built = RunAsEditor(dir, run.arguments, in);
@@ -237,6 +250,7 @@ std::vector<std::string> PresetOptions(const std::string& parameters) {
 }
 
 CfgBlock UdbPresets() { return ParseCfg(ReadText(Source("contrib/udb/tarven.cfg"))); }
+JsonValue SladeEntry() { return ParseJson(ReadText(Source("contrib/slade/tarven.json"))); }
 
 TEST(EditorPresets, UdbFileDeclaresTheCompilerAndQuietPresetsWithTheirPlaceholders) {
   for (const auto& [file, program] : {std::pair<fs::path, std::string>{Source("contrib/udb/tarven.cfg"), "tarven"},
@@ -268,6 +282,26 @@ TEST(EditorPresets, UdbFileDeclaresTheCompilerAndQuietPresetsWithTheirPlaceholde
     std::set<std::string> expected;
     for (const auto& [key, c] : UdbCases()) expected.insert(key);
     EXPECT_EQ(keys, expected) << "every preset has its case here";
+  }
+}
+
+TEST(EditorPresets, ReadmeShowsThePresetsAndTheSladeEntryAsTheyAre) {
+  const std::string readme = ReadText(Source("README.md"));
+  const CfgBlock cfg = UdbPresets();
+  for (const auto& [key, preset] : cfg.Block("nodebuilders")->blocks) {
+    const std::string row = "| `" + key + "` | `" + *preset.Value("parameters") + "` |";
+    EXPECT_NE(readme.find(row), std::string::npos) << row;
+  }
+  const JsonValue entry = SladeEntry();
+  for (const std::string& line :
+       {"name = \"" + entry.Member("name")->text + "\";", "command = \"" + entry.Member("command")->text + "\";",
+        "executable = \"" + entry.Member("executable")->text + "\";",
+        "executable = \"" + entry.Member("executable_windows")->text + "\";"}) {
+    EXPECT_NE(readme.find(line), std::string::npos) << line;
+  }
+  for (const JsonValue& o : entry.Member("options")->items) {
+    const std::string line = "option \"" + o.Member("option")->text + "\" = \"" + o.Member("description")->text + "\";";
+    EXPECT_NE(readme.find(line), std::string::npos) << line;
   }
 }
 
@@ -313,8 +347,6 @@ TEST(EditorPresets, MapWrittenInPlaceWhenNoOutputIsNamed) {
   const EditorRun run{"-q -o tempmap.wad tempmap.wad", dir / "tempmap.wad", dir / "tempmap.wad"};
   CheckEditorRuns(run, dir.path(), Readback::kDoom, {"-q"});
 }
-
-JsonValue SladeEntry() { return ParseJson(ReadText(Source("contrib/slade/tarven.json"))); }
 
 TEST(EditorPresets, SladeEntryNamesTheProgramItsPlaceholdersAndOptions) {
   const JsonValue entry = SladeEntry();
