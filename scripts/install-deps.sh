@@ -18,6 +18,7 @@ PACKAGES=(
     libxmp-dev                                               # building the current dsda-doom (build-engine.sh)
   qemu-user g++-aarch64-linux-gnu zlib1g-dev:arm64           # the ARM64 build
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64  # the Windows build
+  man-db                                                     # man -l on the packaged man page
 )
 
 installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }

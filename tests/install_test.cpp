@@ -84,6 +84,7 @@ TEST(Install, HelpManPageAndReadmeNameTheSameOptions) {
   EXPECT_EQ(options, (std::map<std::string, char>{{"all", 'a'},
                                                   {"map", 'm'},
                                                   {"jobs", 'j'},
+                                                  {"output", 'o'},
                                                   {"quiet", 'q'},
                                                   {"extended", 'x'},
                                                   {"compress", 'z'},

@@ -157,11 +157,11 @@ TEST(Options, QuietStillShowsErrors) {
   ScratchDir dir;
   const RunResult missing = RunTarvenIn(dir.path(), {"-q", "nope.wad"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.output, "Error: Cannot find WAD file nope.wad");
+  EXPECT_EQ(missing.output, "Error: Cannot find WAD file nope.wad\n") << "quiet, a plain error is a whole line";
   WriteFileBytes(dir / "in.wad", TwoMapWad());
   const RunResult absent = RunTarvenIn(dir.path(), {"-q", "-m", "E1M1", "in.wad"});
   EXPECT_EQ(absent.status, 5);
-  EXPECT_EQ(absent.output, "\nProgram Error: *** Cannot find map E1M1 in in.wad ***\n");
+  EXPECT_EQ(absent.output, "Program Error: *** Cannot find map E1M1 in in.wad ***\n") << "quiet, no empty line first";
   EXPECT_FALSE(fs::exists(dir / "tmp.wad"));
 }
 

@@ -20,7 +20,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {'h', "help", false},     {'V', "version", false}, {'m', "map", true},      {'a', "all", false},
     {'j', "jobs", true},      {'q', "quiet", false},   {'x', "extended", false}, {'d', "by-direction", false},
-    {'z', "compress", false},
+    {'z', "compress", false}, {'o', "output", true},
 };
 
 const OptionSpec* FindOption(char shortName, const std::string& longName) {
@@ -68,6 +68,11 @@ std::string Apply(const OptionSpec& o, const std::string& value, CommandLine& cl
     case 'x': cl.build.forceExtended = true; break;
     case 'd': cl.build.byDirection = true; break;
     case 'z': cl.build.compress = true; break;
+    case 'o':
+      // Like --map and --jobs, a second -o replaces the first.
+      if (value.empty()) return "the output file name given to -o, --output is empty";
+      cl.output = value;
+      break;
   }
   return {};
 }
@@ -89,6 +94,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args, BuildOptions def
     return cl;
   }
   bool anyOption = false;
+  bool outputOption = false;
   size_t i = 1;
   while (i < args.size() && args[i].size() > 0 && args[i][0] == '-') {
     const std::string& arg = args[i++];
@@ -116,6 +122,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args, BuildOptions def
     }
     const std::string error = Apply(*o, value.value_or(""), cl);
     if (!error.empty()) return Failed(error);
+    outputOption = outputOption || o->shortName == 'o';
   }
   if (cl.action == CommandLine::Action::kHelp || cl.action == CommandLine::Action::kVersion) return cl;
   if (cl.all && !cl.map.empty()) return Failed("--all and --map cannot go together");
@@ -127,6 +134,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args, BuildOptions def
     }
     return Failed(files < 1 ? "no input WAD named" : "too many file names: give the input WAD and at most one output");
   }
+  if (files == 2 && outputOption) return Failed("the output is named twice: give it with -o or after the input, not both");
   cl.input = args[i];
   if (files == 2) cl.output = args[i + 1];
   return cl;

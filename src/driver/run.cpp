@@ -44,7 +44,11 @@ constexpr char kHelp[] =
     "                      instead of the first\n"
     "  -j, --jobs N        use N threads (default: every CPU the process may use);\n"
     "                      the output never depends on it\n"
-    "  -q, --quiet         print only errors: no banner, spinner or progress lines\n"
+    "  -o, --output FILE   write the output to FILE, as when it is named after\n"
+    "                      the input (which it may be: the input is read whole\n"
+    "                      first)\n"
+    "  -q, --quiet         print only errors, each as one line: no banner,\n"
+    "                      spinner or progress lines\n"
     "  -x, --extended      write extended nodes even where classic records fit\n"
     "  -z, --compress      write the extended nodes compressed (ZNOD: zlib, level 6;\n"
     "                      the same bytes on every platform); changes only maps\n"
@@ -91,6 +95,13 @@ void RunBuild(const CommandLine& cl, Console& console) {
   WriteOutputWad(state);
 }
 
+// A failure's message as the console shows it. The classic frame starts
+// with a line end that ends the spinner's or a progress line; quiet, nothing
+// precedes the message, so it is the one whole line an editor shows.
+std::string FramedMessage(const Console& console, const char* what) {
+  return Format(console.quiet() ? "Program Error: *** %s ***\n" : "\nProgram Error: *** %s ***\n", what);
+}
+
 // Runs `body`, turning every failure into its message; returns the status.
 template <typename Body>
 int Framed(Console& console, Body&& body) {
@@ -98,15 +109,16 @@ int Framed(Console& console, Body&& body) {
     body();
     return 0;
   } catch (const PlainError& e) {
-    console.PrintError(e.what());
+    // The classic plain messages have no line end; quiet, they get one.
+    console.PrintError(console.quiet() ? std::string(e.what()) + "\n" : std::string(e.what()));
     return e.status();
   } catch (const FatalError& e) {
-    console.PrintError(Format("\nProgram Error: *** %s ***\n", e.what()));
+    console.PrintError(FramedMessage(console, e.what()));
   } catch (const std::bad_alloc&) {
-    console.PrintError("\nProgram Error: *** out of memory ***\n");
+    console.PrintError(FramedMessage(console, "out of memory"));
   } catch (const std::exception& e) {
     // Nothing unexpected leaves the run unframed or loses what was printed.
-    console.PrintError(Format("\nProgram Error: *** %s ***\n", e.what()));
+    console.PrintError(FramedMessage(console, e.what()));
   }
   return 5;
 }
