@@ -145,8 +145,14 @@ TEST(DocumentedRuns, QuietKeepsOnlyTheErrorsAndNothingGoesToStandardError) {
       fs::create_directory(dir / "adir");
       const RunResult r = RunTarvenIn(dir.path(), args);
       EXPECT_EQ(r.status, c.status) << label << ": " << r.output;
-      if (quiet || c.status == 2) {
+      if (c.status == 2) {
         EXPECT_EQ(r.output, c.error) << label;
+      } else if (quiet) {
+        // Quiet, an error is one whole line: no line end before it, one after it.
+        std::string line = c.error;
+        if (line.starts_with('\n')) line.erase(0, 1);
+        if (!line.empty() && !line.ends_with('\n')) line += '\n';
+        EXPECT_EQ(r.output, line) << label;
       } else {
         EXPECT_TRUE(r.output.starts_with("** TARVEN node builder ")) << label << ": " << r.output;
         EXPECT_TRUE(r.output.ends_with(c.error)) << label << ": " << r.output;
@@ -250,7 +256,10 @@ TEST(DocumentedRuns, TheManPagesExamplesDoWhatItSays) {
     examples.push_back(words);
   }
   const std::vector<std::vector<std::string>> expected = {
-      {"mymap.wad"}, {"-m", "MAP07", "episode.wad", "map07.wad"}, {"-q", "--all", "episode.wad", "rebuilt.wad"}};
+      {"mymap.wad"},
+      {"-m", "MAP07", "episode.wad", "map07.wad"},
+      {"-q", "-o", "mymap.wad", "mymap.wad"},
+      {"-q", "--all", "episode.wad", "rebuilt.wad"}};
   ASSERT_EQ(examples, expected) << "the examples changed: change what this test checks of them";
 
   ScratchDir dir;
@@ -275,7 +284,14 @@ TEST(DocumentedRuns, TheManPagesExamplesDoWhatItSays) {
   ASSERT_EQ(dir07.size(), 11u);
   EXPECT_EQ(EntryName(dir07[0]), "MAP07");
 
-  const RunResult all = RunTarvenIn(dir.path(), examples[2]);
+  const std::vector<uint8_t> before = ReadFileBytes(dir / "mymap.wad");
+  const RunResult inPlace = RunTarvenIn(dir.path(), examples[2]);
+  EXPECT_EQ(inPlace.status, 0);
+  EXPECT_EQ(inPlace.output, "") << "prints nothing";
+  EXPECT_EQ(ReadFileBytes(dir / "mymap.wad"), ReadFileBytes(dir / "tmp.wad")) << "mymap.wad replaced by its build";
+  EXPECT_NE(ReadFileBytes(dir / "mymap.wad"), before);
+
+  const RunResult all = RunTarvenIn(dir.path(), examples[3]);
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.output, "") << "prints nothing";
   const std::vector<uint8_t> rebuilt = ReadFileBytes(dir / "rebuilt.wad");

@@ -90,7 +90,7 @@ TEST(MapNames, MapPicksTheMarkerOfExactlyThatName) {
       EXPECT_EQ(r.status, 5) << r.output;
       std::string upper;
       for (char ch : c.asked) upper += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-      EXPECT_EQ(r.output, "\nProgram Error: *** Cannot find map " + upper + " in in.wad ***\n");
+      EXPECT_EQ(r.output, "Program Error: *** Cannot find map " + upper + " in in.wad ***\n");
       EXPECT_FALSE(fs::exists(dir / "out.wad"));
       continue;
     }
