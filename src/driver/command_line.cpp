@@ -20,6 +20,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {'h', "help", false},     {'V', "version", false}, {'m', "map", true},      {'a', "all", false},
     {'j', "jobs", true},      {'q', "quiet", false},   {'x', "extended", false}, {'d', "by-direction", false},
+    {'g', "gl", false},
 };
 
 const OptionSpec* FindOption(char shortName, const std::string& longName) {
@@ -63,6 +64,7 @@ std::string Apply(const OptionSpec& o, const std::string& value, CommandLine& cl
     case 'q': cl.quiet = true; break;
     case 'x': cl.build.forceExtended = true; break;
     case 'd': cl.build.byDirection = true; break;
+    case 'g': cl.build.glNodes = true; break;
   }
   return {};
 }

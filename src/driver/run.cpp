@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/whole_wad_run.h"
 #include "geometry/segs.h"
+#include "glnodes/gl_subsectors.h"
 #include "nodes/tree.h"
 #include "wad/map_directory.h"
 #include "wad/map_loader.h"
@@ -49,6 +50,8 @@ constexpr char kHelp[] =
     "  -d, --by-direction  bind segs that lie on a nodeline's line by their\n"
     "                      direction: sounder trees, output differs from the\n"
     "                      classic build's\n"
+    "  -g, --gl            write GL nodes (XGLN) in SSECTORS beside extended\n"
+    "                      nodes in NODES: every subsector a closed loop\n"
     "  -h, --help          show this text\n"
     "  -V, --version       show the name and version\n"
     "\n"
@@ -134,7 +137,19 @@ void CompleteMap(BuildState& state) {
   NumberNodes(state, state.root);
   // The count of VERTEXES records: with extended nodes the cuts' vertices go to NODES.
   state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));
-  if (UsesExtendedNodes(state)) {
+  if (state.options.glNodes) {
+    BuildGlSubsectors(state);
+    const GlNodes& gl = state.gl;
+    state.console.Printf("GL nodes (XGLN) in SSECTORS, extended nodes (XNOD) in NODES, SEGS empty: %lu subsectors "
+                         "closed with %lu minisegs and %lu vertices beside the %lu of the cuts\n",
+                         static_cast<unsigned long>(gl.segCounts.size()), static_cast<unsigned long>(gl.minisegs),
+                         static_cast<unsigned long>(gl.added.size()),
+                         static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
+    if (gl.strayLeaves != 0) {
+      state.console.Printf("%lu GL subsectors leave out segs that do not bound their leaf's region\n",
+                           static_cast<unsigned long>(gl.strayLeaves));
+    }
+  } else if (UsesExtendedNodes(state)) {
     const std::optional<std::string> overflow = ClassicNodesOverflow(state);
     state.console.Printf("Extended nodes (XNOD), %s: NODES holds the tree with the %lu vertices of the cuts, "
                          "SEGS and SSECTORS are empty\n",

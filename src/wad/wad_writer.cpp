@@ -5,6 +5,7 @@
 
 #include "blockmap/reject.h"
 #include "common/console.h"
+#include "wad/gl_node_lumps.h"
 #include "wad/node_lumps.h"
 #include "wad/output_file.h"
 #include "wad/record_codec.h"
@@ -87,6 +88,8 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   if (extended) {
     // SEGS and SSECTORS stay empty: the extended NODES lump holds them.
     lumps[7].bytes = EncodeExtendedNodes(state);
+    // GL nodes of the same tree go to SSECTORS, where GL engines look for them.
+    if (state.gl.built) lumps[6].bytes = EncodeGlNodes(state);
   } else {
     {
       ByteWriter w = writer(5, state.segsOut.size(), kSegBytes);
