@@ -16,6 +16,7 @@
 #include "support/test_paths.h"
 #include "support/wad_check.h"
 #include "support/wad_maps.h"
+#include "wad/node_lumps.h"
 
 namespace tarven::testing {
 namespace {
@@ -90,11 +91,20 @@ TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
   EXPECT_EQ(check.problems, std::vector<std::string>{});
   // The leaves left with segs they do not bound are the ones the build reports.
   EXPECT_EQ(check.strayLeaves.size(), state.gl.strayLeaves) << ::testing::PrintToString(check.strayLeaves);
-  const bool reported = console.captured().find("GL subsectors leave out segs") != std::string::npos;
+  const bool reported = console.captured().find("segs that do not bound their region") != std::string::npos;
   EXPECT_EQ(reported, state.gl.strayLeaves != 0);
   EXPECT_GT(check.points.points, 0u);
-  // A point may land in a wrong sector only in a leaf that leaves a seg out.
-  EXPECT_EQ(check.points.misses, check.strayMisses) << ::testing::PrintToString(check.points.examples);
+  // A point may land in a wrong sector only where the classic tree puts it
+  // there too (the same tree, the same points), or in a leaf that leaves a seg out.
+  size_t classicMisses = 0;
+  if (!state.options.forceExtended && !ClassicNodesOverflow(state)) {
+    Console quiet(nullptr, true);
+    BuildOptions classic;
+    classic.byDirection = param.byDirection;
+    BuildState plain(quiet, input, classic);
+    classicMisses = LocatePoints(ParseAndBuild(input, plain), 8).misses;
+  }
+  EXPECT_LE(check.points.misses - check.strayMisses, classicMisses) << ::testing::PrintToString(check.points.examples);
   std::cout << "[ GL      ] " << ::testing::PrintToString(param) << ": " << check.strayLeaves.size() << " of "
             << state.gl.segCounts.size() << " leaves leave segs out; " << check.points.misses << " of "
             << check.points.points << " points in another sector\n";

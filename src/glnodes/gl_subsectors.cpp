@@ -21,6 +21,7 @@ constexpr uint32_t kNoVertex = 0xFFFFFFFF;
 constexpr int64_t kSnap = 3 * 65536 / 2;
 // The room left round the map's extent: the outer leaves' loops close there.
 constexpr int32_t kMargin = 8;
+constexpr int64_t kHugLength = 8;
 
 struct Edge {
   GlLine line;
@@ -110,6 +111,27 @@ int64_t Along(const GlLine& line, const GlVertex& p) {
   return (int64_t{p.x} - line.x * 65536) * line.dx + (int64_t{p.y} - line.y * 65536) * line.dy;
 }
 
+// True when the seg from a to b runs along `edge`, each end within the
+// rounding of it: a piece of a cut seg on a partition cut from the same
+// linedef. Cutting the region by the seg's own line there would only leave
+// slivers no wider than the rounding.
+bool Hugs(const GlLine& edge, const Vertex& a, const Vertex& b) {
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  // Only a seg long beside the rounding: a short one may face anywhere.
+  if (dx * dx + dy * dy < kHugLength * kHugLength || dx * edge.dx + dy * edge.dy <= 0) return false;
+  // Nearly its direction too: a short seg near a short edge may be anything.
+  const Int128 cross = Int128{dx} * edge.dy - Int128{dy} * edge.dx;
+  if (cross * cross * 16 > Int128{dx * dx + dy * dy} * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy)) {
+    return false;
+  }
+  const Int128 reach = Int128{kSnap} * kSnap * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy);
+  for (const Vertex& v : {a, b}) {
+    const Int128 f = (Int128{v.x} - edge.x) * edge.dy - (Int128{v.y} - edge.y) * edge.dx;
+    if (f * f * 65536 * 65536 > reach) return false;
+  }
+  return true;
+}
+
 struct LeafLoop {
   std::vector<LoopPoint> points;
   bool stray = false;
@@ -135,6 +157,10 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
       usable[static_cast<size_t>(i)] = false;
       continue;
     }
+    const Seg& s = state.segsOut[static_cast<size_t>(first + i)];
+    const Vertex& a = state.vertices[s.start];
+    const Vertex& b = state.vertices[s.end];
+    if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return Hugs(e.line, a, b); })) continue;
     Polygon cut = Clip(q, Edge{line});
     if (cut.empty()) {
       usable[static_cast<size_t>(i)] = false;
@@ -153,6 +179,9 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
     const Seg& s = state.segsOut[static_cast<size_t>(first + i)];
     size_t e = 0;
     while (e < n && !SameLine(q[e].line, line)) ++e;
+    for (size_t h = 0; h < n && e == n; ++h) {
+      if (Hugs(q[h].line, state.vertices[s.start], state.vertices[s.end])) e = h;
+    }
     bool fits = e < n;
     if (fits) {
       const GlLine& l = q[e].line;
@@ -215,8 +244,15 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
     }
   }
   const bool anySeg = std::any_of(w.begin(), w.end(), [](const LoopPoint& p) { return p.seg >= 0; });
-  // A region no wider than the rounding leaves the seg and the way back.
-  if (w.size() < 3) {
+  // A region no wider than the rounding leaves a loop of no area: its segs
+  // and the way back.
+  Int128 area = 0;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const GlVertex& a = w[i].at;
+    const GlVertex& b = w[(i + 1) % w.size()].at;
+    area += Int128{a.x} * b.y - Int128{b.x} * a.y;
+  }
+  if (area == 0) {
     loop.stray = true;
     for (LoopPoint& p : w) p.node = kNoTag;
   }
@@ -241,6 +277,16 @@ struct LinePoint {
     return std::pair(at.x, at.y) < std::pair(o.at.x, o.at.y);
   }
 };
+
+// True when `m` lies within about the rounding of a cut point from the line
+// through a and b: a point further off, though on the partition's line by
+// the rules' rounding, would fold the loop back on itself.
+bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
+  const Int128 reach = Int128{3 * 65536 / 4} * std::max(std::llabs(dx), std::llabs(dy));
+  return (cross < 0 ? -cross : cross) <= reach;
+}
 
 void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
   auto lineOf = [&](int32_t node) {
@@ -284,7 +330,7 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
       std::vector<LinePoint> inside(lo, hi);
       if (a > b) std::reverse(inside.begin(), inside.end());
       for (const LinePoint& m : inside) {
-        if (m.at == p.at || m.at == q.at) continue;
+        if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) continue;
         out.push_back(LoopPoint{m.at, kNoVertex, -1, p.node});
       }
     }

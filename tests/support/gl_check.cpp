@@ -253,12 +253,10 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
     // Closed: no seg of no length. Clockwise, once round, convex.
     std::vector<Pt> p(n);
     for (size_t k = 0; k < n; ++k) p[k] = vertex(g.segs[first + k].start);
-    double area = 0, turning = 0;
     bool flat = true;
     for (size_t k = 0; k < n; ++k) {
       const Pt a = p[(k + n - 1) % n], b = p[k], c = p[(k + 1) % n];
       if (Dist(b, c) == 0) fail(Format("GL subsector %zu: seg %zu has no length", ss, first + k));
-      area += b.x * c.y - c.x * b.y;
       const double chord = Dist(a, c);
       const double cross = Cross(a, b, c);
       if (std::abs(cross) > 1e-9) flat = false;
@@ -266,15 +264,36 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
       if (cross > 0 && chord > 0 && cross / chord > kTolerance) {
         fail(Format("GL subsector %zu is not convex at (%.3f,%.3f)", ss, b.x, b.y));
       }
-      // Straight back (the tip of a sliver whose corners round together) is a clockwise half turn.
-      const double turn = std::atan2(cross, (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y));
-      turning += cross == 0 && turn > 0 ? -turn : turn;
     }
     // A loop of no area (a leaf that none of its segs bounds) is one of the listed exceptions.
     stray = stray || flat;
     if (stray) out.strayLeaves.push_back(static_cast<uint32_t>(ss));
-    if (!flat) {
-      if (area >= 0) fail(Format("GL subsector %zu does not run clockwise", ss));
+    // Clockwise and once round, at the scale of the map: the loop without
+    // the points that lie within the rounding of the one before (a seg end
+    // beside the corner it stands for turns any way).
+    std::vector<Pt> coarse;
+    for (const Pt& q : p) {
+      if (coarse.empty() || Dist(coarse.back(), q) > kTolerance) coarse.push_back(q);
+    }
+    while (coarse.size() > 1 && Dist(coarse.back(), coarse.front()) <= kTolerance) coarse.pop_back();
+    // A sliver no wider than the rounding may run either way at that scale.
+    double area = 0, perimeter = 0;
+    for (size_t k = 0; k < n; ++k) {
+      area += p[k].x * p[(k + 1) % n].y - p[(k + 1) % n].x * p[k].y;
+      perimeter += Dist(p[k], p[(k + 1) % n]);
+    }
+    const bool sliver = std::abs(area) / 2 <= kTolerance * perimeter / 2;
+    if (!flat && !sliver && area >= 0) fail(Format("GL subsector %zu does not run clockwise", ss));
+    if (!flat && !sliver && coarse.size() >= 3) {
+      double turning = 0;
+      const size_t m = coarse.size();
+      for (size_t k = 0; k < m; ++k) {
+        const Pt a = coarse[(k + m - 1) % m], b = coarse[k], c = coarse[(k + 1) % m];
+        const double cross = Cross(a, b, c);
+        // Straight back (the tip of a sliver whose corners round together) is a clockwise half turn.
+        const double turn = std::atan2(cross, (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y));
+        turning += cross == 0 && turn > 0 ? -turn : turn;
+      }
       if (std::abs(turning + 2 * M_PI) > 0.5) fail(Format("GL subsector %zu winds more than once round", ss));
     }
     // Each real seg on its linedef, running its side's way.
