@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
-#include <unordered_map>
+#include <array>
+#include <atomic>
 #include <utility>
 #include <vector>
 
 #include "glnodes/exact_lines.h"
+#include "nodes/nodeline.h"
+#include "nodes/worker_pool.h"
 
 namespace tarven {
 
@@ -34,61 +37,50 @@ using Polygon = std::vector<Edge>;
 
 ExactPoint Corner(const Polygon& p, size_t i) { return Meet(p[i].line, p[(i + 1) % p.size()].line); }
 
-// `p` less what lies outside `cut`; the new edge goes where the old ones leave it.
-Polygon Clip(const Polygon& p, const Edge& cut) {
+enum class Cut { kNone, kEmpty, kMade };
+
+// `p` less what lies outside `cut`, into `out` (kMade); or kNone when
+// nothing lies outside, kEmpty when nothing is left with any area. The new
+// edge goes where the old ones leave the inside.
+Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   const size_t n = p.size();
-  std::vector<int> side(n);
-  bool in = false, out = false;
-  for (size_t i = 0; i < n; ++i) {
-    side[i] = SideOf(cut.line, Corner(p, i));
-    in = in || side[i] > 0;
-    out = out || side[i] < 0;
+  int8_t few[64];
+  std::vector<int8_t> many;
+  int8_t* side = few;
+  if (n > 64) {
+    many.resize(n);
+    side = many.data();
   }
-  if (!out) return p;
-  if (!in) return {};
+  bool in = false, outside = false;
+  for (size_t i = 0; i < n; ++i) {
+    side[i] = static_cast<int8_t>(SideOf(cut.line, Corner(p, i)));
+    in = in || side[i] > 0;
+    outside = outside || side[i] < 0;
+  }
+  if (!outside) return Cut::kNone;
+  if (!in) return Cut::kEmpty;
   // Edge i runs from corner i - 1 to corner i; it stays while either end is inside.
   auto kept = [&](size_t i) { return side[(i + n - 1) % n] > 0 || side[i] > 0; };
   // The edge that leaves the inside; the cut follows it.
   size_t last = 0;
   while (!(side[(last + n - 1) % n] > 0 && side[last] <= 0)) ++last;
-  Polygon q;
-  q.reserve(n + 1);
+  out.clear();
   for (size_t step = 1; step <= n; ++step) {
     const size_t i = (last + step) % n;
-    if (kept(i)) q.push_back(p[i]);
+    if (kept(i)) out.push_back(p[i]);
   }
-  q.push_back(cut);
-  return q;
+  out.push_back(cut);
+  return Cut::kMade;
 }
 
-// Each leaf's region: the box round the map cut by the partitions above it.
-std::vector<Polygon> LeafRegions(const BuildState& state) {
-  const SegBounds& e = state.extent;
-  auto clamp = [](int32_t v) { return std::clamp(v, -32768, 32767); };
-  const int64_t x0 = clamp(e.minX - kMargin), x1 = clamp(e.maxX + kMargin);
-  const int64_t y0 = clamp(e.minY - kMargin), y1 = clamp(e.maxY + kMargin);
-  const Polygon box{Edge{GlLine{x0, y1, 1, 0}}, Edge{GlLine{x1, y1, 0, -1}}, Edge{GlLine{x1, y0, -1, 0}},
-                    Edge{GlLine{x0, y0, 0, 1}}};
-  std::vector<Polygon> regions(state.subsectors.size());
-  std::vector<std::pair<int32_t, Polygon>> stack{{state.root, box}};
-  while (!stack.empty()) {
-    auto [id, region] = std::move(stack.back());
-    stack.pop_back();
-    const Node& node = state.nodes[static_cast<size_t>(id)];
-    const NodeRecord& r = node.record;
-    const GlLine line{r.x, r.y, r.dx, r.dy};
-    const GlLine back{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
-    for (const auto& [cut, child, link] : {std::tuple{line, r.rightChild, node.rightLink},
-                                            std::tuple{back, r.leftChild, node.leftLink}}) {
-      Polygon part = region.empty() ? Polygon{} : Clip(region, Edge{cut, id});
-      if (child & kSubsectorBit) {
-        regions[child & ~kSubsectorBit] = std::move(part);
-      } else {
-        stack.emplace_back(link, std::move(part));
-      }
-    }
+Polygon Clipped(const Polygon& p, const Edge& cut) {
+  Polygon out;
+  switch (Clip(p, cut, out)) {
+    case Cut::kNone: return p;
+    case Cut::kEmpty: return {};
+    case Cut::kMade: break;
   }
-  return regions;
+  return out;
 }
 
 // A point of a loop and what runs from it to the next: a seg of the leaf
@@ -151,6 +143,7 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
     return GlLine{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
   };
   std::vector<bool> usable(static_cast<size_t>(count), !q.empty());
+  Polygon scratch;
   for (int64_t i = 0; i < count && !q.empty(); ++i) {
     const GlLine line = segLine(first + i);
     if (line.dx == 0 && line.dy == 0) {
@@ -161,18 +154,21 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
     const Vertex& a = state.vertices[s.start];
     const Vertex& b = state.vertices[s.end];
     if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return Hugs(e.line, a, b); })) continue;
-    Polygon cut = Clip(q, Edge{line});
-    if (cut.empty()) {
-      usable[static_cast<size_t>(i)] = false;
-    } else {
-      q = std::move(cut);
-    }
+    const Cut made = Clip(q, Edge{line}, scratch);
+    if (made == Cut::kEmpty) usable[static_cast<size_t>(i)] = false;
+    if (made == Cut::kMade) std::swap(q, scratch);
   }
   // Each usable seg onto the edge of its line, if it lies within it.
   const size_t n = q.size();
   std::vector<GlVertex> corners(n);
   for (size_t e = 0; e < n; ++e) corners[e] = ToFixed(Corner(q, e));
-  std::vector<std::vector<std::pair<int64_t, int64_t>>> onEdge(n);  // (position, seg)
+  struct OnEdge {
+    size_t edge;
+    int64_t position;
+    int64_t seg;
+    auto operator<=>(const OnEdge&) const = default;
+  };
+  std::vector<OnEdge> onEdge;
   for (int64_t i = 0; i < count; ++i) {
     if (!usable[static_cast<size_t>(i)]) continue;
     const GlLine line = segLine(first + i);
@@ -189,27 +185,27 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
       const int64_t from = Along(l, corners[(e + n - 1) % n]), to = Along(l, corners[e]);
       const int64_t a = Along(l, Fixed(state.vertices[s.start])), b = Along(l, Fixed(state.vertices[s.end]));
       fits = a >= from - slack && b <= to + slack;
-      if (fits) onEdge[e].emplace_back(a, first + i);
+      if (fits) onEdge.push_back(OnEdge{e, a, first + i});
     }
     usable[static_cast<size_t>(i)] = fits;
   }
-  for (auto& segs : onEdge) std::sort(segs.begin(), segs.end());
+  std::sort(onEdge.begin(), onEdge.end());
   // Overlapping segs on one line cannot both run round the loop.
-  for (auto& segs : onEdge) {
-    for (size_t k = 1; k < segs.size(); ++k) {
-      const Seg& prev = state.segsOut[static_cast<size_t>(segs[k - 1].second)];
-      const GlLine& l = q[static_cast<size_t>(&segs - onEdge.data())].line;
-      if (segs[k].first < Along(l, Fixed(state.vertices[prev.end]))) {
-        usable[static_cast<size_t>(segs[k].second - first)] = false;
-        segs.erase(segs.begin() + static_cast<std::ptrdiff_t>(k--));
-      }
+  for (size_t k = 1; k < onEdge.size(); ++k) {
+    if (onEdge[k].edge != onEdge[k - 1].edge) continue;
+    const Seg& prev = state.segsOut[static_cast<size_t>(onEdge[k - 1].seg)];
+    if (onEdge[k].position < Along(q[onEdge[k].edge].line, Fixed(state.vertices[prev.end]))) {
+      usable[static_cast<size_t>(onEdge[k].seg - first)] = false;
+      onEdge.erase(onEdge.begin() + static_cast<std::ptrdiff_t>(k--));
     }
   }
   loop.stray = std::find(usable.begin(), usable.end(), false) != usable.end();
   std::vector<LoopPoint>& w = loop.points;
-  for (size_t e = 0; e < n; ++e) {
+  w.reserve(n + 2 * onEdge.size());
+  for (size_t e = 0, k = 0; e < n; ++e) {
     w.push_back(LoopPoint{corners[(e + n - 1) % n], kNoVertex, -1, q[e].node});
-    for (const auto& [pos, i] : onEdge[e]) {
+    for (; k < onEdge.size() && onEdge[k].edge == e; ++k) {
+      const int64_t i = onEdge[k].seg;
       const Seg& s = state.segsOut[static_cast<size_t>(i)];
       w.push_back(LoopPoint{Fixed(state.vertices[s.start]), s.start, i, kNoTag});
       w.push_back(LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, q[e].node});
@@ -263,6 +259,83 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
          LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, kNoTag}};
   }
   return loop;
+}
+
+// The box round the map that the outer leaves' loops close on.
+Polygon MapBox(const BuildState& state) {
+  const SegBounds& e = state.extent;
+  auto clamp = [](int32_t v) { return std::clamp(v, -32768, 32767); };
+  const int64_t x0 = clamp(e.minX - kMargin), x1 = clamp(e.maxX + kMargin);
+  const int64_t y0 = clamp(e.minY - kMargin), y1 = clamp(e.maxY + kMargin);
+  return Polygon{Edge{GlLine{x0, y1, 1, 0}}, Edge{GlLine{x1, y1, 0, -1}}, Edge{GlLine{x1, y0, -1, 0}},
+                 Edge{GlLine{x0, y0, 0, 1}}};
+}
+
+// A subtree still to be walked, with its region.
+struct Subtree {
+  uint32_t child;  // a child reference: a node, or a subsector with kSubsectorBit
+  int32_t link;    // the node, when it is one
+  Polygon region;
+};
+
+// The two halves of a node's region, right first.
+std::array<Subtree, 2> Halves(const BuildState& state, int32_t id, const Polygon& region) {
+  const Node& node = state.nodes[static_cast<size_t>(id)];
+  const NodeRecord& r = node.record;
+  const GlLine line{r.x, r.y, r.dx, r.dy};
+  const GlLine back{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
+  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped(region, Edge{l, id}); };
+  return {Subtree{r.rightChild, node.rightLink, cut(line)}, Subtree{r.leftChild, node.leftLink, cut(back)}};
+}
+
+// Walks a subtree and makes the loop of each leaf below it, each leaf's
+// region the box cut by the partitions above it.
+void WalkSubtree(const BuildState& state, Subtree top, std::vector<LeafLoop>& loops) {
+  std::vector<Subtree> stack;
+  stack.push_back(std::move(top));
+  while (!stack.empty()) {
+    Subtree t = std::move(stack.back());
+    stack.pop_back();
+    if (t.child & kSubsectorBit) {
+      const uint32_t leaf = t.child & ~kSubsectorBit;
+      loops[leaf] = MakeLoop(state, state.subsectors[leaf], std::move(t.region));
+      continue;
+    }
+    for (Subtree& half : Halves(state, t.link, t.region)) stack.push_back(std::move(half));
+  }
+}
+
+std::vector<LeafLoop> MakeLoops(const BuildState& state) {
+  std::vector<LeafLoop> loops(state.subsectors.size());
+  // The tree's top is cut into subtrees, one job each, until there are
+  // enough to keep every thread busy.
+  const unsigned threads = std::max(1u, SearchThreads(state));
+  std::vector<Subtree> jobs{Subtree{0, state.root, MapBox(state)}};
+  for (size_t grown = 1; grown != 0 && jobs.size() < size_t{threads} * 16;) {
+    grown = 0;
+    std::vector<Subtree> next;
+    for (Subtree& t : jobs) {
+      if (t.child & kSubsectorBit) {
+        next.push_back(std::move(t));
+        continue;
+      }
+      for (Subtree& half : Halves(state, t.link, t.region)) next.push_back(std::move(half));
+      ++grown;
+    }
+    jobs = std::move(next);
+  }
+  std::atomic<size_t> nextJob{0};
+  auto work = [&] {
+    for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
+      WalkSubtree(state, std::move(jobs[j]), loops);
+    }
+  };
+  if (threads <= 1 || state.subsectors.size() < 256) {
+    work();
+  } else {
+    WorkerPool::Shared().Run(threads - 1, work);
+  }
+  return loops;
 }
 
 // A miniseg on a partition's line is cut wherever a loop on the other side
@@ -326,12 +399,14 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
       const int64_t a = Along(l, p.at), b = Along(l, q.at);
       auto lo = std::upper_bound(marks.begin(), marks.end(), LinePoint{p.node, std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
       auto hi = std::lower_bound(marks.begin(), marks.end(), LinePoint{p.node, std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
-      if (lo >= hi) continue;
-      std::vector<LinePoint> inside(lo, hi);
-      if (a > b) std::reverse(inside.begin(), inside.end());
-      for (const LinePoint& m : inside) {
-        if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) continue;
+      auto add = [&](const LinePoint& m) {
+        if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
         out.push_back(LoopPoint{m.at, kNoVertex, -1, p.node});
+      };
+      if (a < b) {
+        for (auto m = lo; m < hi; ++m) add(*m);
+      } else {
+        for (auto m = hi; m > lo; --m) add(*(m - 1));
       }
     }
     count = static_cast<uint32_t>(out.size() - start);
@@ -340,87 +415,107 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
   points = std::move(out);
 }
 
-uint64_t Key(const GlVertex& a, const GlVertex& b) {
-  // Mixed into 64 bits for the table; equality is checked on the points.
-  uint64_t h = static_cast<uint32_t>(a.x);
-  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(a.y);
-  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(b.x);
-  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(b.y);
-  return h;
-}
-
 }  // namespace
 
 void BuildGlSubsectors(BuildState& state) {
   GlNodes& gl = state.gl;
   gl = GlNodes{};
-  const std::vector<Polygon> regions = LeafRegions(state);
-  std::vector<LoopPoint> points;
   std::vector<uint32_t> counts;
-  counts.reserve(state.subsectors.size());
-  for (size_t k = 0; k < state.subsectors.size(); ++k) {
-    LeafLoop loop = MakeLoop(state, state.subsectors[k], regions[k]);
-    gl.strayLeaves += loop.stray ? 1 : 0;
-    counts.push_back(static_cast<uint32_t>(loop.points.size()));
-    points.insert(points.end(), loop.points.begin(), loop.points.end());
+  std::vector<LoopPoint> points;
+  {
+    std::vector<LeafLoop> loops = MakeLoops(state);
+    size_t total = 0;
+    for (const LeafLoop& loop : loops) total += loop.points.size();
+    points.reserve(total);
+    counts.reserve(loops.size());
+    for (LeafLoop& loop : loops) {
+      gl.strayLeaves += loop.stray ? 1 : 0;
+      counts.push_back(static_cast<uint32_t>(loop.points.size()));
+      points.insert(points.end(), loop.points.begin(), loop.points.end());
+      loop.points = {};
+    }
   }
   SplitAlongPartitions(state, points, counts);
+  const size_t n = points.size();
+  // Where each seg ends: where the next of its loop starts.
+  std::vector<uint32_t> next(n);
+  for (size_t begin = 0, k = 0; k < counts.size(); begin += counts[k++]) {
+    for (size_t i = 0; i < counts[k]; ++i) next[begin + i] = static_cast<uint32_t>(begin + (i + 1) % counts[k]);
+  }
 
   // Vertex numbers: the build's own where a point is one, else one new
-  // vertex per place.
-  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
-  std::unordered_map<uint64_t, std::vector<uint32_t>> placed;
-  auto number = [&](const LoopPoint& p) {
-    if (p.vertex != kNoVertex) return p.vertex;
-    std::vector<uint32_t>& bucket = placed[Key(p.at, p.at)];
-    for (uint32_t v : bucket) {
-      if (gl.added[v - firstAdded] == p.at) return v;
-    }
-    gl.added.push_back(p.at);
-    bucket.push_back(static_cast<uint32_t>(firstAdded + gl.added.size() - 1));
-    return bucket.back();
+  // vertex per place, numbered in the order the loops first meet them.
+  // Each corner as (place, point), the place packed so that the sort compares whole words.
+  auto place = [](const GlVertex& v) {
+    return (uint64_t{static_cast<uint32_t>(v.x) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(v.y) ^ 0x80000000u);
   };
-  gl.segs.resize(points.size());
-  std::vector<GlVertex> ends(points.size());
-  size_t begin = 0;
-  for (uint32_t c : counts) {
-    for (size_t k = 0; k < c; ++k) {
-      const LoopPoint& p = points[begin + k];
-      GlSeg& g = gl.segs[begin + k];
-      g.start = number(p);
-      ends[begin + k] = points[begin + (k + 1) % c].at;
-      if (p.seg >= 0) {
-        const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
-        g.linedef = s.linedef;
-        g.side = static_cast<uint8_t>(s.side);
-      } else {
-        ++gl.minisegs;
-      }
+  std::vector<std::pair<uint64_t, uint32_t>> corners;
+  for (size_t i = 0; i < n; ++i) {
+    if (points[i].vertex == kNoVertex) corners.emplace_back(place(points[i].at), static_cast<uint32_t>(i));
+  }
+  std::sort(corners.begin(), corners.end());
+  std::vector<uint32_t> firstAt;  // per place, the first point there
+  std::vector<uint32_t> placeOf(corners.size());
+  for (size_t k = 0; k < corners.size(); ++k) {
+    if (k == 0 || corners[k].first != corners[k - 1].first) firstAt.push_back(corners[k].second);
+    placeOf[k] = static_cast<uint32_t>(firstAt.size() - 1);
+  }
+  std::vector<uint32_t> placeOrder(firstAt.size());
+  for (size_t k = 0; k < placeOrder.size(); ++k) placeOrder[k] = static_cast<uint32_t>(k);
+  std::sort(placeOrder.begin(), placeOrder.end(), [&](uint32_t a, uint32_t b) { return firstAt[a] < firstAt[b]; });
+  std::vector<uint32_t> numberOf(firstAt.size());
+  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
+  gl.added.reserve(firstAt.size());
+  for (uint32_t at : placeOrder) {
+    numberOf[at] = static_cast<uint32_t>(firstAdded + gl.added.size());
+    gl.added.push_back(points[firstAt[at]].at);
+  }
+  gl.segs.resize(n);
+  for (size_t k = 0; k < corners.size(); ++k) gl.segs[corners[k].second].start = numberOf[placeOf[k]];
+  for (size_t i = 0; i < n; ++i) {
+    const LoopPoint& p = points[i];
+    GlSeg& g = gl.segs[i];
+    if (p.vertex != kNoVertex) g.start = p.vertex;
+    if (p.seg >= 0) {
+      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
+      g.linedef = s.linedef;
+      g.side = static_cast<uint8_t>(s.side);
+    } else {
+      ++gl.minisegs;
     }
-    begin += c;
   }
   gl.segCounts = std::move(counts);
 
   // Partners: a miniseg and the miniseg running back over the same two
   // points; a seg and the seg of its linedef's other side over the same two.
-  std::unordered_map<uint64_t, std::vector<uint32_t>> byEnds;
-  byEnds.reserve(points.size());
-  for (size_t i = 0; i < points.size(); ++i) byEnds[Key(points[i].at, ends[i])].push_back(static_cast<uint32_t>(i));
-  for (size_t i = 0; i < points.size(); ++i) {
-    GlSeg& g = gl.segs[i];
-    if (g.partner != kNoPartner) continue;
-    const auto found = byEnds.find(Key(ends[i], points[i].at));
-    if (found == byEnds.end()) continue;
-    for (uint32_t j : found->second) {
-      GlSeg& h = gl.segs[j];
-      if (j == i || h.partner != kNoPartner || !(points[j].at == ends[i]) || !(ends[j] == points[i].at)) continue;
-      const bool mini = g.linedef == kMiniseg;
-      if (mini != (h.linedef == kMiniseg)) continue;
-      if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;
-      g.partner = j;
-      h.partner = static_cast<uint32_t>(i);
-      break;
+  // Segs are sorted by the stretch they run over, either way.
+  __extension__ typedef unsigned __int128 Stretch;
+  auto stretch = [&](uint32_t i) {
+    uint64_t a = place(points[i].at), b = place(points[next[i]].at);
+    if (b < a) std::swap(a, b);
+    return (Stretch{a} << 64) | b;
+  };
+  std::vector<std::pair<Stretch, uint32_t>> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = {stretch(static_cast<uint32_t>(i)), static_cast<uint32_t>(i)};
+  std::sort(order.begin(), order.end());
+  for (size_t from = 0; from < n;) {
+    size_t to = from + 1;
+    while (to < n && order[to].first == order[from].first) ++to;
+    for (size_t x = from; x < to; ++x) {
+      const uint32_t i = order[x].second;
+      GlSeg& g = gl.segs[i];
+      for (size_t y = x + 1; y < to && g.partner == kNoPartner; ++y) {
+        const uint32_t j = order[y].second;
+        GlSeg& h = gl.segs[j];
+        if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at)) continue;
+        const bool mini = g.linedef == kMiniseg;
+        if (mini != (h.linedef == kMiniseg)) continue;
+        if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;
+        g.partner = j;
+        h.partner = i;
+      }
     }
+    from = to;
   }
   gl.built = true;
 }
