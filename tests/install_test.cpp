@@ -87,6 +87,7 @@ TEST(Install, HelpManPageAndReadmeNameTheSameOptions) {
                                                   {"quiet", 'q'},
                                                   {"extended", 'x'},
                                                   {"by-direction", 'd'},
+                                                  {"gl", 'g'},
                                                   {"help", 'h'},
                                                   {"version", 'V'}}));
   const std::string roff = ReadText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");
