@@ -110,6 +110,8 @@ TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
     classicMisses = LocatePoints(ParseAndBuild(input, plain), 8).misses;
   }
   EXPECT_LE(check.points.misses - check.strayMisses, classicMisses) << ::testing::PrintToString(check.points.examples);
+  std::cout << "[ GL      ] " << check.openWithoutPartner << " open minisegs without partner, "
+            << check.openWithoutPartnerByStray << " by stray leaves " << ::testing::PrintToString(check.openExamples) << "\n";
   std::cout << "[ GL      ] " << ::testing::PrintToString(param) << ": " << check.strayLeaves.size() << " of "
             << state.gl.segCounts.size() << " leaves leave segs out; " << check.points.misses << " of "
             << check.points.points << " points in another sector\n";

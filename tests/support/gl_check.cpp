@@ -324,10 +324,64 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
       fail(Format("GL seg %zu and its partner %u do not share their two ends", i, j));
     }
   }
-  // Points of each sector, located through the GL tree.
   for (const GlNodesData::Node& n : g.nodes) {
     tree.nodes.push_back(LocatorTree::Node{n.x / 65536, n.y / 65536, n.dx / 65536, n.dy / 65536, {n.child[0], n.child[1]}});
   }
+  // A miniseg facing open space has a partner: a point a little beyond its
+  // middle, located through the GL tree, lands inside another loop there.
+  std::vector<uint32_t> subsectorOf(g.segs.size());
+  for (size_t ss = 0; ss < g.segCounts.size(); ++ss) {
+    for (size_t k = 0; k < g.segCounts[ss]; ++k) subsectorOf[firstOf[ss] + k] = static_cast<uint32_t>(ss);
+  }
+  auto locate = [&](Pt q) {
+    size_t at = g.nodes.size() - 1;
+    for (;;) {
+      const GlNodesData::Node& nd = g.nodes[at];
+      const double x = static_cast<double>(nd.x) / 65536, y = static_cast<double>(nd.y) / 65536;
+      const bool right = (q.x - x) * static_cast<double>(nd.dy) - (q.y - y) * static_cast<double>(nd.dx) > 0;
+      const uint32_t c = nd.child[right ? 0 : 1];
+      if (c & 0x80000000u) return c & 0x7FFFFFFFu;
+      at = c;
+    }
+  };
+  // Inside the loop by a margin, and across a miniseg of it (not the back of a wall).
+  auto openAcross = [&](uint32_t ss, Pt q) {
+    const size_t n = g.segCounts[ss];
+    double nearest = 1e300;
+    bool mini = false;
+    for (size_t k = 0; k < n; ++k) {
+      const Pt a = vertex(g.segs[firstOf[ss] + k].start), b = vertex(endOf[firstOf[ss] + k]);
+      const double len = Dist(a, b);
+      const double d = len == 0 ? 0 : -Cross(a, b, q) / len;
+      if (d < 0.125) return false;  // on the right of every seg, by a margin
+      if (d < nearest) {
+        nearest = d;
+        mini = g.segs[firstOf[ss] + k].linedef == 0xFFFFFFFF;
+      }
+    }
+    return n >= 3 && mini;
+  };
+  for (size_t i = 0; i < g.segs.size() && !g.nodes.empty(); ++i) {
+    if (g.segs[i].linedef != 0xFFFFFFFF || g.segs[i].partner != 0xFFFFFFFF) continue;
+    const Pt a = vertex(g.segs[i].start), b = vertex(endOf[i]);
+    const double len = Dist(a, b);
+    // One no longer than the rounding may be a sliver's on one side only.
+    if (len <= kTolerance) continue;
+    // A quarter unit to the left: across the miniseg from its own loop.
+    const Pt q{(a.x + b.x) / 2 - (b.y - a.y) / len * 0.25, (a.y + b.y) / 2 + (b.x - a.x) / len * 0.25};
+    const uint32_t across = locate(q);
+    if (across == subsectorOf[i] || !openAcross(across, q)) continue;
+    ++out.openWithoutPartner;
+    const bool nearStray = std::binary_search(out.strayLeaves.begin(), out.strayLeaves.end(), across) ||
+                           std::binary_search(out.strayLeaves.begin(), out.strayLeaves.end(), subsectorOf[i]);
+    if (nearStray) {
+      ++out.openWithoutPartnerByStray;
+    } else if (out.openExamples.size() < 5) {
+      out.openExamples.push_back(Format("miniseg %zu of GL subsector %u, (%.3f,%.3f) to (%.3f,%.3f), faces GL subsector %u",
+                                        i, subsectorOf[i], a.x, a.y, b.x, b.y, across));
+    }
+  }
+  // Points of each sector, located through the GL tree.
   out.points = LocatePointsThrough(wad, tree, pointsPerSector);
   for (uint32_t sub : out.points.missedIn) {
     if (std::binary_search(out.strayLeaves.begin(), out.strayLeaves.end(), sub)) ++out.strayMisses;

@@ -46,6 +46,12 @@ struct GlCheck {
   std::vector<uint32_t> strayLeaves;
   PointLocation points;      // sampled points located through the GL tree
   size_t strayMisses = 0;    // of the misses, those landing in a stray leaf
+  // Minisegs with no partner although a subsector lies across them (a point
+  // just beyond the miniseg's middle lands inside another subsector's loop),
+  // and of them those next to a stray leaf.
+  size_t openWithoutPartner = 0;
+  size_t openWithoutPartnerByStray = 0;
+  std::vector<std::string> openExamples;  // the first few of the others
 };
 
 // Every GL subsector a closed, convex (within the rounding of the cut
