@@ -124,16 +124,35 @@ bool Hugs(const GlLine& edge, const Vertex& a, const Vertex& b) {
   return true;
 }
 
-struct LeafLoop {
+// A seg on an edge of its leaf's loop, at its place along the edge.
+struct OnEdge {
+  size_t edge;
+  int64_t position;
+  int64_t seg;
+  auto operator<=>(const OnEdge&) const = default;
+};
+
+// What making one loop needs for a while, kept from leaf to leaf so that
+// the threads making loops side by side seldom ask the heap for memory.
+struct LoopWork {
+  std::vector<bool> usable;
+  Polygon scratch;
+  std::vector<GlVertex> corners;
+  std::vector<OnEdge> onEdge;
   std::vector<LoopPoint> points;
+};
+
+struct LeafLoop {
+  std::vector<LoopPoint>& points;
   bool stray = false;
 };
 
 // The loop of one leaf. Segs that do not bound the region (a seg on a
 // partition's line facing the other side, a seg lying outside) are left out;
 // when none bounds it, the loop is the first seg and the way back.
-LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
-  LeafLoop loop;
+bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWork& work) {
+  work.points.clear();
+  LeafLoop loop{work.points};
   const auto first = static_cast<int64_t>(sub.firstSeg);
   const auto count = static_cast<int64_t>(sub.segCount);
   auto segLine = [&](int64_t i) {
@@ -142,8 +161,9 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
     const Vertex& b = state.vertices[s.end];
     return GlLine{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
   };
-  std::vector<bool> usable(static_cast<size_t>(count), !q.empty());
-  Polygon scratch;
+  std::vector<bool>& usable = work.usable;
+  usable.assign(static_cast<size_t>(count), !q.empty());
+  Polygon& scratch = work.scratch;
   for (int64_t i = 0; i < count && !q.empty(); ++i) {
     const GlLine line = segLine(first + i);
     if (line.dx == 0 && line.dy == 0) {
@@ -160,15 +180,11 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
   }
   // Each usable seg onto the edge of its line, if it lies within it.
   const size_t n = q.size();
-  std::vector<GlVertex> corners(n);
+  std::vector<GlVertex>& corners = work.corners;
+  corners.resize(n);
   for (size_t e = 0; e < n; ++e) corners[e] = ToFixed(Corner(q, e));
-  struct OnEdge {
-    size_t edge;
-    int64_t position;
-    int64_t seg;
-    auto operator<=>(const OnEdge&) const = default;
-  };
-  std::vector<OnEdge> onEdge;
+  std::vector<OnEdge>& onEdge = work.onEdge;
+  onEdge.clear();
   for (int64_t i = 0; i < count; ++i) {
     if (!usable[static_cast<size_t>(i)]) continue;
     const GlLine line = segLine(first + i);
@@ -258,7 +274,7 @@ LeafLoop MakeLoop(const BuildState& state, const SubSector& sub, Polygon q) {
     w = {LoopPoint{Fixed(state.vertices[s.start]), s.start, first, kNoTag},
          LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, kNoTag}};
   }
-  return loop;
+  return loop.stray;
 }
 
 // The box round the map that the outer leaves' loops close on.
@@ -290,7 +306,21 @@ std::array<Subtree, 2> Halves(const BuildState& state, int32_t id, const Polygon
 
 // Walks a subtree and makes the loop of each leaf below it, each leaf's
 // region the box cut by the partitions above it.
-void WalkSubtree(const BuildState& state, Subtree top, std::vector<LeafLoop>& loops) {
+// Where a leaf's loop went: its job's points, from `offset`.
+struct LeafPlace {
+  uint32_t job = 0;
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  bool stray = false;
+};
+
+// One job's loops, leaf after leaf as it met them.
+struct JobLoops {
+  std::vector<LoopPoint> points;
+};
+
+void WalkSubtree(const BuildState& state, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
+                 LoopWork& work) {
   std::vector<Subtree> stack;
   stack.push_back(std::move(top));
   while (!stack.empty()) {
@@ -298,15 +328,19 @@ void WalkSubtree(const BuildState& state, Subtree top, std::vector<LeafLoop>& lo
     stack.pop_back();
     if (t.child & kSubsectorBit) {
       const uint32_t leaf = t.child & ~kSubsectorBit;
-      loops[leaf] = MakeLoop(state, state.subsectors[leaf], std::move(t.region));
+      const bool stray = MakeLoop(state, state.subsectors[leaf], t.region, work);
+      places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
+                               stray};
+      out.points.insert(out.points.end(), work.points.begin(), work.points.end());
       continue;
     }
     for (Subtree& half : Halves(state, t.link, t.region)) stack.push_back(std::move(half));
   }
 }
 
-std::vector<LeafLoop> MakeLoops(const BuildState& state) {
-  std::vector<LeafLoop> loops(state.subsectors.size());
+// Every leaf's loop, in subsector order, and how many leaves are stray.
+uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
+  std::vector<LeafPlace> places(state.subsectors.size());
   // The tree's top is cut into subtrees, one job each, until there are
   // enough to keep every thread busy.
   const unsigned threads = std::max(1u, SearchThreads(state));
@@ -324,10 +358,12 @@ std::vector<LeafLoop> MakeLoops(const BuildState& state) {
     }
     jobs = std::move(next);
   }
+  std::vector<JobLoops> made(jobs.size());
   std::atomic<size_t> nextJob{0};
   auto work = [&] {
+    LoopWork scratch;
     for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
-      WalkSubtree(state, std::move(jobs[j]), loops);
+      WalkSubtree(state, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
     }
   };
   if (threads <= 1 || state.subsectors.size() < 256) {
@@ -335,7 +371,21 @@ std::vector<LeafLoop> MakeLoops(const BuildState& state) {
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
   }
-  return loops;
+  size_t total = 0;
+  for (const JobLoops& m : made) total += m.points.size();
+  points.reserve(total);
+  counts.reserve(places.size());
+  uint32_t stray = 0;
+  for (size_t k = 0; k < places.size(); ++k) {
+    const LeafPlace& p = places[k];
+    // A subtree's leaves are numbered one after another: once past them, its points go.
+    if (k > 0 && places[k - 1].job != p.job) made[places[k - 1].job].points = {};
+    const auto& from = made[p.job].points;
+    points.insert(points.end(), from.begin() + p.offset, from.begin() + p.offset + p.count);
+    counts.push_back(p.count);
+    stray += p.stray ? 1 : 0;
+  }
+  return stray;
 }
 
 // A miniseg on a partition's line is cut wherever a loop on the other side
@@ -422,19 +472,7 @@ void BuildGlSubsectors(BuildState& state) {
   gl = GlNodes{};
   std::vector<uint32_t> counts;
   std::vector<LoopPoint> points;
-  {
-    std::vector<LeafLoop> loops = MakeLoops(state);
-    size_t total = 0;
-    for (const LeafLoop& loop : loops) total += loop.points.size();
-    points.reserve(total);
-    counts.reserve(loops.size());
-    for (LeafLoop& loop : loops) {
-      gl.strayLeaves += loop.stray ? 1 : 0;
-      counts.push_back(static_cast<uint32_t>(loop.points.size()));
-      points.insert(points.end(), loop.points.begin(), loop.points.end());
-      loop.points = {};
-    }
-  }
+  gl.strayLeaves = MakeLoops(state, points, counts);
   SplitAlongPartitions(state, points, counts);
   const size_t n = points.size();
   // Where each seg ends: where the next of its loop starts.
