@@ -411,58 +411,102 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   return (cross < 0 ? -cross : cross) <= reach;
 }
 
+// Runs body(k) for k in [0, count), side by side in chunks where it pays.
+template <typename Body>
+void SideBySide(const BuildState& state, size_t count, size_t chunk, Body&& body) {
+  const unsigned threads = std::max(1u, SearchThreads(state));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
+      for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
+    }
+  };
+  if (threads <= 1 || count <= chunk) {
+    work();
+  } else {
+    WorkerPool::Shared().Run(threads - 1, work);
+  }
+}
+
 void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
   auto lineOf = [&](int32_t node) {
     const NodeRecord& r = state.nodes[static_cast<size_t>(node)].record;
     return GlLine{r.x, r.y, r.dx, r.dy};
   };
-  std::vector<LinePoint> marks;
-  size_t begin = 0;
-  for (uint32_t c : counts) {
-    for (size_t k = 0; k < c; ++k) {
-      const LoopPoint& p = points[begin + k];
-      if (p.seg >= 0 || p.node == kNoTag) continue;
-      const LoopPoint& q = points[begin + (k + 1) % c];
-      const GlLine l = lineOf(p.node);
-      marks.push_back(LinePoint{p.node, Along(l, p.at), p.at});
-      marks.push_back(LinePoint{p.node, Along(l, q.at), q.at});
-    }
-    begin += c;
+  // The ends of the minisegs on each partition's line, by node, then along it.
+  const size_t nodes = state.nodes.size();
+  std::vector<uint32_t> nodeStart(nodes + 1, 0);
+  std::vector<size_t> loopStart(counts.size() + 1, 0);
+  for (size_t k = 0; k < counts.size(); ++k) loopStart[k + 1] = loopStart[k] + counts[k];
+  for (const LoopPoint& p : points) {
+    if (p.seg < 0 && p.node != kNoTag) nodeStart[static_cast<size_t>(p.node) + 1] += 2;
   }
-  std::sort(marks.begin(), marks.end());
-  // One point per place along a line.
-  marks.erase(std::unique(marks.begin(), marks.end(),
-                          [](const LinePoint& a, const LinePoint& b) { return a.node == b.node && a.along == b.along; }),
-              marks.end());
-  std::vector<LoopPoint> out;
-  out.reserve(points.size() + marks.size());
-  begin = 0;
-  for (uint32_t& count : counts) {
-    const uint32_t c = count;
-    const size_t start = out.size();
-    for (size_t k = 0; k < c; ++k) {
-      const LoopPoint& p = points[begin + k];
-      out.push_back(p);
-      if (p.seg >= 0 || p.node == kNoTag) continue;
-      const LoopPoint& q = points[begin + (k + 1) % c];
-      const GlLine l = lineOf(p.node);
-      const int64_t a = Along(l, p.at), b = Along(l, q.at);
-      auto lo = std::upper_bound(marks.begin(), marks.end(), LinePoint{p.node, std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
-      auto hi = std::lower_bound(marks.begin(), marks.end(), LinePoint{p.node, std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
-      auto add = [&](const LinePoint& m) {
-        if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
-        out.push_back(LoopPoint{m.at, kNoVertex, -1, p.node});
-      };
-      if (a < b) {
-        for (auto m = lo; m < hi; ++m) add(*m);
-      } else {
-        for (auto m = hi; m > lo; --m) add(*(m - 1));
+  for (size_t k = 0; k < nodes; ++k) nodeStart[k + 1] += nodeStart[k];
+  std::vector<LinePoint> marks(nodeStart[nodes]);
+  {
+    std::vector<uint32_t> fill(nodeStart.begin(), nodeStart.end() - 1);
+    for (size_t k = 0; k < counts.size(); ++k) {
+      const size_t begin = loopStart[k], c = counts[k];
+      for (size_t i = 0; i < c; ++i) {
+        const LoopPoint& p = points[begin + i];
+        if (p.seg >= 0 || p.node == kNoTag) continue;
+        const LoopPoint& q = points[begin + (i + 1) % c];
+        const GlLine l = lineOf(p.node);
+        uint32_t& at = fill[static_cast<size_t>(p.node)];
+        marks[at++] = LinePoint{p.node, Along(l, p.at), p.at};
+        marks[at++] = LinePoint{p.node, Along(l, q.at), q.at};
       }
     }
-    count = static_cast<uint32_t>(out.size() - start);
-    begin += c;
   }
-  points = std::move(out);
+  // One point per place along a line.
+  std::vector<uint32_t> nodeEnd(nodes);
+  SideBySide(state, nodes, 256, [&](size_t k) {
+    const auto from = marks.begin() + nodeStart[k], to = marks.begin() + nodeStart[k + 1];
+    std::sort(from, to);
+    const auto last = std::unique(from, to, [](const LinePoint& a, const LinePoint& b) { return a.along == b.along; });
+    nodeEnd[k] = static_cast<uint32_t>(last - marks.begin());
+  });
+  // Each loop with the points it gains, in chunks of loops side by side.
+  constexpr size_t kChunk = 256;
+  const size_t chunks = (counts.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<LoopPoint>> made(chunks);
+  SideBySide(state, chunks, 1, [&](size_t chunk) {
+    std::vector<LoopPoint>& out = made[chunk];
+    for (size_t k = chunk * kChunk; k < std::min(counts.size(), (chunk + 1) * kChunk); ++k) {
+      const size_t begin = loopStart[k], c = counts[k];
+      const size_t start = out.size();
+      for (size_t i = 0; i < c; ++i) {
+        const LoopPoint& p = points[begin + i];
+        out.push_back(p);
+        if (p.seg >= 0 || p.node == kNoTag) continue;
+        const LoopPoint& q = points[begin + (i + 1) % c];
+        const GlLine l = lineOf(p.node);
+        const int64_t a = Along(l, p.at), b = Along(l, q.at);
+        const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
+        const auto last = marks.begin() + nodeEnd[static_cast<size_t>(p.node)];
+        auto lo = std::upper_bound(first, last, LinePoint{p.node, std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
+        auto hi = std::lower_bound(first, last, LinePoint{p.node, std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
+        auto add = [&](const LinePoint& m) {
+          if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
+          out.push_back(LoopPoint{m.at, kNoVertex, -1, p.node});
+        };
+        if (a < b) {
+          for (auto m = lo; m < hi; ++m) add(*m);
+        } else {
+          for (auto m = hi; m > lo; --m) add(*(m - 1));
+        }
+      }
+      counts[k] = static_cast<uint32_t>(out.size() - start);
+    }
+  });
+  std::vector<LoopPoint>().swap(points);
+  size_t total = 0;
+  for (const auto& m : made) total += m.size();
+  points.reserve(total);
+  for (auto& m : made) {
+    points.insert(points.end(), m.begin(), m.end());
+    m = {};
+  }
 }
 
 }  // namespace
