@@ -577,28 +577,46 @@ void BuildGlSubsectors(BuildState& state) {
     if (b < a) std::swap(a, b);
     return (Stretch{a} << 64) | b;
   };
+  // Bucketed by the whole-unit x of the stretch's first point, so that each
+  // bucket is sorted, and its segs paired, on its own: equal stretches
+  // always share a bucket.
+  constexpr size_t kBuckets = 0x10000;
+  auto bucketOf = [](Stretch key) { return static_cast<size_t>(key >> 112); };
+  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
   std::vector<std::pair<Stretch, uint32_t>> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = {stretch(static_cast<uint32_t>(i)), static_cast<uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-  for (size_t from = 0; from < n;) {
-    size_t to = from + 1;
-    while (to < n && order[to].first == order[from].first) ++to;
-    for (size_t x = from; x < to; ++x) {
-      const uint32_t i = order[x].second;
-      GlSeg& g = gl.segs[i];
-      for (size_t y = x + 1; y < to && g.partner == kNoPartner; ++y) {
-        const uint32_t j = order[y].second;
-        GlSeg& h = gl.segs[j];
-        if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at)) continue;
-        const bool mini = g.linedef == kMiniseg;
-        if (mini != (h.linedef == kMiniseg)) continue;
-        if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;
-        g.partner = j;
-        h.partner = i;
-      }
+  for (size_t i = 0; i < n; ++i) ++bucketStart[bucketOf(stretch(static_cast<uint32_t>(i))) + 1];
+  for (size_t k = 0; k < kBuckets; ++k) bucketStart[k + 1] += bucketStart[k];
+  {
+    std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+      const Stretch key = stretch(static_cast<uint32_t>(i));
+      order[fill[bucketOf(key)]++] = {key, static_cast<uint32_t>(i)};
     }
-    from = to;
   }
+  SideBySide(state, kBuckets, 512, [&](size_t k) {
+    const auto begin = order.begin() + bucketStart[k], end = order.begin() + bucketStart[k + 1];
+    if (end - begin < 2) return;
+    std::sort(begin, end);
+    for (auto from = begin; from < end;) {
+      auto to = from + 1;
+      while (to < end && to->first == from->first) ++to;
+      for (auto x = from; x < to; ++x) {
+        const uint32_t i = x->second;
+        GlSeg& g = gl.segs[i];
+        for (auto y = x + 1; y < to && g.partner == kNoPartner; ++y) {
+          const uint32_t j = y->second;
+          GlSeg& h = gl.segs[j];
+          if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at)) continue;
+          const bool mini = g.linedef == kMiniseg;
+          if (mini != (h.linedef == kMiniseg)) continue;
+          if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;
+          g.partner = j;
+          h.partner = i;
+        }
+      }
+      from = to;
+    }
+  });
   gl.built = true;
 }
 
