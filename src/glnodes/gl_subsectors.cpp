@@ -88,7 +88,7 @@ Polygon Clipped(const Polygon& p, const Edge& cut) {
 struct LoopPoint {
   GlVertex at;
   uint32_t vertex = kNoVertex;  // the build's vertex there, if it is one
-  int64_t seg = -1;             // index into segsOut: the seg starting here
+  int32_t seg = -1;             // index into segsOut (below 2^31): the seg starting here
   int32_t node = kNoTag;        // a miniseg's partition
 };
 
@@ -223,7 +223,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     for (; k < onEdge.size() && onEdge[k].edge == e; ++k) {
       const int64_t i = onEdge[k].seg;
       const Seg& s = state.segsOut[static_cast<size_t>(i)];
-      w.push_back(LoopPoint{Fixed(state.vertices[s.start]), s.start, i, kNoTag});
+      w.push_back(LoopPoint{Fixed(state.vertices[s.start]), s.start, static_cast<int32_t>(i), kNoTag});
       w.push_back(LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, q[e].node});
     }
   }
@@ -271,7 +271,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
   if (!anySeg) {
     loop.stray = true;
     const Seg& s = state.segsOut[static_cast<size_t>(first)];
-    w = {LoopPoint{Fixed(state.vertices[s.start]), s.start, first, kNoTag},
+    w = {LoopPoint{Fixed(state.vertices[s.start]), s.start, static_cast<int32_t>(first), kNoTag},
          LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, kNoTag}};
   }
   return loop.stray;
@@ -571,26 +571,31 @@ void BuildGlSubsectors(BuildState& state) {
   // Partners: a miniseg and the miniseg running back over the same two
   // points; a seg and the seg of its linedef's other side over the same two.
   // Segs are sorted by the stretch they run over, either way.
-  __extension__ typedef unsigned __int128 Stretch;
+  struct Stretch {
+    uint64_t from, to;  // its two points' places, the smaller first
+    uint32_t seg;
+    bool operator<(const Stretch& o) const { return std::tie(from, to, seg) < std::tie(o.from, o.to, o.seg); }
+    bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
+  };
   auto stretch = [&](uint32_t i) {
     uint64_t a = place(points[i].at), b = place(points[next[i]].at);
     if (b < a) std::swap(a, b);
-    return (Stretch{a} << 64) | b;
+    return Stretch{a, b, i};
   };
   // Bucketed by the whole-unit x of the stretch's first point, so that each
   // bucket is sorted, and its segs paired, on its own: equal stretches
   // always share a bucket.
   constexpr size_t kBuckets = 0x10000;
-  auto bucketOf = [](Stretch key) { return static_cast<size_t>(key >> 112); };
+  auto bucketOf = [](const Stretch& key) { return static_cast<size_t>(key.from >> 48); };
   std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
-  std::vector<std::pair<Stretch, uint32_t>> order(n);
+  std::vector<Stretch> order(n);
   for (size_t i = 0; i < n; ++i) ++bucketStart[bucketOf(stretch(static_cast<uint32_t>(i))) + 1];
   for (size_t k = 0; k < kBuckets; ++k) bucketStart[k + 1] += bucketStart[k];
   {
     std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
     for (size_t i = 0; i < n; ++i) {
       const Stretch key = stretch(static_cast<uint32_t>(i));
-      order[fill[bucketOf(key)]++] = {key, static_cast<uint32_t>(i)};
+      order[fill[bucketOf(key)]++] = key;
     }
   }
   SideBySide(state, kBuckets, 512, [&](size_t k) {
@@ -599,12 +604,12 @@ void BuildGlSubsectors(BuildState& state) {
     std::sort(begin, end);
     for (auto from = begin; from < end;) {
       auto to = from + 1;
-      while (to < end && to->first == from->first) ++to;
+      while (to < end && to->Same(*from)) ++to;
       for (auto x = from; x < to; ++x) {
-        const uint32_t i = x->second;
+        const uint32_t i = x->seg;
         GlSeg& g = gl.segs[i];
         for (auto y = x + 1; y < to && g.partner == kNoPartner; ++y) {
-          const uint32_t j = y->second;
+          const uint32_t j = y->seg;
           GlSeg& h = gl.segs[j];
           if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at)) continue;
           const bool mini = g.linedef == kMiniseg;
