@@ -387,4 +387,7 @@ for wad in freedoom2 freedoom1; do
 done
 echo "goals: tarven --all at most 0.25 x zdbsp on all cores, at most 1.0 x on one core"
 
+# GL nodes (-g): a section of its own, also run alone.
+"$root/bench/gl_compare.sh" -r "$runs" -b "$build" -c "$core"
+
 exit 0

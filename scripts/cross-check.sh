@@ -150,6 +150,27 @@ compressed() {
       fail "$platform: compressed nodes: $file differs from the x86-64 build's ($out/$platform-compressed)"
   done
   [ "$failures" != "$before" ] || say "$platform: compressed nodes give the x86-64 build's bytes"
+# GL nodes (-g): the same bytes as the native optimised build's (build-test,
+# which scripts/test.sh builds first) on a few maps.
+gl_nodes() {
+  local platform="$1" native="$root/build-test/tarven" map scratch
+  shift
+  if [ ! -x "$native" ]; then
+    say "$platform: GL nodes not compared: $native is not built"
+    return 0
+  fi
+  scratch="$out/$platform-gl"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  for map in synth-n01000-s28 freedoom2-MAP01 odd-leftonly; do
+    cp "$golden/$map.wad" "$scratch/$map.wad"
+    "$native" -q -g "$scratch/$map.wad" "$scratch/$map-native.wad" >/dev/null
+    if ! (cd "$scratch" && "$@" -q -g "$map.wad" "$map-gl.wad" >/dev/null 2>&1); then
+      fail "$platform: -g $map: the build failed ($scratch)"
+    elif ! cmp -s "$scratch/$map-gl.wad" "$scratch/$map-native.wad"; then
+      fail "$platform: -g $map: bytes differ from the native build's ($scratch)"
+    fi
+  done
+  say "$platform: GL nodes of 3 maps compared with the native build's"
 }
 
 check_aarch64() {
@@ -161,6 +182,7 @@ check_aarch64() {
   vector_check aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven-vector-check"
   golden aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven"
   compressed aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven"
+  gl_nodes aarch64 "${limit[@]}" qemu-aarch64 "$out/aarch64/tarven"
 }
 
 check_windows() {
@@ -176,6 +198,7 @@ check_windows() {
   vector_check windows "${limit[@]}" wine "$out/windows/tarven-vector-check.exe"
   golden windows "${limit[@]}" wine "$exe"
   compressed windows "${limit[@]}" wine "$exe"
+  gl_nodes windows "${limit[@]}" wine "$exe"
 
   expect windows "input that cannot be opened" 1 "broken.wad in.wad " \
     "Error: Cannot find WAD file nope.wad" "${limit[@]}" wine "$exe" nope.wad out.wad

@@ -89,6 +89,7 @@ TEST(Install, HelpManPageAndReadmeNameTheSameOptions) {
                                                   {"extended", 'x'},
                                                   {"compress", 'z'},
                                                   {"by-direction", 'd'},
+                                                  {"gl", 'g'},
                                                   {"help", 'h'},
                                                   {"version", 'V'}}));
   const std::string roff = ReadText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");

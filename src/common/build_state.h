@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gl_records.h"
 #include "common/partition_state.h"
 #include "common/map_records.h"
 
@@ -40,6 +41,8 @@ struct BuildOptions {
   // Let the nodeline search take the CPU's wide vector lanes where it has
   // them. Off, it keeps to the narrow ones: the same bytes, for proving so.
   bool wideLanes = true;
+  // Write GL nodes (XGLN) in SSECTORS beside extended nodes in NODES.
+  bool glNodes = false;
 };
 
 // How the BLOCKMAP lists are laid out: each block its own list, each
@@ -117,6 +120,7 @@ struct BuildState {
   std::vector<SubSector> subsectors;
   std::vector<Node> nodes;
   std::vector<NodeRecord> nodesOut;
+  GlNodes gl;  // with BuildOptions::glNodes, after the numbering
 
   // Blockmap and reject.
   BlockmapLayout blockmapLayout = BlockmapLayout::kOwnLists;

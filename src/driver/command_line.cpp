@@ -20,7 +20,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {'h', "help", false},     {'V', "version", false}, {'m', "map", true},      {'a', "all", false},
     {'j', "jobs", true},      {'q', "quiet", false},   {'x', "extended", false}, {'d', "by-direction", false},
-    {'z', "compress", false}, {'o', "output", true},
+    {'z', "compress", false}, {'o', "output", true},  {'g', "gl", false},
 };
 
 const OptionSpec* FindOption(char shortName, const std::string& longName) {
@@ -73,6 +73,7 @@ std::string Apply(const OptionSpec& o, const std::string& value, CommandLine& cl
       if (value.empty()) return "the output file name given to -o, --output is empty";
       cl.output = value;
       break;
+    case 'g': cl.build.glNodes = true; break;
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/whole_wad_run.h"
 #include "geometry/segs.h"
+#include "glnodes/gl_subsectors.h"
 #include "nodes/tree.h"
 #include "wad/map_directory.h"
 #include "wad/map_loader.h"
@@ -50,13 +51,16 @@ constexpr char kHelp[] =
     "  -q, --quiet         print only errors, each as one line: no banner,\n"
     "                      spinner or progress lines\n"
     "  -x, --extended      write extended nodes even where classic records fit\n"
-    "  -z, --compress      write the extended nodes compressed (ZNOD: zlib, level 6;\n"
-    "                      the same bytes on every platform); changes only maps\n"
+    "  -z, --compress      write the extended nodes compressed (ZNOD, and ZGLN with\n"
+    "                      -g: zlib, level 6; the same bytes on every platform);\n"
+    "                      changes only maps\n"
     "                      written with extended nodes (-x or past the classic\n"
     "                      limits), not a map whose classic records fit\n"
     "  -d, --by-direction  bind segs that lie on a nodeline's line by their\n"
     "                      direction: sounder trees, output differs from the\n"
     "                      classic build's\n"
+    "  -g, --gl            write GL nodes (XGLN) in SSECTORS beside extended\n"
+    "                      nodes in NODES: every subsector a closed loop\n"
     "  -h, --help          show this text\n"
     "  -V, --version       show the name and version\n"
     "\n"
@@ -150,7 +154,21 @@ void CompleteMap(BuildState& state) {
   NumberNodes(state, state.root);
   // The count of VERTEXES records: with extended nodes the cuts' vertices go to NODES.
   state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));
-  if (UsesExtendedNodes(state)) {
+  if (state.options.glNodes) {
+    BuildGlSubsectors(state);
+    const GlNodes& gl = state.gl;
+    const bool z = state.options.compress;
+    state.console.Printf("GL nodes (%s) in SSECTORS, extended nodes (%s) in NODES, SEGS empty: %lu subsectors "
+                         "closed with %lu minisegs and %lu vertices beside the %lu of the cuts\n",
+                         z ? "ZGLN" : "XGLN", z ? "ZNOD" : "XNOD", static_cast<unsigned long>(gl.segCounts.size()), static_cast<unsigned long>(gl.minisegs),
+                         static_cast<unsigned long>(gl.added.size()),
+                         static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
+    if (gl.strayLeaves != 0) {
+      state.console.Printf("%lu leaves hold segs that do not bound their region: their GL subsectors leave those "
+                           "out, or close on the way back\n",
+                           static_cast<unsigned long>(gl.strayLeaves));
+    }
+  } else if (UsesExtendedNodes(state)) {
     const std::optional<std::string> overflow = ClassicNodesOverflow(state);
     state.console.Printf("Extended nodes (%s), %s: NODES holds the tree with the %lu vertices of the cuts, "
                          "SEGS and SSECTORS are empty\n",

@@ -27,7 +27,7 @@ std::optional<std::string> ClassicNodesOverflow(const BuildState& state) {
 }
 
 bool UsesExtendedNodes(const BuildState& state) {
-  return state.options.forceExtended || ClassicNodesOverflow(state).has_value();
+  return state.options.forceExtended || state.options.glNodes || ClassicNodesOverflow(state).has_value();
 }
 
 uint32_t VertexesLumpCount(const BuildState& state) {

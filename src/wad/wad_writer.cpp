@@ -6,6 +6,7 @@
 #include "blockmap/reject.h"
 #include "common/console.h"
 #include "wad/compressed_lump.h"
+#include "wad/gl_node_lumps.h"
 #include "wad/node_lumps.h"
 #include "wad/output_file.h"
 #include "wad/record_codec.h"
@@ -88,7 +89,12 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
   if (extended) {
     // SEGS and SSECTORS stay empty: the extended NODES lump holds them.
     lumps[7].bytes = EncodeExtendedNodes(state);
-    if (state.options.compress) lumps[7].bytes = CompressLump(lumps[7].bytes, {'Z', 'N', 'O', 'D'});
+    // GL nodes of the same tree go to SSECTORS, where GL engines look for them.
+    if (state.gl.built) lumps[6].bytes = EncodeGlNodes(state);
+    if (state.options.compress) {
+      lumps[7].bytes = CompressLump(lumps[7].bytes, {'Z', 'N', 'O', 'D'});
+      if (state.gl.built) lumps[6].bytes = CompressLump(lumps[6].bytes, {'Z', 'G', 'L', 'N'});
+    }
   } else {
     {
       ByteWriter w = writer(5, state.segsOut.size(), kSegBytes);

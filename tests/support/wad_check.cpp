@@ -72,7 +72,10 @@ void CheckTreeShape(size_t nodes, size_t subsectors, ChildOf child, std::vector<
 
 void CheckExtendedNodes(const std::vector<std::span<const uint8_t>>& lump, std::vector<std::string>& problems) {
   auto fail = [&](const std::string& p) { problems.push_back(p); };
-  if (!lump[5].empty() || !lump[6].empty()) fail("extended nodes, but SEGS or SSECTORS is not empty");
+  // SSECTORS may hold the GL nodes of the same tree (CheckGlNodes reads them).
+  const bool glNodes = lump[6].size() >= 4 && (std::memcmp(lump[6].data(), "XGL", 3) == 0 ||
+                                               std::memcmp(lump[6].data(), "ZGL", 3) == 0);
+  if (!lump[5].empty() || (!lump[6].empty() && !glNodes)) fail("extended nodes, but SEGS or SSECTORS is not empty");
   const auto nodes = lump[7];
   const size_t linedefs = lump[2].size() / 14, sidedefs = lump[3].size() / 30;
   size_t at = 4;
@@ -240,7 +243,7 @@ std::vector<std::string> CheckBuiltWad(const std::vector<uint8_t>& wad) {
   const std::array<size_t, 11> record = {0, 10, 14, 30, 4, 12, 4, 28, 26, 1, 2};
   const bool extended = IsExtendedNodes(lump[7]);
   for (size_t i = 1; i <= 8; ++i) {
-    if (i == 7 && extended) continue;
+    if ((i == 7 || i == 6) && extended) continue;
     if (lump[i].size() % record[i] != 0) fail(Format("lump %s is not whole records", kNames[i - 1]));
   }
   if (!problems.empty()) return problems;
@@ -334,12 +337,11 @@ std::span<const uint8_t> FindLump(std::span<const uint8_t> file, const char* nam
   return {};
 }
 
-// The classic lumps: SEGS, SSECTORS and NODES of 16-bit fields.
-LocatorMap DecodeClassic(std::span<const uint8_t> file) {
+// The linedefs with the sectors on their sides.
+LocatorMap DecodeLines(std::span<const uint8_t> file) {
   LocatorMap m;
   const auto vertexes = FindLump(file, "VERTEXES"), linedefs = FindLump(file, "LINEDEFS");
-  const auto sidedefs = FindLump(file, "SIDEDEFS"), segs = FindLump(file, "SEGS");
-  const auto ssectors = FindLump(file, "SSECTORS"), nodes = FindLump(file, "NODES");
+  const auto sidedefs = FindLump(file, "SIDEDEFS");
   m.sectors = FindLump(file, "SECTORS").size() / 26;
   auto sectorOf = [&](uint16_t sidedef) -> int32_t {
     return sidedef < sidedefs.size() / 30 ? GetU16(sidedefs, size_t{sidedef} * 30 + 28) : -1;
@@ -350,6 +352,14 @@ LocatorMap DecodeClassic(std::span<const uint8_t> file) {
     m.lines.push_back({coord(a, 0), coord(a, 2), coord(b, 0), coord(b, 2), sectorOf(GetU16(linedefs, l * 14 + 10)),
                        sectorOf(GetU16(linedefs, l * 14 + 12))});
   }
+  return m;
+}
+
+// The classic lumps: SEGS, SSECTORS and NODES of 16-bit fields.
+LocatorMap DecodeClassic(std::span<const uint8_t> file) {
+  LocatorMap m = DecodeLines(file);
+  const auto segs = FindLump(file, "SEGS");
+  const auto ssectors = FindLump(file, "SSECTORS"), nodes = FindLump(file, "NODES");
   for (size_t i = 0; i < ssectors.size() / 4; ++i) {
     const size_t seg = GetU16(ssectors, i * 4 + 2);
     const uint16_t linedef = GetU16(segs, seg * 12 + 6), side = GetU16(segs, seg * 12 + 8);
@@ -404,10 +414,28 @@ double DistanceSq(const LocatorMap::Line& l, int64_t qx, int64_t qy) {
   return ex * ex + ey * ey;
 }
 
+PointLocation Locate(const LocatorMap& m, size_t perSector, uint64_t seed);
+
 }  // namespace
 
 PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector, uint64_t seed) {
-  const LocatorMap m = DecodeClassic(wad);
+  return Locate(DecodeClassic(wad), perSector, seed);
+}
+
+PointLocation LocatePointsThrough(const std::vector<uint8_t>& wad, const LocatorTree& tree, size_t perSector,
+                                  uint64_t seed) {
+  LocatorMap m = DecodeLines(wad);
+  for (const LocatorTree::Node& n : tree.nodes) {
+    m.nodes.push_back(LocatorMap::TreeNode{n.x * LocatorMap::kScale, n.y * LocatorMap::kScale, n.dx, n.dy,
+                                           {n.child[0], n.child[1]}});
+  }
+  m.subsectorSector = tree.subsectorSector;
+  return Locate(m, perSector, seed);
+}
+
+namespace {
+
+PointLocation Locate(const LocatorMap& m, size_t perSector, uint64_t seed) {
   PointLocation result;
   result.subsectors = m.subsectorSector.size();
   constexpr int64_t kScale = LocatorMap::kScale;
@@ -448,6 +476,7 @@ PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector, ui
       const int32_t landed = sub < m.subsectorSector.size() ? m.subsectorSector[sub] : -1;
       if (landed != static_cast<int32_t>(sector)) {
         ++result.misses;
+        result.missedIn.push_back(sub);
         if (result.examples.size() < 5) {
           result.examples.push_back(Format("point (%.2f,%.2f) of sector %zu lands in subsector %u of sector %d",
                                            static_cast<double>(qx) / kScale, static_cast<double>(qy) / kScale,
@@ -458,5 +487,7 @@ PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector, ui
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace tarven::testing

@@ -22,6 +22,7 @@ struct PointLocation {
   size_t misses = 0;                  // of them, those landing in a subsector of another sector
   size_t subsectors = 0;              // in the built map
   std::vector<std::string> examples;  // the first few misses
+  std::vector<uint32_t> missedIn;     // the subsector each miss landed in
 };
 
 // Up to `perSector` random points inside each sector (inside by the
@@ -31,5 +32,19 @@ struct PointLocation {
 // point whose subsector faces another sector. Expects a WAD that passes
 // CheckBuiltWad; the same seed gives the same points.
 PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector = 16, uint64_t seed = 1);
+
+// A tree to locate points through instead of the classic lumps' (the GL
+// nodes'): partition lines in whole units, children with bit 31 set for a
+// subsector, the root last, and the sector each subsector faces (-1 none).
+struct LocatorTree {
+  struct Node {
+    int64_t x, y, dx, dy;
+    uint32_t child[2];  // right, left
+  };
+  std::vector<Node> nodes;
+  std::vector<int32_t> subsectorSector;
+};
+PointLocation LocatePointsThrough(const std::vector<uint8_t>& wad, const LocatorTree& tree, size_t perSector = 16,
+                                  uint64_t seed = 1);
 
 }  // namespace tarven::testing

@@ -1,0 +1,628 @@
+#include "glnodes/gl_subsectors.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+#include <array>
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "glnodes/exact_lines.h"
+#include "nodes/nodeline.h"
+#include "nodes/worker_pool.h"
+
+namespace tarven {
+
+namespace {
+
+constexpr int32_t kNoTag = -1;
+constexpr uint32_t kNoVertex = 0xFFFFFFFF;
+// How far a seg's end may lie from the corner it stands for: a cut point is
+// rounded to whole units and a seg that ends within a unit of a partition
+// is not cut by it.
+constexpr int64_t kSnap = 3 * 65536 / 2;
+// The room left round the map's extent: the outer leaves' loops close there.
+constexpr int32_t kMargin = 8;
+constexpr int64_t kHugLength = 8;
+
+struct Edge {
+  GlLine line;
+  int32_t node = kNoTag;  // the partition it lies on (a node's number in the build), if any
+};
+
+// Convex and clockwise; vertex i is where edge i meets edge i + 1. Empty
+// when it has no area.
+using Polygon = std::vector<Edge>;
+
+ExactPoint Corner(const Polygon& p, size_t i) { return Meet(p[i].line, p[(i + 1) % p.size()].line); }
+
+enum class Cut { kNone, kEmpty, kMade };
+
+// `p` less what lies outside `cut`, into `out` (kMade); or kNone when
+// nothing lies outside, kEmpty when nothing is left with any area. The new
+// edge goes where the old ones leave the inside.
+Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
+  const size_t n = p.size();
+  int8_t few[64];
+  std::vector<int8_t> many;
+  int8_t* side = few;
+  if (n > 64) {
+    many.resize(n);
+    side = many.data();
+  }
+  bool in = false, outside = false;
+  for (size_t i = 0; i < n; ++i) {
+    side[i] = static_cast<int8_t>(SideOf(cut.line, Corner(p, i)));
+    in = in || side[i] > 0;
+    outside = outside || side[i] < 0;
+  }
+  if (!outside) return Cut::kNone;
+  if (!in) return Cut::kEmpty;
+  // Edge i runs from corner i - 1 to corner i; it stays while either end is inside.
+  auto kept = [&](size_t i) { return side[(i + n - 1) % n] > 0 || side[i] > 0; };
+  // The edge that leaves the inside; the cut follows it.
+  size_t last = 0;
+  while (!(side[(last + n - 1) % n] > 0 && side[last] <= 0)) ++last;
+  out.clear();
+  for (size_t step = 1; step <= n; ++step) {
+    const size_t i = (last + step) % n;
+    if (kept(i)) out.push_back(p[i]);
+  }
+  out.push_back(cut);
+  return Cut::kMade;
+}
+
+Polygon Clipped(const Polygon& p, const Edge& cut) {
+  Polygon out;
+  switch (Clip(p, cut, out)) {
+    case Cut::kNone: return p;
+    case Cut::kEmpty: return {};
+    case Cut::kMade: break;
+  }
+  return out;
+}
+
+// A point of a loop and what runs from it to the next: a seg of the leaf
+// or a miniseg (on a partition's line, or not).
+struct LoopPoint {
+  GlVertex at;
+  uint32_t vertex = kNoVertex;  // the build's vertex there, if it is one
+  int32_t seg = -1;             // index into segsOut (below 2^31): the seg starting here
+  int32_t node = kNoTag;        // a miniseg's partition
+};
+
+GlVertex Fixed(const Vertex& v) { return GlVertex{int32_t{v.x} * 65536, int32_t{v.y} * 65536}; }
+
+bool Near(const GlVertex& a, const GlVertex& b) {
+  return std::llabs(int64_t{a.x} - b.x) <= kSnap && std::llabs(int64_t{a.y} - b.y) <= kSnap;
+}
+
+// Where `p` lies along `line`, in the line's own scale.
+int64_t Along(const GlLine& line, const GlVertex& p) {
+  return (int64_t{p.x} - line.x * 65536) * line.dx + (int64_t{p.y} - line.y * 65536) * line.dy;
+}
+
+// True when the seg from a to b runs along `edge`, each end within the
+// rounding of it: a piece of a cut seg on a partition cut from the same
+// linedef. Cutting the region by the seg's own line there would only leave
+// slivers no wider than the rounding.
+bool Hugs(const GlLine& edge, const Vertex& a, const Vertex& b) {
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  // Only a seg long beside the rounding: a short one may face anywhere.
+  if (dx * dx + dy * dy < kHugLength * kHugLength || dx * edge.dx + dy * edge.dy <= 0) return false;
+  // Nearly its direction too: a short seg near a short edge may be anything.
+  const Int128 cross = Int128{dx} * edge.dy - Int128{dy} * edge.dx;
+  if (cross * cross * 16 > Int128{dx * dx + dy * dy} * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy)) {
+    return false;
+  }
+  const Int128 reach = Int128{kSnap} * kSnap * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy);
+  for (const Vertex& v : {a, b}) {
+    const Int128 f = (Int128{v.x} - edge.x) * edge.dy - (Int128{v.y} - edge.y) * edge.dx;
+    if (f * f * 65536 * 65536 > reach) return false;
+  }
+  return true;
+}
+
+// A seg on an edge of its leaf's loop, at its place along the edge.
+struct OnEdge {
+  size_t edge;
+  int64_t position;
+  int64_t seg;
+  auto operator<=>(const OnEdge&) const = default;
+};
+
+// What making one loop needs for a while, kept from leaf to leaf so that
+// the threads making loops side by side seldom ask the heap for memory.
+struct LoopWork {
+  std::vector<bool> usable;
+  Polygon scratch;
+  std::vector<GlVertex> corners;
+  std::vector<OnEdge> onEdge;
+  std::vector<LoopPoint> points;
+};
+
+struct LeafLoop {
+  std::vector<LoopPoint>& points;
+  bool stray = false;
+};
+
+// The loop of one leaf. Segs that do not bound the region (a seg on a
+// partition's line facing the other side, a seg lying outside) are left out;
+// when none bounds it, the loop is the first seg and the way back.
+bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWork& work) {
+  work.points.clear();
+  LeafLoop loop{work.points};
+  const auto first = static_cast<int64_t>(sub.firstSeg);
+  const auto count = static_cast<int64_t>(sub.segCount);
+  auto segLine = [&](int64_t i) {
+    const Seg& s = state.segsOut[static_cast<size_t>(i)];
+    const Vertex& a = state.vertices[s.start];
+    const Vertex& b = state.vertices[s.end];
+    return GlLine{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
+  };
+  std::vector<bool>& usable = work.usable;
+  usable.assign(static_cast<size_t>(count), !q.empty());
+  Polygon& scratch = work.scratch;
+  for (int64_t i = 0; i < count && !q.empty(); ++i) {
+    const GlLine line = segLine(first + i);
+    if (line.dx == 0 && line.dy == 0) {
+      usable[static_cast<size_t>(i)] = false;
+      continue;
+    }
+    const Seg& s = state.segsOut[static_cast<size_t>(first + i)];
+    const Vertex& a = state.vertices[s.start];
+    const Vertex& b = state.vertices[s.end];
+    if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return Hugs(e.line, a, b); })) continue;
+    const Cut made = Clip(q, Edge{line}, scratch);
+    if (made == Cut::kEmpty) usable[static_cast<size_t>(i)] = false;
+    if (made == Cut::kMade) std::swap(q, scratch);
+  }
+  // Each usable seg onto the edge of its line, if it lies within it.
+  const size_t n = q.size();
+  std::vector<GlVertex>& corners = work.corners;
+  corners.resize(n);
+  for (size_t e = 0; e < n; ++e) corners[e] = ToFixed(Corner(q, e));
+  std::vector<OnEdge>& onEdge = work.onEdge;
+  onEdge.clear();
+  for (int64_t i = 0; i < count; ++i) {
+    if (!usable[static_cast<size_t>(i)]) continue;
+    const GlLine line = segLine(first + i);
+    const Seg& s = state.segsOut[static_cast<size_t>(first + i)];
+    size_t e = 0;
+    while (e < n && !SameLine(q[e].line, line)) ++e;
+    for (size_t h = 0; h < n && e == n; ++h) {
+      if (Hugs(q[h].line, state.vertices[s.start], state.vertices[s.end])) e = h;
+    }
+    bool fits = e < n;
+    if (fits) {
+      const GlLine& l = q[e].line;
+      const int64_t slack = kSnap * (std::llabs(l.dx) + std::llabs(l.dy));
+      const int64_t from = Along(l, corners[(e + n - 1) % n]), to = Along(l, corners[e]);
+      const int64_t a = Along(l, Fixed(state.vertices[s.start])), b = Along(l, Fixed(state.vertices[s.end]));
+      fits = a >= from - slack && b <= to + slack;
+      if (fits) onEdge.push_back(OnEdge{e, a, first + i});
+    }
+    usable[static_cast<size_t>(i)] = fits;
+  }
+  std::sort(onEdge.begin(), onEdge.end());
+  // Overlapping segs on one line cannot both run round the loop.
+  for (size_t k = 1; k < onEdge.size(); ++k) {
+    if (onEdge[k].edge != onEdge[k - 1].edge) continue;
+    const Seg& prev = state.segsOut[static_cast<size_t>(onEdge[k - 1].seg)];
+    if (onEdge[k].position < Along(q[onEdge[k].edge].line, Fixed(state.vertices[prev.end]))) {
+      usable[static_cast<size_t>(onEdge[k].seg - first)] = false;
+      onEdge.erase(onEdge.begin() + static_cast<std::ptrdiff_t>(k--));
+    }
+  }
+  loop.stray = std::find(usable.begin(), usable.end(), false) != usable.end();
+  std::vector<LoopPoint>& w = loop.points;
+  w.reserve(n + 2 * onEdge.size());
+  for (size_t e = 0, k = 0; e < n; ++e) {
+    w.push_back(LoopPoint{corners[(e + n - 1) % n], kNoVertex, -1, q[e].node});
+    for (; k < onEdge.size() && onEdge[k].edge == e; ++k) {
+      const int64_t i = onEdge[k].seg;
+      const Seg& s = state.segsOut[static_cast<size_t>(i)];
+      w.push_back(LoopPoint{Fixed(state.vertices[s.start]), s.start, static_cast<int32_t>(i), kNoTag});
+      w.push_back(LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, q[e].node});
+    }
+  }
+  // Points at one place become one; a corner next to a seg's end is that end.
+  bool changed = true;
+  while (changed && w.size() > 1) {
+    changed = false;
+    for (size_t i = 0; i < w.size() && w.size() > 1; ++i) {
+      const size_t next = (i + 1) % w.size(), prev = (i + w.size() - 1) % w.size();
+      LoopPoint& p = w[i];
+      if (p.at == w[next].at && p.seg < 0) {
+        if (w[next].vertex == kNoVertex) w[next].vertex = p.vertex;
+        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+        changed = true;
+        break;
+      }
+      if (p.vertex != kNoVertex) continue;
+      if (w[prev].vertex != kNoVertex && w[prev].seg < 0 && Near(w[prev].at, p.at)) {
+        w[prev].node = p.node;
+        w[prev].seg = p.seg;
+        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+        changed = true;
+        break;
+      }
+      if (p.seg < 0 && w[next].vertex != kNoVertex && Near(w[next].at, p.at)) {
+        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+        changed = true;
+        break;
+      }
+    }
+  }
+  const bool anySeg = std::any_of(w.begin(), w.end(), [](const LoopPoint& p) { return p.seg >= 0; });
+  // A region no wider than the rounding leaves a loop of no area: its segs
+  // and the way back.
+  Int128 area = 0;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const GlVertex& a = w[i].at;
+    const GlVertex& b = w[(i + 1) % w.size()].at;
+    area += Int128{a.x} * b.y - Int128{b.x} * a.y;
+  }
+  if (area == 0) {
+    loop.stray = true;
+    for (LoopPoint& p : w) p.node = kNoTag;
+  }
+  if (!anySeg) {
+    loop.stray = true;
+    const Seg& s = state.segsOut[static_cast<size_t>(first)];
+    w = {LoopPoint{Fixed(state.vertices[s.start]), s.start, static_cast<int32_t>(first), kNoTag},
+         LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, kNoTag}};
+  }
+  return loop.stray;
+}
+
+// The box round the map that the outer leaves' loops close on.
+Polygon MapBox(const BuildState& state) {
+  const SegBounds& e = state.extent;
+  auto clamp = [](int32_t v) { return std::clamp(v, -32768, 32767); };
+  const int64_t x0 = clamp(e.minX - kMargin), x1 = clamp(e.maxX + kMargin);
+  const int64_t y0 = clamp(e.minY - kMargin), y1 = clamp(e.maxY + kMargin);
+  return Polygon{Edge{GlLine{x0, y1, 1, 0}}, Edge{GlLine{x1, y1, 0, -1}}, Edge{GlLine{x1, y0, -1, 0}},
+                 Edge{GlLine{x0, y0, 0, 1}}};
+}
+
+// A subtree still to be walked, with its region.
+struct Subtree {
+  uint32_t child;  // a child reference: a node, or a subsector with kSubsectorBit
+  int32_t link;    // the node, when it is one
+  Polygon region;
+};
+
+// The two halves of a node's region, right first.
+std::array<Subtree, 2> Halves(const BuildState& state, int32_t id, const Polygon& region) {
+  const Node& node = state.nodes[static_cast<size_t>(id)];
+  const NodeRecord& r = node.record;
+  const GlLine line{r.x, r.y, r.dx, r.dy};
+  const GlLine back{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
+  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped(region, Edge{l, id}); };
+  return {Subtree{r.rightChild, node.rightLink, cut(line)}, Subtree{r.leftChild, node.leftLink, cut(back)}};
+}
+
+// Walks a subtree and makes the loop of each leaf below it, each leaf's
+// region the box cut by the partitions above it.
+// Where a leaf's loop went: its job's points, from `offset`.
+struct LeafPlace {
+  uint32_t job = 0;
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  bool stray = false;
+};
+
+// One job's loops, leaf after leaf as it met them.
+struct JobLoops {
+  std::vector<LoopPoint> points;
+};
+
+void WalkSubtree(const BuildState& state, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
+                 LoopWork& work) {
+  std::vector<Subtree> stack;
+  stack.push_back(std::move(top));
+  while (!stack.empty()) {
+    Subtree t = std::move(stack.back());
+    stack.pop_back();
+    if (t.child & kSubsectorBit) {
+      const uint32_t leaf = t.child & ~kSubsectorBit;
+      const bool stray = MakeLoop(state, state.subsectors[leaf], t.region, work);
+      places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
+                               stray};
+      out.points.insert(out.points.end(), work.points.begin(), work.points.end());
+      continue;
+    }
+    for (Subtree& half : Halves(state, t.link, t.region)) stack.push_back(std::move(half));
+  }
+}
+
+// Every leaf's loop, in subsector order, and how many leaves are stray.
+uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
+  std::vector<LeafPlace> places(state.subsectors.size());
+  // The tree's top is cut into subtrees, one job each, until there are
+  // enough to keep every thread busy.
+  const unsigned threads = std::max(1u, SearchThreads(state));
+  std::vector<Subtree> jobs{Subtree{0, state.root, MapBox(state)}};
+  for (size_t grown = 1; grown != 0 && jobs.size() < size_t{threads} * 16;) {
+    grown = 0;
+    std::vector<Subtree> next;
+    for (Subtree& t : jobs) {
+      if (t.child & kSubsectorBit) {
+        next.push_back(std::move(t));
+        continue;
+      }
+      for (Subtree& half : Halves(state, t.link, t.region)) next.push_back(std::move(half));
+      ++grown;
+    }
+    jobs = std::move(next);
+  }
+  std::vector<JobLoops> made(jobs.size());
+  std::atomic<size_t> nextJob{0};
+  auto work = [&] {
+    LoopWork scratch;
+    for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
+      WalkSubtree(state, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
+    }
+  };
+  if (threads <= 1 || state.subsectors.size() < 256) {
+    work();
+  } else {
+    WorkerPool::Shared().Run(threads - 1, work);
+  }
+  size_t total = 0;
+  for (const JobLoops& m : made) total += m.points.size();
+  points.reserve(total);
+  counts.reserve(places.size());
+  uint32_t stray = 0;
+  for (size_t k = 0; k < places.size(); ++k) {
+    const LeafPlace& p = places[k];
+    // A subtree's leaves are numbered one after another: once past them, its points go.
+    if (k > 0 && places[k - 1].job != p.job) made[places[k - 1].job].points = {};
+    const auto& from = made[p.job].points;
+    points.insert(points.end(), from.begin() + p.offset, from.begin() + p.offset + p.count);
+    counts.push_back(p.count);
+    stray += p.stray ? 1 : 0;
+  }
+  return stray;
+}
+
+// A miniseg on a partition's line is cut wherever a loop on the other side
+// has a point on that stretch, so that the two sides' minisegs pair up.
+struct LinePoint {
+  int32_t node;
+  int64_t along;
+  GlVertex at;
+  bool operator<(const LinePoint& o) const {
+    if (node != o.node) return node < o.node;
+    if (along != o.along) return along < o.along;
+    return std::pair(at.x, at.y) < std::pair(o.at.x, o.at.y);
+  }
+};
+
+// True when `m` lies within about the rounding of a cut point from the line
+// through a and b: a point further off, though on the partition's line by
+// the rules' rounding, would fold the loop back on itself.
+bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
+  const Int128 reach = Int128{3 * 65536 / 4} * std::max(std::llabs(dx), std::llabs(dy));
+  return (cross < 0 ? -cross : cross) <= reach;
+}
+
+// Runs body(k) for k in [0, count), side by side in chunks where it pays.
+template <typename Body>
+void SideBySide(const BuildState& state, size_t count, size_t chunk, Body&& body) {
+  const unsigned threads = std::max(1u, SearchThreads(state));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
+      for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
+    }
+  };
+  if (threads <= 1 || count <= chunk) {
+    work();
+  } else {
+    WorkerPool::Shared().Run(threads - 1, work);
+  }
+}
+
+void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
+  auto lineOf = [&](int32_t node) {
+    const NodeRecord& r = state.nodes[static_cast<size_t>(node)].record;
+    return GlLine{r.x, r.y, r.dx, r.dy};
+  };
+  // The ends of the minisegs on each partition's line, by node, then along it.
+  const size_t nodes = state.nodes.size();
+  std::vector<uint32_t> nodeStart(nodes + 1, 0);
+  std::vector<size_t> loopStart(counts.size() + 1, 0);
+  for (size_t k = 0; k < counts.size(); ++k) loopStart[k + 1] = loopStart[k] + counts[k];
+  for (const LoopPoint& p : points) {
+    if (p.seg < 0 && p.node != kNoTag) nodeStart[static_cast<size_t>(p.node) + 1] += 2;
+  }
+  for (size_t k = 0; k < nodes; ++k) nodeStart[k + 1] += nodeStart[k];
+  std::vector<LinePoint> marks(nodeStart[nodes]);
+  {
+    std::vector<uint32_t> fill(nodeStart.begin(), nodeStart.end() - 1);
+    for (size_t k = 0; k < counts.size(); ++k) {
+      const size_t begin = loopStart[k], c = counts[k];
+      for (size_t i = 0; i < c; ++i) {
+        const LoopPoint& p = points[begin + i];
+        if (p.seg >= 0 || p.node == kNoTag) continue;
+        const LoopPoint& q = points[begin + (i + 1) % c];
+        const GlLine l = lineOf(p.node);
+        uint32_t& at = fill[static_cast<size_t>(p.node)];
+        marks[at++] = LinePoint{p.node, Along(l, p.at), p.at};
+        marks[at++] = LinePoint{p.node, Along(l, q.at), q.at};
+      }
+    }
+  }
+  // One point per place along a line.
+  std::vector<uint32_t> nodeEnd(nodes);
+  SideBySide(state, nodes, 256, [&](size_t k) {
+    const auto from = marks.begin() + nodeStart[k], to = marks.begin() + nodeStart[k + 1];
+    std::sort(from, to);
+    const auto last = std::unique(from, to, [](const LinePoint& a, const LinePoint& b) { return a.along == b.along; });
+    nodeEnd[k] = static_cast<uint32_t>(last - marks.begin());
+  });
+  // Each loop with the points it gains, in chunks of loops side by side.
+  constexpr size_t kChunk = 256;
+  const size_t chunks = (counts.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<LoopPoint>> made(chunks);
+  SideBySide(state, chunks, 1, [&](size_t chunk) {
+    std::vector<LoopPoint>& out = made[chunk];
+    for (size_t k = chunk * kChunk; k < std::min(counts.size(), (chunk + 1) * kChunk); ++k) {
+      const size_t begin = loopStart[k], c = counts[k];
+      const size_t start = out.size();
+      for (size_t i = 0; i < c; ++i) {
+        const LoopPoint& p = points[begin + i];
+        out.push_back(p);
+        if (p.seg >= 0 || p.node == kNoTag) continue;
+        const LoopPoint& q = points[begin + (i + 1) % c];
+        const GlLine l = lineOf(p.node);
+        const int64_t a = Along(l, p.at), b = Along(l, q.at);
+        const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
+        const auto last = marks.begin() + nodeEnd[static_cast<size_t>(p.node)];
+        auto lo = std::upper_bound(first, last, LinePoint{p.node, std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
+        auto hi = std::lower_bound(first, last, LinePoint{p.node, std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
+        auto add = [&](const LinePoint& m) {
+          if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
+          out.push_back(LoopPoint{m.at, kNoVertex, -1, p.node});
+        };
+        if (a < b) {
+          for (auto m = lo; m < hi; ++m) add(*m);
+        } else {
+          for (auto m = hi; m > lo; --m) add(*(m - 1));
+        }
+      }
+      counts[k] = static_cast<uint32_t>(out.size() - start);
+    }
+  });
+  std::vector<LoopPoint>().swap(points);
+  size_t total = 0;
+  for (const auto& m : made) total += m.size();
+  points.reserve(total);
+  for (auto& m : made) {
+    points.insert(points.end(), m.begin(), m.end());
+    m = {};
+  }
+}
+
+}  // namespace
+
+void BuildGlSubsectors(BuildState& state) {
+  GlNodes& gl = state.gl;
+  gl = GlNodes{};
+  std::vector<uint32_t> counts;
+  std::vector<LoopPoint> points;
+  gl.strayLeaves = MakeLoops(state, points, counts);
+  SplitAlongPartitions(state, points, counts);
+  const size_t n = points.size();
+  // Where each seg ends: where the next of its loop starts.
+  std::vector<uint32_t> next(n);
+  for (size_t begin = 0, k = 0; k < counts.size(); begin += counts[k++]) {
+    for (size_t i = 0; i < counts[k]; ++i) next[begin + i] = static_cast<uint32_t>(begin + (i + 1) % counts[k]);
+  }
+
+  // Vertex numbers: the build's own where a point is one, else one new
+  // vertex per place, numbered in the order the loops first meet them.
+  // Each corner as (place, point), the place packed so that the sort compares whole words.
+  auto place = [](const GlVertex& v) {
+    return (uint64_t{static_cast<uint32_t>(v.x) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(v.y) ^ 0x80000000u);
+  };
+  std::vector<std::pair<uint64_t, uint32_t>> corners;
+  for (size_t i = 0; i < n; ++i) {
+    if (points[i].vertex == kNoVertex) corners.emplace_back(place(points[i].at), static_cast<uint32_t>(i));
+  }
+  std::sort(corners.begin(), corners.end());
+  std::vector<uint32_t> firstAt;  // per place, the first point there
+  std::vector<uint32_t> placeOf(corners.size());
+  for (size_t k = 0; k < corners.size(); ++k) {
+    if (k == 0 || corners[k].first != corners[k - 1].first) firstAt.push_back(corners[k].second);
+    placeOf[k] = static_cast<uint32_t>(firstAt.size() - 1);
+  }
+  std::vector<uint32_t> placeOrder(firstAt.size());
+  for (size_t k = 0; k < placeOrder.size(); ++k) placeOrder[k] = static_cast<uint32_t>(k);
+  std::sort(placeOrder.begin(), placeOrder.end(), [&](uint32_t a, uint32_t b) { return firstAt[a] < firstAt[b]; });
+  std::vector<uint32_t> numberOf(firstAt.size());
+  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
+  gl.added.reserve(firstAt.size());
+  for (uint32_t at : placeOrder) {
+    numberOf[at] = static_cast<uint32_t>(firstAdded + gl.added.size());
+    gl.added.push_back(points[firstAt[at]].at);
+  }
+  gl.segs.resize(n);
+  for (size_t k = 0; k < corners.size(); ++k) gl.segs[corners[k].second].start = numberOf[placeOf[k]];
+  for (size_t i = 0; i < n; ++i) {
+    const LoopPoint& p = points[i];
+    GlSeg& g = gl.segs[i];
+    if (p.vertex != kNoVertex) g.start = p.vertex;
+    if (p.seg >= 0) {
+      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
+      g.linedef = s.linedef;
+      g.side = static_cast<uint8_t>(s.side);
+    } else {
+      ++gl.minisegs;
+    }
+  }
+  gl.segCounts = std::move(counts);
+
+  // Partners: a miniseg and the miniseg running back over the same two
+  // points; a seg and the seg of its linedef's other side over the same two.
+  // Segs are sorted by the stretch they run over, either way.
+  struct Stretch {
+    uint64_t from, to;  // its two points' places, the smaller first
+    uint32_t seg;
+    bool operator<(const Stretch& o) const { return std::tie(from, to, seg) < std::tie(o.from, o.to, o.seg); }
+    bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
+  };
+  auto stretch = [&](uint32_t i) {
+    uint64_t a = place(points[i].at), b = place(points[next[i]].at);
+    if (b < a) std::swap(a, b);
+    return Stretch{a, b, i};
+  };
+  // Bucketed by the whole-unit x of the stretch's first point, so that each
+  // bucket is sorted, and its segs paired, on its own: equal stretches
+  // always share a bucket.
+  constexpr size_t kBuckets = 0x10000;
+  auto bucketOf = [](const Stretch& key) { return static_cast<size_t>(key.from >> 48); };
+  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
+  std::vector<Stretch> order(n);
+  for (size_t i = 0; i < n; ++i) ++bucketStart[bucketOf(stretch(static_cast<uint32_t>(i))) + 1];
+  for (size_t k = 0; k < kBuckets; ++k) bucketStart[k + 1] += bucketStart[k];
+  {
+    std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+      const Stretch key = stretch(static_cast<uint32_t>(i));
+      order[fill[bucketOf(key)]++] = key;
+    }
+  }
+  SideBySide(state, kBuckets, 512, [&](size_t k) {
+    const auto begin = order.begin() + bucketStart[k], end = order.begin() + bucketStart[k + 1];
+    if (end - begin < 2) return;
+    std::sort(begin, end);
+    for (auto from = begin; from < end;) {
+      auto to = from + 1;
+      while (to < end && to->Same(*from)) ++to;
+      for (auto x = from; x < to; ++x) {
+        const uint32_t i = x->seg;
+        GlSeg& g = gl.segs[i];
+        for (auto y = x + 1; y < to && g.partner == kNoPartner; ++y) {
+          const uint32_t j = y->seg;
+          GlSeg& h = gl.segs[j];
+          if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at)) continue;
+          const bool mini = g.linedef == kMiniseg;
+          if (mini != (h.linedef == kMiniseg)) continue;
+          if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;
+          g.partner = j;
+          h.partner = i;
+        }
+      }
+      from = to;
+    }
+  });
+  gl.built = true;
+}
+
+}  // namespace tarven

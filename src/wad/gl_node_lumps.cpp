@@ -1,0 +1,65 @@
+#include "wad/gl_node_lumps.h"
+
+#include "common/console.h"
+#include "wad/record_codec.h"
+
+namespace tarven {
+
+std::vector<uint8_t> EncodeGlNodes(const BuildState& state, GlNodeFormat format) {
+  const GlNodes& gl = state.gl;
+  const uint32_t own = state.mapVertexCount;
+  const size_t cuts = state.vertices.size() - own;
+  const bool wideLinedefs = format != GlNodeFormat::kXgln;
+  const bool fixedLines = format == GlNodeFormat::kXgl3;
+  std::vector<uint8_t> bytes;
+  // Reserved whole, so that a big map's lump is never held twice while it grows.
+  bytes.reserve(4 + 8 + 8 * (cuts + gl.added.size()) + 4 + 4 * gl.segCounts.size() + 4 +
+                (wideLinedefs ? 13 : 11) * gl.segs.size() + 4 + (fixedLines ? 40 : 32) * state.nodesOut.size());
+  ByteWriter w(bytes);
+  const char* magic = format == GlNodeFormat::kXgln ? "XGLN" : (format == GlNodeFormat::kXgl2 ? "XGL2" : "XGL3");
+  w.Bytes(std::span<const char>(magic, 4));
+  w.U32(own);
+  w.U32(static_cast<uint32_t>(cuts + gl.added.size()));
+  for (size_t v = own; v < state.vertices.size(); ++v) {
+    w.U32(static_cast<uint32_t>(state.vertices[v].x) << 16);
+    w.U32(static_cast<uint32_t>(state.vertices[v].y) << 16);
+  }
+  for (const GlVertex& v : gl.added) {
+    w.U32(static_cast<uint32_t>(v.x));
+    w.U32(static_cast<uint32_t>(v.y));
+  }
+  w.U32(static_cast<uint32_t>(gl.segCounts.size()));
+  for (uint32_t c : gl.segCounts) w.U32(c);
+  w.U32(static_cast<uint32_t>(gl.segs.size()));
+  for (const GlSeg& s : gl.segs) {
+    w.U32(s.start);
+    w.U32(s.partner);
+    if (wideLinedefs) {
+      w.U32(s.linedef);
+    } else {
+      if (s.linedef == 0xFFFF) {
+        ReportFatal("a seg lies on linedef 65535, which GL nodes (XGLN) cannot name: that number marks a miniseg");
+      }
+      w.U16(s.linedef == kMiniseg ? uint16_t{0xFFFF} : static_cast<uint16_t>(s.linedef));
+    }
+    w.U8(s.side);
+  }
+  w.U32(static_cast<uint32_t>(state.nodesOut.size()));
+  for (const NodeRecord& n : state.nodesOut) {
+    for (int16_t v : {n.x, n.y, n.dx, n.dy}) {
+      if (fixedLines) {
+        w.U32(static_cast<uint32_t>(v) << 16);
+      } else {
+        w.S16(v);
+      }
+    }
+    for (const BBox& b : {n.rightBox, n.leftBox}) {
+      for (int16_t v : {b.top, b.bottom, b.left, b.right}) w.S16(v);
+    }
+    w.U32(n.rightChild);
+    w.U32(n.leftChild);
+  }
+  return bytes;
+}
+
+}  // namespace tarven

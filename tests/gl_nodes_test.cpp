@@ -1,0 +1,274 @@
+// GL nodes (-g): every golden, Freedoom and generated map, with and without
+// --by-direction, passes the structural checks of its GL subsectors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/console.h"
+#include "driver/run.h"
+#include "glnodes/exact_lines.h"
+#include "support/gl_check.h"
+#include "support/map_builder.h"
+#include "support/test_paths.h"
+#include "support/wad_check.h"
+#include "support/wad_maps.h"
+#include "wad/gl_node_lumps.h"
+#include "wad/node_lumps.h"
+#include "wad/record_codec.h"
+
+namespace tarven::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GlMap {
+  std::string source;  // a golden map's name, freedoom1.wad / freedoom2.wad, or "mapgen ARGS"
+  std::string map;     // the marker in a multi-map WAD
+  bool byDirection = false;
+};
+
+void PrintTo(const GlMap& m, std::ostream* os) { *os << m.source << " " << m.map << (m.byDirection ? " -d" : ""); }
+
+std::vector<GlMap> AllMaps() {
+  std::vector<GlMap> maps;
+  if (auto dir = GoldenDir()) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(*dir)) {
+      if (e.path().extension() == ".wad") names.push_back(e.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) maps.push_back({n, ""});
+  }
+  for (const std::string wad : {"freedoom1.wad", "freedoom2.wad"}) {
+    if (const auto path = FreedoomWad(wad)) {
+      for (const std::string& m : MapMarkers(ReadFileBytes(*path))) maps.push_back({wad, m});
+    }
+  }
+  maps.push_back({"mapgen --linedefs 3000 --seed 3", ""});
+  maps.push_back({"mapgen --linedefs 45000", ""});  // past the classic first-seg field
+  const size_t plain = maps.size();
+  for (size_t i = 0; i < plain; ++i) {
+    GlMap m = maps[i];
+    m.byDirection = true;
+    maps.push_back(m);
+  }
+  return maps;
+}
+
+std::vector<uint8_t> SourceWad(const GlMap& m, const ScratchDir& dir) {
+  if (m.source.starts_with("mapgen ")) {
+    const std::string command = MapgenBinary() + m.source.substr(6) + " " + (dir / "gen.wad").string() + " >/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    return ReadFileBytes(dir / "gen.wad");
+  }
+  if (m.source.ends_with(".wad")) {
+    static std::map<std::string, std::vector<uint8_t>> cache;
+    auto it = cache.find(m.source);
+    if (it == cache.end()) it = cache.emplace(m.source, ReadFileBytes(*FreedoomWad(m.source))).first;
+    return OneMapWad(it->second, m.map);
+  }
+  return ReadFileBytes(*GoldenDir() / (m.source + ".wad"));
+}
+
+class GlNodes : public ::testing::TestWithParam<GlMap> {};
+
+TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  Console console(nullptr, true);
+  WadInput input;
+  input.file = SourceWad(param, dir);
+  ASSERT_FALSE(input.file.empty()) << "no source map";
+  BuildOptions options;
+  options.glNodes = true;
+  options.byDirection = param.byDirection;
+  BuildState state(console, input, options);
+  const std::vector<uint8_t> out = ParseAndBuild(input, state);
+  EXPECT_EQ(CheckBuiltWad(out), std::vector<std::string>{});
+  const GlCheck check = CheckGlNodes(out);
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
+  // The leaves left with segs they do not bound are the ones the build reports.
+  EXPECT_EQ(check.strayLeaves.size(), state.gl.strayLeaves) << ::testing::PrintToString(check.strayLeaves);
+  const bool reported = console.captured().find("segs that do not bound their region") != std::string::npos;
+  EXPECT_EQ(reported, state.gl.strayLeaves != 0);
+  EXPECT_GT(check.points.points, 0u);
+  // A point may land in a wrong sector only where the classic tree puts it
+  // there too (the same tree, the same points), or in a leaf that leaves a seg out.
+  size_t classicMisses = 0;
+  if (!state.options.forceExtended && !ClassicNodesOverflow(state)) {
+    Console quiet(nullptr, true);
+    BuildOptions classic;
+    classic.byDirection = param.byDirection;
+    BuildState plain(quiet, input, classic);
+    classicMisses = LocatePoints(ParseAndBuild(input, plain), 8).misses;
+  }
+  EXPECT_LE(check.points.misses - check.strayMisses, classicMisses) << ::testing::PrintToString(check.points.examples);
+  std::cout << "[ GL      ] " << check.openWithoutPartner << " open minisegs without partner, "
+            << check.openWithoutPartnerByStray << " by stray leaves " << ::testing::PrintToString(check.openExamples) << "\n";
+  std::cout << "[ GL      ] " << ::testing::PrintToString(param) << ": " << check.strayLeaves.size() << " of "
+            << state.gl.segCounts.size() << " leaves leave segs out; " << check.points.misses << " of "
+            << check.points.points << " points in another sector\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, GlNodes, ::testing::ValuesIn(AllMaps()), [](const auto& info) {
+  std::string name = info.param.source + "_" + info.param.map + (info.param.byDirection ? "_d" : "");
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+// A lump of a built WAD by name.
+std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& name, size_t nth = 0) {
+  const std::vector<DirEntry> dir = Directory(wad);
+  for (const DirEntry& e : dir) {
+    if (EntryName(e) == name && nth-- == 0) {
+      return std::vector<uint8_t>(wad.begin() + e.lumpOffset, wad.begin() + e.lumpOffset + e.lumpSize);
+    }
+  }
+  return {};
+}
+
+std::vector<uint8_t> TwoRoomsWad() {
+  MapSpec map;
+  map.AddLoop({{0, 0}, {0, 256}, {256, 256}, {256, 0}}, 0);
+  map.AddLoop({{96, 96}, {160, 96}, {160, 160}, {96, 160}}, 0);
+  map.AddLoop({{300, 0}, {300, 200}, {500, 170}, {480, 10}}, 1);
+  return MakeMapWad(map);
+}
+
+// Corners: the exact meeting point of two lines, rounded once to 16.16,
+// to nearest with halves away from zero.
+TEST(GlCorners, MeetingPointsRoundToNearestHalvesAwayFromZero) {
+  struct Case {
+    GlLine a, b;
+    GlVertex want;
+  };
+  const Case cases[] = {
+      {{0, 0, 3, 1}, {1, -5, 0, 1}, {65536, 21845}},             // y = 1/3: 21845.33 down
+      {{0, 0, 3, 2}, {1, -5, 0, 1}, {65536, 43691}},             // y = 2/3: 43690.67 up
+      {{0, 0, -3, -1}, {-1, 5, 0, -1}, {-65536, -21845}},        // and the same below zero
+      {{0, 0, 131072, 1}, {1, -5, 0, 1}, {65536, 1}},            // y = 1/131072: a half, away from zero
+      {{0, 0, -131072, -1}, {-1, 5, 0, -1}, {-65536, -1}},       // -1/131072: a half, away from zero
+      {{0, 0, 393216, 1}, {3, -5, 0, 1}, {196608, 1}},           // y = 3/393216 * ... exactly a half again
+      {{-32768, 32767, 1, -1}, {0, 0, 1, 1}, {-32768, -32768}},  // x = y = -1/2
+  };
+  for (const Case& c : cases) {
+    const GlVertex got = ToFixed(Meet(c.a, c.b));
+    EXPECT_EQ(std::pair(got.x, got.y), std::pair(c.want.x, c.want.y))
+        << c.a.x << "," << c.a.y << " " << c.a.dx << "," << c.a.dy << " meets " << c.b.x << "," << c.b.y;
+  }
+}
+
+// -g: NODES as -x writes it, XGLN in SSECTORS over the same vertices, SEGS
+// empty, one console line; the same bytes on one thread and on several.
+TEST(GlOption, WritesXglnBesideTheExtendedNodesOfMinusX) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "in.wad", TwoRoomsWad());
+  const RunResult gl = RunTarvenIn(dir.path(), {"-g", "-j1", "in.wad", "gl.wad"});
+  const RunResult x = RunTarvenIn(dir.path(), {"-x", "in.wad", "x.wad"});
+  const RunResult many = RunTarvenIn(dir.path(), {"--gl", "-j4", "in.wad", "many.wad"});
+  ASSERT_EQ(gl.status, 0) << gl.output;
+  ASSERT_EQ(x.status, 0) << x.output;
+  EXPECT_NE(gl.output.find("\nGL nodes (XGLN) in SSECTORS, extended nodes (XNOD) in NODES, SEGS empty: "),
+            std::string::npos)
+      << gl.output;
+  EXPECT_EQ(gl.output.find("Extended nodes (XNOD),"), std::string::npos) << "one line says what NODES holds";
+  const std::vector<uint8_t> out = ReadFileBytes(dir / "gl.wad"), ext = ReadFileBytes(dir / "x.wad");
+  EXPECT_EQ(out, ReadFileBytes(dir / "many.wad"));
+  for (const char* same : {"NODES", "VERTEXES", "SEGS", "BLOCKMAP", "LINEDEFS"}) {
+    EXPECT_EQ(LumpOf(out, same), LumpOf(ext, same)) << same;
+  }
+  const std::vector<uint8_t> ssectors = LumpOf(out, "SSECTORS");
+  ASSERT_GE(ssectors.size(), 12u);
+  EXPECT_EQ(std::string(ssectors.begin(), ssectors.begin() + 4), "XGLN");
+  // The cuts' vertices come first among the added ones, as in XNOD.
+  const std::vector<uint8_t> nodes = LumpOf(out, "NODES");
+  const uint32_t cuts = GetU16(nodes, 8) | uint32_t{GetU16(nodes, 10)} << 16;
+  EXPECT_EQ(std::vector<uint8_t>(ssectors.begin() + 4, ssectors.begin() + 8),
+            std::vector<uint8_t>(nodes.begin() + 4, nodes.begin() + 8));
+  EXPECT_EQ(std::vector<uint8_t>(ssectors.begin() + 12, ssectors.begin() + 12 + 8 * cuts),
+            std::vector<uint8_t>(nodes.begin() + 12, nodes.begin() + 12 + 8 * cuts));
+  const GlCheck check = CheckGlNodes(out);
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
+  // Without -g, nothing of it.
+  EXPECT_EQ(x.output.find("GL nodes"), std::string::npos);
+}
+
+// The wider layouts hold the same loops and tree: XGL2 with 32-bit linedef
+// numbers, XGL3 with 16.16 partition lines as well.
+TEST(GlOption, WiderLayoutsDecodeToTheSameNodes) {
+  Console console(nullptr, true);
+  WadInput input;
+  input.file = TwoRoomsWad();
+  BuildOptions options;
+  options.glNodes = true;
+  BuildState state(console, input, options);
+  const std::vector<uint8_t> wad = ParseAndBuild(input, state);
+  const std::vector<uint8_t> vertexes = LumpOf(wad, "VERTEXES");
+  std::string error;
+  const auto xgln = DecodeGlNodes(EncodeGlNodes(state), vertexes, error);
+  ASSERT_TRUE(xgln) << error;
+  const std::vector<uint8_t> xgl2 = EncodeGlNodes(state, GlNodeFormat::kXgl2);
+  const std::vector<uint8_t> xgl3 = EncodeGlNodes(state, GlNodeFormat::kXgl3);
+  EXPECT_EQ(std::string(xgl2.begin(), xgl2.begin() + 4), "XGL2");
+  EXPECT_EQ(std::string(xgl3.begin(), xgl3.begin() + 4), "XGL3");
+  for (const auto& lump : {xgl2, xgl3}) {
+    const auto wide = DecodeGlNodes(lump, vertexes, error);
+    ASSERT_TRUE(wide) << error;
+    EXPECT_EQ(wide->vertices, xgln->vertices);
+    EXPECT_EQ(wide->segCounts, xgln->segCounts);
+    ASSERT_EQ(wide->segs.size(), xgln->segs.size());
+    for (size_t i = 0; i < wide->segs.size(); ++i) {
+      const auto& a = wide->segs[i];
+      const auto& b = xgln->segs[i];
+      EXPECT_EQ(std::tie(a.start, a.partner, a.linedef, a.side), std::tie(b.start, b.partner, b.linedef, b.side)) << i;
+    }
+    ASSERT_EQ(wide->nodes.size(), xgln->nodes.size());
+    for (size_t i = 0; i < wide->nodes.size(); ++i) {
+      const auto& a = wide->nodes[i];
+      const auto& b = xgln->nodes[i];
+      EXPECT_EQ(std::tie(a.x, a.y, a.dx, a.dy, a.child[0], a.child[1]), std::tie(b.x, b.y, b.dx, b.dy, b.child[0], b.child[1]));
+    }
+  }
+  EXPECT_EQ(xgl2.size() - EncodeGlNodes(state).size(), 2 * xgln->segs.size());
+  EXPECT_EQ(xgl3.size() - xgl2.size(), 8 * xgln->nodes.size());
+}
+
+// --all -g: every map gets GL nodes, and the stale GL lumps go.
+TEST(GlOption, AllMapsGetGlNodes) {
+  ScratchDir dir;
+  const std::vector<uint8_t> one = TwoRoomsWad();
+  // Two maps, the second with a stale GL marker behind it.
+  std::vector<Lump> lumps;
+  for (const char* marker : {"MAP01", "MAP02"}) {
+    lumps.push_back({marker, {}});
+    for (const char* name : {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS", "SSECTORS", "NODES", "SECTORS",
+                             "REJECT", "BLOCKMAP"}) {
+      lumps.push_back({name, LumpOf(one, name)});
+    }
+  }
+  lumps.push_back({"GL_MAP02", {}});
+  lumps.push_back({"GL_VERT", {1, 2, 3, 4}});
+  WriteFileBytes(dir / "in.wad", MakeWad(lumps, "PWAD"));
+  const RunResult all = RunTarvenIn(dir.path(), {"--all", "-g", "in.wad", "out.wad"});
+  ASSERT_EQ(all.status, 0) << all.output;
+  EXPECT_NE(all.output.find("dropped 2 stale GL lumps"), std::string::npos) << all.output;
+  const std::vector<uint8_t> out = ReadFileBytes(dir / "out.wad");
+  for (size_t map = 0; map < 2; ++map) {
+    const std::vector<uint8_t> ssectors = LumpOf(out, "SSECTORS", map);
+    ASSERT_GE(ssectors.size(), 4u);
+    EXPECT_EQ(std::string(ssectors.begin(), ssectors.begin() + 4), "XGLN") << "map " << map;
+    EXPECT_EQ(CheckGlNodes(OneMapWad(out, map == 0 ? "MAP01" : "MAP02")).problems, std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tarven::testing

@@ -1,0 +1,65 @@
+// Structural checks of the GL nodes a build writes in SSECTORS.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/wad_check.h"
+
+namespace tarven::testing {
+
+// The GL nodes as decoded, whatever their layout: XGLN, XGL2, XGL3, or a
+// compressed one's body once inflated and given its uncompressed magic.
+struct GlNodesData {
+  struct Point {
+    int64_t x, y;  // 16.16 fixed point
+    auto operator<=>(const Point&) const = default;
+  };
+  struct Seg {
+    uint32_t start, partner;
+    uint32_t linedef;  // 0xFFFFFFFF for a miniseg, whatever the layout's width
+    uint8_t side;
+  };
+  struct Node {
+    int64_t x, y, dx, dy;  // 16.16 fixed point
+    int16_t box[8];
+    uint32_t child[2];
+  };
+  uint32_t ownVertices = 0;
+  std::vector<Point> vertices;  // VERTEXES' (as 16.16), then the added ones
+  std::vector<uint32_t> segCounts;
+  std::vector<Seg> segs;
+  std::vector<Node> nodes;
+};
+
+// Decodes the lump against the map's VERTEXES; nullopt with `error` set
+// when the lump is malformed.
+std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const std::vector<uint8_t>& vertexes,
+                                         std::string& error);
+
+struct GlCheck {
+  std::vector<std::string> problems;  // empty when sound
+  // Leaves whose GL subsector does not hold every seg of their subsector in
+  // NODES: the segs the classic rules put in a leaf whose region they do not bound.
+  std::vector<uint32_t> strayLeaves;
+  PointLocation points;      // sampled points located through the GL tree
+  size_t strayMisses = 0;    // of the misses, those landing in a stray leaf
+  // Minisegs with no partner although a subsector lies across them (a point
+  // just beyond the miniseg's middle lands inside another subsector's loop),
+  // and of them those next to a stray leaf.
+  size_t openWithoutPartner = 0;
+  size_t openWithoutPartnerByStray = 0;
+  std::vector<std::string> openExamples;  // the first few of the others
+};
+
+// Every GL subsector a closed, convex (within the rounding of the cut
+// points), clockwise loop; every real seg on its linedef, on its side;
+// partners symmetric with the same two ends; the GL tree the one of NODES
+// (XNOD), record for record; points sampled in each sector located through
+// the GL tree into a subsector of that sector (the sector of its first real
+// seg's side). Expects a WAD that passes CheckBuiltWad, built with -g.
+GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector = 8);
+
+}  // namespace tarven::testing
