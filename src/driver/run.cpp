@@ -96,18 +96,24 @@ int Framed(Console& console, Body&& body) {
   } catch (const PlainError& e) {
     console.PrintError(e.what());
     return e.status();
-  } catch (const FatalError& e) {
-    console.PrintError(Format("\nProgram Error: *** %s ***\n", e.what()));
   } catch (const std::bad_alloc&) {
-    console.PrintError("\nProgram Error: *** out of memory ***\n");
+    return ReportOutOfMemory(console);
   } catch (const std::exception& e) {
-    // Nothing unexpected leaves the run unframed or loses what was printed.
-    console.PrintError(Format("\nProgram Error: *** %s ***\n", e.what()));
+    // A fatal error, or anything unexpected: nothing leaves the run unframed
+    // or loses what was printed. Printed in pieces, so that no memory is needed.
+    console.PrintError("\nProgram Error: *** ");
+    console.PrintError(e.what());
+    console.PrintError(" ***\n");
   }
   return 5;
 }
 
 }  // namespace
+
+int ReportOutOfMemory(Console& console) {
+  console.PrintError("\nProgram Error: *** out of memory ***\n");
+  return 5;
+}
 
 void LoadMap(BuildState& state) {
   ReadThingsLump(state);
