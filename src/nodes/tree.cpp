@@ -127,12 +127,24 @@ constexpr size_t kPlanMin = 256;
 
 BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 
+// Ends a plan's build once its planner has stopped.
+struct PlanCancelled : std::exception {};
+
 class TreeBuilder {
  public:
   // `planAhead`: right halves are planned on the worker pool.
   TreeBuilder(BuildState& state, bool planAhead, std::shared_ptr<const MapTables> tables = nullptr,
               const Plan* plan = nullptr)
-      : state_(state), planAhead_(planAhead), tables_(std::move(tables)), plan_(plan) {}
+      : state_(state), planAhead_(planAhead), tables_(std::move(tables)), plan_(plan) {
+    // A plan's build stops within its search too, not only between
+    // divisions: a search of a long list would keep its planner, which
+    // waits for it, long after nobody needs its result.
+    if (plan_ != nullptr) {
+      search_.SetCheckpoint([plan] {
+        if (plan->Stopped()) throw PlanCancelled();
+      });
+    }
+  }
   // A build that stopped (a fatal error) leaves halves with plans behind:
   // those not started are taken back, the others told to stop and waited
   // for, so that no work of a stopped build goes on behind it.
@@ -158,9 +170,6 @@ class TreeBuilder {
   uint64_t progress_ = 0;
   NodelineSearch search_;  // its buffers serve every division of this build
 };
-
-// Ends a plan's build once its planner has stopped.
-struct PlanCancelled : std::exception {};
 
 TreeBuilder::~TreeBuilder() {
   // Only a build that posted a plan has met the pool; the others must not
