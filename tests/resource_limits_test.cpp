@@ -25,6 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shim's path, where this build has one.
+#ifdef TARVEN_ALLOC_SHIM
+constexpr const char* kShim = TARVEN_ALLOC_SHIM;
+#else
+constexpr const char* kShim = nullptr;
+#endif
+
 // Where a build is about to be tried under refused allocations.
 struct Subject {
   const char* name;
@@ -80,10 +87,10 @@ std::set<std::string> FileNames(const fs::path& dir) {
 class RefusedAllocations : public ::testing::TestWithParam<std::tuple<Subject, const char*>> {};
 
 TEST_P(RefusedAllocations, EndWithTheFullOutputOrTheOutOfMemoryMessage) {
-#ifndef TARVEN_ALLOC_SHIM
-  GTEST_SKIP() << "this build has no allocation-failure shim (the sanitizers bring an allocator of their own, "
-                  "which a preloaded one cannot stand in front of): the optimised builds run these cases";
-#else
+  if (kShim == nullptr) {
+    GTEST_SKIP() << "this build has no allocation-failure shim (the sanitizers bring an allocator of their own, "
+                    "which a preloaded one cannot stand in front of): the optimised builds run these cases";
+  }
   const auto [subject, threads] = GetParam();
   ScratchDir dir, counter;
   if (subject.all) {
@@ -105,7 +112,7 @@ TEST_P(RefusedAllocations, EndWithTheFullOutputOrTheOutOfMemoryMessage) {
   const std::set<std::string> before = FileNames(dir.path());
 
   // The count of requests the chosen threads make in a run of their own.
-  const std::string shim = std::string("LD_PRELOAD=") + ShellQuoted(TARVEN_ALLOC_SHIM) + " TARVEN_SHIM_THREADS=" + threads;
+  const std::string shim = std::string("LD_PRELOAD=") + ShellQuoted(kShim) + " TARVEN_SHIM_THREADS=" + threads;
   const fs::path countFile = counter / "count";
   WriteFileBytes(countFile, std::vector<uint8_t>(8, 0));
   const RunResult counted = run(shim + " TARVEN_SHIM_COUNT_FILE=" + ShellQuoted(countFile.string()), "out.wad");
@@ -149,7 +156,6 @@ TEST_P(RefusedAllocations, EndWithTheFullOutputOrTheOutOfMemoryMessage) {
   }
   // Refused allocations did stop some of the runs.
   EXPECT_GT(failed, 0);
-#endif
 }
 
 std::string CaseName(const ::testing::TestParamInfo<RefusedAllocations::ParamType>& info) {
