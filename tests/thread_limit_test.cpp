@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 // (bash: not every sh knows ulimit -u). Root ignores the process limit, so
 // root runs it as the unprivileged nobody, from a copy in `dir`, since the
 // build folder may be closed to nobody.
-std::string NoThreadsPrefix(const ScratchDir& dir) {
-  if (geteuid() != 0) return "exec bash -c 'ulimit -u 1 && exec \"$0\" \"$@\"'";
-  fs::copy_file(TarvenBinary(), dir / "tarven");
+std::string NoThreadsPrefix(const ScratchDir& dir, int processes = 1) {
+  const std::string limit = "ulimit -u " + std::to_string(processes);
+  if (geteuid() != 0) return "exec bash -c '" + limit + " && exec \"$0\" \"$@\"'";
+  if (!fs::exists(dir / "tarven")) fs::copy_file(TarvenBinary(), dir / "tarven");
   fs::permissions(dir.path(), fs::perms::all);
   // bash takes the program's own name as $0 and runs the copy instead.
-  return "exec setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'ulimit -u 1 && exec ./tarven \"$@\"'";
+  return "exec setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '" + limit + " && exec ./tarven \"$@\"'";
 }
 
 TEST(ThreadLimit, ABuildThatCannotStartAThreadDoesTheWorkOnItsOwn) {
@@ -51,6 +52,31 @@ TEST(ThreadLimit, ABuildThatCannotStartAThreadDoesTheWorkOnItsOwn) {
                                           << limited.output.substr(limited.output.size() - std::min<size_t>(limited.output.size(), 200));
   ASSERT_TRUE(fs::exists(dir / "limited.wad"));
   EXPECT_EQ(ReadFileBytes(dir / "limited.wad"), ReadFileBytes(dir / "free.wad"));
+}
+
+// --all starts a thread per map it builds side by side: where the system
+// refuses some of them, the threads that run build every map between them.
+TEST(ThreadLimit, WholeWadUnderAProcessLimitBuildsEveryMap) {
+  if (UsableCpus() < 2) GTEST_SKIP() << "one usable CPU: --all would start no thread here";
+  if (geteuid() == 0 && std::system("command -v setpriv >/dev/null") != 0) {
+    TARVEN_SKIP_OR_FAIL("setpriv (util-linux) is needed to run as an unprivileged user");
+  }
+  const auto freedoom = FreedoomWad("freedoom2.wad");
+  if (!freedoom) TARVEN_SKIP_OR_FAIL("freedoom2.wad (Debian's freedoom) is not installed");
+  ScratchDir dir;
+  const std::string input = freedoom->string();
+  const RunResult free = RunTarvenIn(dir.path(), {"-q", "--all", input, "free.wad"});
+  ASSERT_EQ(free.status, 0) << free.output;
+  const std::vector<uint8_t> expected = ReadFileBytes(dir / "free.wad");
+  for (int processes = 1; processes <= 9; ++processes) {
+    SCOPED_TRACE("ulimit -u " + std::to_string(processes));
+    const RunResult limited =
+        RunTarvenIn(dir.path(), {"-q", "--all", "-j", "15", input, "limited.wad"}, NoThreadsPrefix(dir, processes));
+    ASSERT_EQ(limited.status, 0) << limited.output;
+    EXPECT_EQ(limited.output, "");
+    EXPECT_TRUE(ReadFileBytes(dir / "limited.wad") == expected) << "another WAD than the unlimited run's";
+    fs::remove(dir / "limited.wad");
+  }
 }
 
 }  // namespace

@@ -251,6 +251,11 @@ void SetPendingFile(const std::string& path) {
 }
 
 ReplaceResult ReplaceFileContents(const std::string& path, ByteRuns bytes) {
+  // What the name leads to is asked first: some links cannot be followed
+  // by name (/dev/stdout on a pipe leads to "pipe:[N]"), but a pipe or a
+  // device is written through the name given.
+  struct stat end {};
+  if (stat(path.c_str(), &end) == 0 && !S_ISREG(end.st_mode) && !S_ISDIR(end.st_mode)) return WriteInPlace(path, bytes);
   const std::string destination = FollowLinks(path);
   struct stat old {};
   if (lstat(destination.c_str(), &old) == 0 && S_ISLNK(old.st_mode)) return {ReplaceStatus::kCannotCreate, Reason(ELOOP)};

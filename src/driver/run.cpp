@@ -102,8 +102,14 @@ void RunBuild(const CommandLine& cl, Console& console) {
 // A failure's message as the console shows it. The classic frame starts
 // with a line end that ends the spinner's or a progress line; quiet, nothing
 // precedes the message, so it is the one whole line an editor shows.
-std::string FramedMessage(const Console& console, const char* what) {
-  return Format(console.quiet() ? "Program Error: *** %s ***\n" : "\nProgram Error: *** %s ***\n", what);
+// The framed message, printed in pieces so that no memory is needed. Quiet,
+// nothing comes before it, so it starts without the line end that would
+// close the spinner's line: one whole line for an editor.
+void PrintFramed(Console& console, const char* what) {
+  if (!console.quiet()) console.PrintError("\n");
+  console.PrintError("Program Error: *** ");
+  console.PrintError(what);
+  console.PrintError(" ***\n");
 }
 
 // Runs `body`, turning every failure into its message; returns the status.
@@ -116,18 +122,22 @@ int Framed(Console& console, Body&& body) {
     // The classic plain messages have no line end; quiet, they get one.
     console.PrintError(console.quiet() ? std::string(e.what()) + "\n" : std::string(e.what()));
     return e.status();
-  } catch (const FatalError& e) {
-    console.PrintError(FramedMessage(console, e.what()));
   } catch (const std::bad_alloc&) {
-    console.PrintError(FramedMessage(console, "out of memory"));
+    return ReportOutOfMemory(console);
   } catch (const std::exception& e) {
-    // Nothing unexpected leaves the run unframed or loses what was printed.
-    console.PrintError(FramedMessage(console, e.what()));
+    // A fatal error, or anything unexpected: nothing leaves the run unframed
+    // or loses what was printed.
+    PrintFramed(console, e.what());
   }
   return 5;
 }
 
 }  // namespace
+
+int ReportOutOfMemory(Console& console) {
+  PrintFramed(console, "out of memory");
+  return 5;
+}
 
 void LoadMap(BuildState& state) {
   ReadThingsLump(state);

@@ -32,7 +32,13 @@ void RunMapStages(BuildState& state);
 // Returns the one-map output file's bytes. Throws FatalError/PlainError.
 std::vector<uint8_t> BuildMap(BuildState& state);
 
-// The whole program: prints to `console`, returns the exit status.
+// The framed message of a run that ran out of memory, which needs no memory
+// to print; returns the run's exit status (5).
+int ReportOutOfMemory(Console& console);
+
+// The whole program: prints to `console`, returns the exit status. Out of
+// memory outside the build itself (reading the command line), it throws
+// std::bad_alloc.
 // `options` are the build options before the command line's.
 int RunTarven(std::span<const std::string> args, Console& console, BuildOptions options = {});
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,23 +26,35 @@ struct MapOutcome {
   std::string error;
 };
 
+// Never throws: a map taken up by a thread always gets its outcome, also
+// when memory runs out while the outcome itself is made.
 MapOutcome BuildOne(const WadInput& input, const MapInfo& map, const BuildOptions& options,
-                    const std::string& outputName, bool quiet) {
+                    const std::string& outputName, bool quiet) noexcept {
   MapOutcome out;
   Console console(nullptr, !quiet);
   try {
-    BuildState state(console, input, options, map.entries);
-    state.outputName = outputName;
-    RunMapStages(state);
-    out.lumps = MapLumps(state);
+    {
+      BuildState state(console, input, options, map.entries);
+      state.outputName = outputName;
+      RunMapStages(state);
+      out.lumps = MapLumps(state);
+    }
+    out.console = console.captured();
+    return out;
   } catch (const std::bad_alloc&) {
-    out.failed = true;
-    out.error = "out of memory";
   } catch (const std::exception& e) {
-    out.failed = true;
-    out.error = e.what();
+    try {
+      out.error = e.what();
+      out.console = console.captured();
+      out.failed = true;
+      return out;
+    } catch (const std::bad_alloc&) {
+    }
   }
-  out.console = console.captured();
+  // Short enough to need no memory of its own.
+  out.failed = true;
+  out.error = "out of memory";
+  out.console.clear();
   return out;
 }
 
@@ -70,11 +81,13 @@ std::vector<MapOutcome> BuildSideBySide(const WadInput& input, const std::vector
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return Work(input, maps[a]) > Work(input, maps[b]); });
   std::vector<MapOutcome> outcomes(maps.size());
-  // The largest map is the calling thread's: it has the pool.
+  // The largest map is the calling thread's: it has the pool. Every other
+  // thread takes its first map once it runs, so that a thread the system
+  // refuses takes none with it.
   std::atomic<size_t> next{1};
   // Maps after the first failed one are not needed: the run stops there.
   std::atomic<size_t> firstFailure{maps.size()};
-  auto work = [&](unsigned threads, size_t first) {
+  auto work = [&](unsigned threads, size_t first) noexcept {
     BuildOptions own = options;
     own.threads = threads;
     for (size_t k = first; k < order.size(); k = next.fetch_add(1)) {
@@ -88,10 +101,12 @@ std::vector<MapOutcome> BuildSideBySide(const WadInput& input, const std::vector
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(workers);
   try {
-    while (threads.size() + 1 < workers) threads.emplace_back(work, 1u, next.fetch_add(1));
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the ones running share the maps.
+    while (threads.size() + 1 < workers) threads.emplace_back([&] { work(1u, next.fetch_add(1)); });
+  } catch (const std::exception&) {
+    // Out of threads or of memory for one: the threads running, the calling
+    // one at least, share the maps.
   }
   work(jobs, 0);
   for (std::thread& t : threads) t.join();

@@ -121,7 +121,11 @@ void NodelineSearch::Reset(std::span<const Vertex> vertices, std::span<const Seg
   // Buffers kept from a list four times as long are given back: the build
   // goes on with ever shorter lists, and other subtrees' searches may be
   // holding theirs at the same time.
-  if (starts_.capacity() > 4 * list.size() && starts_.capacity() > 4096) *this = NodelineSearch();
+  if (starts_.capacity() > 4 * list.size() && starts_.capacity() > 4096) {
+    std::function<void()> checkpoint = std::move(checkpoint_);
+    *this = NodelineSearch();
+    checkpoint_ = std::move(checkpoint);
+  }
   byDirection_ = byDirection;
   wide_ = wideLanes && CpuHasWideLanes();
   few_ = list.size() < kFewSegs;
@@ -499,8 +503,10 @@ int32_t NodelineSearch::Run(unsigned threads) {
   const std::thread::id caller = std::this_thread::get_id();
   auto work = [&] {
     ScoreBuffers own;
-    ScoreBuffers& buffers = std::this_thread::get_id() == caller ? buffers_ : own;
+    const bool onCaller = std::this_thread::get_id() == caller;
+    ScoreBuffers& buffers = onCaller ? buffers_ : own;
     for (;;) {
+      if (onCaller && checkpoint_) checkpoint_();
       const uint32_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (from >= lineCount) return;
       for (uint32_t l = from; l < std::min(lineCount, from + kChunk); ++l) {

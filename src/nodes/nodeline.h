@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -50,6 +51,10 @@ class NodelineSearch {
   // `threads` above 1 shares the work with the process's worker pool, which
   // serves one caller at a time: only the building thread may ask for it.
   int32_t Run(unsigned threads);
+  // Called on the calling thread every few lines of a search; it may throw
+  // to abandon the search, which then ends as soon as every thread is out.
+  // Kept for the searches that follow.
+  void SetCheckpoint(std::function<void()> checkpoint) { checkpoint_ = std::move(checkpoint); }
 
  private:
   static constexpr uint64_t kNoBest = UINT64_MAX;
@@ -120,6 +125,7 @@ class NodelineSearch {
   // Run's buffers: every candidate's score, the calling thread's scan buffers.
   std::vector<uint64_t> scores_;
   ScoreBuffers buffers_;
+  std::function<void()> checkpoint_;
 };
 
 // The rules followed literally: every ordered pair classified, one at a time.

@@ -127,12 +127,24 @@ constexpr size_t kPlanMin = 256;
 
 BBox BoxOf(const SegBounds& b) { return BBox{b.maxY, b.minY, b.minX, b.maxX}; }
 
+// Ends a plan's build once its planner has stopped.
+struct PlanCancelled : std::exception {};
+
 class TreeBuilder {
  public:
   // `planAhead`: right halves are planned on the worker pool.
   TreeBuilder(BuildState& state, bool planAhead, std::shared_ptr<const MapTables> tables = nullptr,
               const Plan* plan = nullptr)
-      : state_(state), planAhead_(planAhead), tables_(std::move(tables)), plan_(plan) {}
+      : state_(state), planAhead_(planAhead), tables_(std::move(tables)), plan_(plan) {
+    // A plan's build stops within its search too, not only between
+    // divisions: a search of a long list would keep its planner, which
+    // waits for it, long after nobody needs its result.
+    if (plan_ != nullptr) {
+      search_.SetCheckpoint([plan] {
+        if (plan->Stopped()) throw PlanCancelled();
+      });
+    }
+  }
   // A build that stopped (a fatal error) leaves halves with plans behind:
   // those not started are taken back, the others told to stop and waited
   // for, so that no work of a stopped build goes on behind it.
@@ -159,10 +171,10 @@ class TreeBuilder {
   NodelineSearch search_;  // its buffers serve every division of this build
 };
 
-// Ends a plan's build once its planner has stopped.
-struct PlanCancelled : std::exception {};
-
 TreeBuilder::~TreeBuilder() {
+  // Only a build that posted a plan has met the pool; the others must not
+  // make one here, while an exception (out of memory, say) unwinds.
+  if (std::none_of(pending_.begin(), pending_.end(), [](const Half& h) { return h.task != nullptr; })) return;
   WorkerPool& pool = WorkerPool::Shared();
   for (const Half& half : pending_) {
     if (half.task && !pool.Withdraw(*half.task)) half.plan->cancelled.store(true);
@@ -259,6 +271,9 @@ int32_t TreeBuilder::Graft(const Plan& plan) {
 // finished first.
 int32_t TreeBuilder::StartNode(SegList&& list) {
   if (plan_ != nullptr && plan_->Stopped()) throw PlanCancelled();
+  // Room for both halves first: once a plan is posted its half must be
+  // recorded, or a failure would leave the plan running without an owner.
+  pending_.reserve(pending_.size() + 2);
   const auto id = static_cast<int32_t>(state_.nodes.size());
   state_.nodes.emplace_back();
   // The choice and the walk turn the spinner once per seg each.
@@ -294,8 +309,11 @@ int32_t TreeBuilder::StartNode(SegList&& list) {
 int32_t TreeBuilder::Build(SegList&& list) {
   const int32_t root = StartNode(std::move(list));
   while (!pending_.empty()) {
-    Half half = std::move(pending_.back());
-    pending_.pop_back();
+    // The half stays in pending_ until its plan is taken over or dropped,
+    // so that a failure on the way still finds the plan and stops it.
+    Half& half = pending_.back();
+    const int32_t parent = half.node;
+    const bool isLeft = half.isLeft;
     FindSegBounds(state_, half.list);
     const BBox box = BoxOf(state_.bounds);
     int32_t link = kNoNode;
@@ -303,14 +321,17 @@ int32_t TreeBuilder::Build(SegList&& list) {
     const bool leaf = half.leaf ? *half.leaf : SegListIsLeaf(state_, half.list);
     if (!leaf) {
       link = TakePlan(half);
-      if (link == kNoNode) link = StartNode(std::move(half.list));
+      SegList list = std::move(half.list);
+      pending_.pop_back();
+      if (link == kNoNode) link = StartNode(std::move(list));
     } else {
       child = EmitSubsector(state_, half.list) | kSubsectorBit;
+      pending_.pop_back();
     }
-    Node& node = state_.nodes[static_cast<size_t>(half.node)];
-    (half.isLeft ? node.record.leftBox : node.record.rightBox) = box;
-    (half.isLeft ? node.leftLink : node.rightLink) = link;
-    (half.isLeft ? node.record.leftChild : node.record.rightChild) = child;
+    Node& node = state_.nodes[static_cast<size_t>(parent)];
+    (isLeft ? node.record.leftBox : node.record.rightBox) = box;
+    (isLeft ? node.leftLink : node.rightLink) = link;
+    (isLeft ? node.record.leftChild : node.record.rightChild) = child;
   }
   return root;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "common/platform.h"
 
@@ -60,6 +61,7 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
     idle = idle_;
   }
   // Workers busy with background tasks cannot help: start others for them.
+  // (A start that runs out of memory throws before the job is handed out.)
   for (unsigned i = idle; i < helpers && StartWorker(); ++i) {
   }
   {
@@ -67,6 +69,7 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
     helpers = std::min(helpers, static_cast<unsigned>(workers_.size()));
     if (helpers > 0) {
       job_ = &job;
+      jobError_ = nullptr;
       slots_ = helpers;
       ++generation_;
       handerCpu_ = platform::CurrentCpu();
@@ -74,13 +77,25 @@ void WorkerPool::Run(unsigned helpers, const std::function<void()>& job) {
   }
   // Wake only as many workers as there are slots.
   for (unsigned i = 0; i < helpers; ++i) wake_.notify_one();
-  job();
-  if (helpers == 0) return;
-  std::unique_lock lock(mutex_);
-  // Slots not yet taken are withdrawn: the job is done once its copies are.
-  slots_ = 0;
-  done_.wait(lock, [this] { return running_ == 0; });
-  job_ = nullptr;
+  std::exception_ptr error;
+  try {
+    job();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (helpers > 0) {
+    // Whatever the job did here, the copies on workers still read this
+    // caller's frame: slots not yet taken are withdrawn, and the job is over
+    // only once the copies that run have returned.
+    std::unique_lock lock(mutex_);
+    slots_ = 0;
+    done_.wait(lock, [this] { return running_ == 0; });
+    job_ = nullptr;
+    // A copy that failed on a worker left its share of the job undone.
+    if (!error) error = std::exchange(jobError_, nullptr);
+    jobError_ = nullptr;
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 bool WorkerPool::Available() {
@@ -92,8 +107,14 @@ void WorkerPool::Post(const std::shared_ptr<BackgroundTask>& task) {
   bool noneIdle = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(task);
     noneIdle = idle_ == 0;
+  }
+  // A worker is started before the task is queued: where the start throws
+  // (out of memory), nothing of the task is left behind for its owner to find.
+  if (noneIdle) StartWorker();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(task);
     // Workers post subtrees of their own; the thread to keep away from is
     // the one that is not a worker.
     const std::thread::id self = std::this_thread::get_id();
@@ -101,7 +122,6 @@ void WorkerPool::Post(const std::shared_ptr<BackgroundTask>& task) {
       handerCpu_ = platform::CurrentCpu();
     }
   }
-  if (noneIdle) StartWorker();
   wake_.notify_one();
   // A thread waiting for a task of its own may take this one meanwhile.
   done_.notify_all();
@@ -185,8 +205,15 @@ void WorkerPool::Loop(unsigned index) {
       ++running_;
       const std::function<void()>* job = job_;
       lock.unlock();
-      (*job)();
+      std::exception_ptr error;
+      try {
+        (*job)();
+      } catch (...) {
+        // Carried to the caller, which rethrows it once every copy is done.
+        error = std::current_exception();
+      }
       lock.lock();
+      if (error && !jobError_) jobError_ = error;
       if (--running_ == 0) done_.notify_all();
     } else {
       RunQueued(lock);

@@ -52,7 +52,9 @@ class WorkerPool {
   unsigned threads() const { return threads_; }
 
   // Runs `job` on the calling thread and on up to `helpers` workers at once;
-  // returns when every copy has returned. One caller at a time.
+  // returns when every copy has returned, also when one of them threw: then
+  // it rethrows what the caller's copy threw, else what a worker's did. One
+  // caller at a time.
   void Run(unsigned helpers, const std::function<void()>& job);
 
   // True when a task posted now would be taken up at once (a worker is idle
@@ -60,7 +62,8 @@ class WorkerPool {
   bool Available();
 
   // Queues `task` for the next idle worker. Any thread may post, withdraw
-  // and wait; only the building thread runs jobs.
+  // and wait; only the building thread runs jobs. Where it throws, the task
+  // was not queued.
   void Post(const std::shared_ptr<BackgroundTask>& task);
   // Takes a task back that no worker has started; false once one has.
   bool Withdraw(BackgroundTask& task);
@@ -83,6 +86,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   const std::function<void()>* job_ = nullptr;
+  std::exception_ptr jobError_;  // what the first failed copy on a worker threw
   uint64_t generation_ = 0;
   unsigned slots_ = 0;     // helpers still wanted for the current job
   unsigned running_ = 0;   // helpers inside the current job

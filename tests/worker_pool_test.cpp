@@ -1,0 +1,74 @@
+// A job that fails, on a worker or on the calling thread, ends on the
+// calling thread with its exception, and only once no copy of the job runs:
+// the copies read the caller's frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <new>
+#include <thread>
+
+#include "nodes/worker_pool.h"
+
+namespace tarven::testing {
+namespace {
+
+// Waits until `ready` holds; gives up after a minute, so that a pool that
+// never lets a worker in fails the test instead of hanging it.
+bool WaitFor(const std::function<bool()>& ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(WorkerPool, AFailedCopyOnAWorkerIsRethrownOnTheCaller) {
+  WorkerPool pool(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> thrown{0};
+  bool enteredInTime = true;
+  auto job = [&] {
+    if (std::this_thread::get_id() != caller) {
+      ++thrown;
+      throw std::bad_alloc();
+    }
+    // The caller's copy returns only once a worker's copy has failed.
+    enteredInTime = WaitFor([&] { return thrown.load() > 0; });
+  };
+  EXPECT_THROW(pool.Run(2, job), std::bad_alloc);
+  EXPECT_TRUE(enteredInTime);
+
+  // The pool goes on serving jobs.
+  std::atomic<int> copies{0};
+  pool.Run(2, [&] { ++copies; });
+  EXPECT_GE(copies.load(), 1);
+}
+
+TEST(WorkerPool, AFailedCopyOnTheCallerWaitsForTheWorkersCopies) {
+  WorkerPool pool(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> workerIn{false}, callerFailing{false}, workerOut{false};
+  bool enteredInTime = true;
+  auto job = [&] {
+    if (std::this_thread::get_id() != caller) {
+      workerIn = true;
+      WaitFor([&] { return callerFailing.load(); });
+      // Still reading the job's state a while after the caller's copy failed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      workerOut = true;
+      return;
+    }
+    enteredInTime = WaitFor([&] { return workerIn.load(); });
+    callerFailing = true;
+    throw std::bad_alloc();
+  };
+  EXPECT_THROW(pool.Run(1, job), std::bad_alloc);
+  EXPECT_TRUE(enteredInTime);
+  EXPECT_TRUE(workerOut.load()) << "the run ended while a worker's copy of its job was still running";
+}
+
+}  // namespace
+}  // namespace tarven::testing
