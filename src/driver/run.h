@@ -12,8 +12,8 @@ namespace tarven {
 
 class Console;
 
-// The five map loaders, in their fixed order (LINEDEFS before VERTEXES,
-// whose compaction renumbers them).
+// The map's loaders for its format, in their fixed order (LINEDEFS before
+// VERTEXES, whose compaction renumbers them).
 void LoadMap(BuildState& state);
 
 // Segs, the extent line, the tree and the counts line.
