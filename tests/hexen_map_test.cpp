@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +12,7 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "support/map_builder.h"
+#include "support/map_sources.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
 #include "tools/map_convert.h"
@@ -67,48 +67,11 @@ std::vector<uint8_t> ToHexen(const std::vector<uint8_t>& wad) {
   return convert::ConvertWad(wad, {convert::Target::kHexen, 0});
 }
 
-struct Source {
-  std::string label;
-  std::string wad;  // a path, or freedoomN.wad
-  std::string map;  // empty: the WAD as it is
-};
-
-void PrintTo(const Source& s, std::ostream* os) { *os << s.label; }
-
-std::vector<Source> Sources() {
-  std::vector<Source> out;
-  if (auto dir = GoldenDir()) {
-    for (const auto& entry : fs::directory_iterator(*dir)) {
-      if (entry.path().extension() == ".wad") out.push_back({"golden_" + entry.path().stem().string(), entry.path(), ""});
-    }
-  }
-  for (const std::string wad : {"freedoom1.wad", "freedoom2.wad"}) {
-    if (const auto path = FreedoomWad(wad)) {
-      for (const std::string& m : MapMarkers(ReadFileBytes(*path))) out.push_back({wad.substr(0, 9) + "_" + m, *path, m});
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const Source& a, const Source& b) { return a.label < b.label; });
-  if (out.empty()) out.push_back({"absent", "", ""});
-  for (Source& s : out) {
-    for (char& c : s.label) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-  }
-  return out;
-}
-
-std::vector<uint8_t> SourceBytes(const Source& s) {
-  static std::map<std::string, std::vector<uint8_t>> cache;
-  auto it = cache.find(s.wad);
-  if (it == cache.end()) it = cache.emplace(s.wad, ReadFileBytes(s.wad)).first;
-  return s.map.empty() ? it->second : OneMapWad(it->second, s.map);
-}
-
-class HexenTwin : public ::testing::TestWithParam<Source> {};
+class HexenTwin : public ::testing::TestWithParam<MapSource> {};
 
 TEST_P(HexenTwin, BuildsTheDoomTwinsLumpsAndKeepsItsOwn) {
   if (GetParam().wad.empty()) TARVEN_SKIP_OR_FAIL("neither the golden maps nor Freedoom are present");
-  const std::vector<uint8_t> doomWad = SourceBytes(GetParam());
+  const std::vector<uint8_t> doomWad = MapSourceBytes(GetParam());
   const std::vector<uint8_t> hexenWad = ToHexen(doomWad);
   const Built doom = BuildFirstMap(doomWad);
   const Built hexen = BuildFirstMap(hexenWad);
@@ -153,8 +116,8 @@ TEST_P(HexenTwin, BuildsTheDoomTwinsLumpsAndKeepsItsOwn) {
   EXPECT_EQ(console, afterOpened(doom.console));
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, HexenTwin, ::testing::ValuesIn(Sources()),
-                         [](const ::testing::TestParamInfo<Source>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Maps, HexenTwin, ::testing::ValuesIn(GoldenAndFreedoomMaps()),
+                         [](const ::testing::TestParamInfo<MapSource>& info) { return info.param.label; });
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
 
