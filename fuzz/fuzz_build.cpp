@@ -23,8 +23,9 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
-#include "wad/wad_reader.h"
+#include "support/map_builder.h"
 #include "support/wad_check.h"
+#include "wad/node_lumps.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -253,7 +254,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 namespace {
 
 struct Outcome {
-  std::vector<uint8_t> wad;
+  std::vector<uint8_t> wad;  // for a UDMF map, its tree as extended nodes (its output is not written yet)
+  bool udmf = false;
   std::string fatal;  // "fatal: ..." or "plain: ..." when the build stopped
   std::string console;
 };
@@ -275,8 +277,11 @@ Outcome Build(const uint8_t* data, size_t size, unsigned threads, bool literal) 
   tarven::BuildState state(console, input, tarven::BuildOptions{threads, literal});
   Outcome o;
   try {
-    tarven::ParseWad(input, console);
-    o.wad = tarven::BuildMap(state);
+    o.wad = tarven::testing::ParseAndBuildFirstMap(input, state);
+    if (state.map.format == tarven::MapFormat::kUdmf) {
+      o.udmf = true;
+      o.wad = tarven::EncodeExtendedNodes(state);
+    }
   } catch (const tarven::FatalError& e) {
     o.fatal = std::string("fatal: ") + e.what();
   } catch (const tarven::PlainError& e) {
@@ -310,7 +315,7 @@ int64_t BlockCount(const std::string& console) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned threads = ThreadsFor(data, size);
   const Outcome fast = Build(data, size, threads, false);
-  if (fast.fatal.empty()) {
+  if (fast.fatal.empty() && !fast.udmf) {
     const std::vector<std::string> problems = tarven::testing::CheckBuiltWad(fast.wad);
     if (!problems.empty()) {
       for (const std::string& p : problems) std::fprintf(stderr, "unsound output: %s\n", p.c_str());

@@ -57,8 +57,8 @@ constexpr char kHelp[] =
     "1 the input cannot be read or the output cannot be created; 2 a wrong\n"
     "command line; 5 any other error (a framed \"Program Error\" message).\n";
 
-// The map a one-map build reads: the one named, or the first, refused when
-// its format cannot be built.
+}  // namespace
+
 MapEntries ChooseMap(const WadInput& input, const std::string& name) {
   const std::vector<MapInfo> maps = FindMaps(input.directory);
   if (name.empty()) {
@@ -77,6 +77,8 @@ MapEntries ChooseMap(const WadInput& input, const std::string& name) {
   }
   ReportFatal("Cannot find map %s in %s", name.c_str(), input.name.c_str());
 }
+
+namespace {
 
 void RunBuild(const CommandLine& cl, Console& console) {
   WadInput input;
