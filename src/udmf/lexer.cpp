@@ -1,6 +1,7 @@
 #include "udmf/lexer.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tarven::udmf {
 
@@ -8,125 +9,99 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || IsDigit(c); }
+bool IsIdentifierPart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || IsDigit(c); }
 
 }  // namespace
 
-void Lexer::Advance(size_t count) {
-  for (size_t k = 0; k < count && at_ < text_.size(); ++k) {
-    if (text_[at_++] == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
+Position PositionOf(std::string_view text, const char* at) {
+  Position where;
+  const char* lineStart = text.data();
+  for (const char* c = text.data(); c < at; ++c) {
+    if (*c == '\n') {
+      ++where.line;
+      lineStart = c + 1;
     }
   }
+  where.column = static_cast<uint32_t>(at - lineStart) + 1;
+  return where;
 }
 
-void Lexer::SkipSpaceAndComments() {
-  while (at_ < text_.size()) {
-    const char c = text_[at_];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      Advance(1);
-    } else if (text_.substr(at_, 2) == "//") {
-      while (at_ < text_.size() && text_[at_] != '\n') Advance(1);
-    } else if (text_.substr(at_, 2) == "/*") {
-      const uint32_t line = line_, column = column_;
-      const size_t close = text_.find("*/", at_ + 2);
-      if (close == std::string_view::npos) throw SyntaxError("unterminated /* comment", line, column);
-      Advance(close + 2 - at_);
-    } else {
-      return;
+void Lexer::Fail(const char* what, const char* at) const {
+  const Position where = PositionOf(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), at);
+  throw SyntaxError(what, where.line, where.column);
+}
+
+bool Lexer::SkipComment() {
+  if (p_ + 1 < end_ && p_[1] == '/') {
+    const void* eol = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
+    p_ = eol != nullptr ? static_cast<const char*>(eol) : end_;
+    return true;
+  }
+  if (p_ + 1 >= end_ || p_[1] != '*') return false;
+  const char* close = nullptr;
+  for (const char* at = p_ + 2; at + 1 < end_; ++at) {
+    if (at[0] == '*' && at[1] == '/') {
+      close = at;
+      break;
     }
   }
+  if (close == nullptr) Fail("unterminated /* comment", p_);
+  p_ = close + 2;
+  return true;
 }
 
 Token Lexer::Number(Token token) {
-  const size_t start = at_;
-  size_t end = at_;
-  if (text_[end] == '+' || text_[end] == '-') ++end;
+  const char* end = p_;
+  if (*end == '+' || *end == '-') ++end;
   bool isFloat = false;
-  if (text_.substr(end, 2) == "0x" || text_.substr(end, 2) == "0X") {
+  if (end + 1 < end_ && end[0] == '0' && (end[1] == 'x' || end[1] == 'X')) {
     end += 2;
-    const size_t digits = end;
-    while (end < text_.size() && IsHexDigit(text_[end])) ++end;
-    if (end == digits) throw SyntaxError("hexadecimal number without digits", token.line, token.column);
+    const char* digits = end;
+    while (end < end_ && IsHexDigit(*end)) ++end;
+    if (end == digits) Fail("hexadecimal number without digits", p_);
   } else {
-    const size_t digits = end;
-    while (end < text_.size() && IsDigit(text_[end])) ++end;
+    const char* digits = end;
+    while (end < end_ && IsDigit(*end)) ++end;
     const bool intDigits = end > digits;
-    if (end < text_.size() && text_[end] == '.') {
+    if (end < end_ && *end == '.') {
       isFloat = true;
-      ++end;
-      const size_t fraction = end;
-      while (end < text_.size() && IsDigit(text_[end])) ++end;
-      if (!intDigits && end == fraction) throw SyntaxError("number without digits", token.line, token.column);
+      const char* fraction = ++end;
+      while (end < end_ && IsDigit(*end)) ++end;
+      if (!intDigits && end == fraction) Fail("number without digits", p_);
     } else if (!intDigits) {
-      throw SyntaxError("number without digits", token.line, token.column);
+      Fail("number without digits", p_);
     }
-    if (end < text_.size() && (text_[end] == 'e' || text_[end] == 'E')) {
+    if (end < end_ && (*end == 'e' || *end == 'E')) {
       isFloat = true;
       ++end;
-      if (end < text_.size() && (text_[end] == '+' || text_[end] == '-')) ++end;
-      const size_t exponent = end;
-      while (end < text_.size() && IsDigit(text_[end])) ++end;
-      if (end == exponent) throw SyntaxError("exponent without digits", token.line, token.column);
+      if (end < end_ && (*end == '+' || *end == '-')) ++end;
+      const char* exponent = end;
+      while (end < end_ && IsDigit(*end)) ++end;
+      if (end == exponent) Fail("exponent without digits", p_);
     }
   }
   // A number runs into no name: "12abc" is a mistake, not two tokens.
-  if (end < text_.size() && (IsIdentifierPart(text_[end]) || text_[end] == '.')) {
-    throw SyntaxError("malformed number", token.line, token.column);
+  if (end < end_ && (IsIdentifierPart(*end) || *end == '.')) {
+    Fail("malformed number", p_);
   }
   token.kind = isFloat ? TokenKind::kFloat : TokenKind::kInteger;
-  token.text = text_.substr(start, end - start);
-  Advance(end - start);
+  token.text = std::string_view(p_, static_cast<size_t>(end - p_));
+  p_ = end;
   return token;
 }
 
-Token Lexer::Next() {
-  SkipSpaceAndComments();
-  Token token;
-  token.line = line_;
-  token.column = column_;
-  if (at_ >= text_.size()) return token;
-  const char c = text_[at_];
-  auto single = [&](TokenKind kind) {
-    token.kind = kind;
-    token.text = text_.substr(at_, 1);
-    Advance(1);
+Token Lexer::Other(Token token) {
+  const char c = *p_;
+  if (c == '"') {
+    const char* end = p_ + 1;
+    while (end < end_ && *end != '"') end += *end == '\\' && end + 1 < end_ ? 2 : 1;
+    if (end >= end_) Fail("unterminated string", p_);
+    token.kind = TokenKind::kString;
+    token.text = std::string_view(p_ + 1, static_cast<size_t>(end - p_ - 1));
+    p_ = end + 1;
     return token;
-  };
-  switch (c) {
-    case '=':
-      return single(TokenKind::kEquals);
-    case ';':
-      return single(TokenKind::kSemicolon);
-    case '{':
-      return single(TokenKind::kOpenBrace);
-    case '}':
-      return single(TokenKind::kCloseBrace);
-    case '"': {
-      size_t end = at_ + 1;
-      while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
-      if (end >= text_.size()) throw SyntaxError("unterminated string", token.line, token.column);
-      token.kind = TokenKind::kString;
-      token.text = text_.substr(at_ + 1, end - at_ - 1);
-      Advance(end + 1 - at_);
-      return token;
-    }
-    default:
-      break;
   }
   if (IsDigit(c) || c == '+' || c == '-' || c == '.') return Number(token);
-  if (IsIdentifierStart(c)) {
-    size_t end = at_ + 1;
-    while (end < text_.size() && IsIdentifierPart(text_[end])) ++end;
-    token.kind = TokenKind::kIdentifier;
-    token.text = text_.substr(at_, end - at_);
-    Advance(end - at_);
-    return token;
-  }
   const unsigned byte = static_cast<unsigned char>(c);
   char what[48];
   if (byte >= 0x20 && byte < 0x7F) {
@@ -134,7 +109,7 @@ Token Lexer::Next() {
   } else {
     std::snprintf(what, sizeof what, "unexpected byte 0x%02X", byte);
   }
-  throw SyntaxError(what, token.line, token.column);
+  Fail(what, p_);
 }
 
 std::string Unescape(std::string_view text) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 
 namespace tarven::udmf {
 
@@ -41,12 +40,123 @@ const char* Describe(TokenKind kind) {
   return "the end of the text";
 }
 
-[[noreturn]] void Expected(const char* what, const Token& got) {
-  throw SyntaxError(std::string("expected ") + what + ", found " + Describe(got.kind), got.line, got.column);
+[[noreturn]] void FailAt(std::string_view text, const Token& t, const std::string& what) {
+  const Position where = PositionOf(text, t.start());
+  throw SyntaxError(what, where.line, where.column);
 }
 
-// Decimal, octal (a leading 0) or hexadecimal (0x), with an optional sign.
-int64_t IntegerValue(const Token& t) {
+[[noreturn]] void Expected(std::string_view text, const char* what, const Token& got) {
+  FailAt(text, got, std::string("expected ") + what + ", found " + Describe(got.kind));
+}
+
+bool IsValue(TokenKind kind) {
+  return kind == TokenKind::kInteger || kind == TokenKind::kFloat || kind == TokenKind::kString ||
+         kind == TokenKind::kIdentifier;
+}
+
+class Walker {
+ public:
+  Walker(std::string_view text, Visitor& visitor) : text_(text), lexer_(text), visitor_(visitor) { next_ = lexer_.Next(); }
+
+  void Run() {
+    RawField global;
+    RawBlock block;
+    while (next_.kind != TokenKind::kEnd) {
+      const Token name = Take();
+      if (name.kind != TokenKind::kIdentifier) Expected(text_, "a name", name);
+      if (next_.kind == TokenKind::kEquals) {
+        Assignment(name, global);
+        visitor_.Global(global);
+        continue;
+      }
+      if (next_.kind != TokenKind::kOpenBrace) Expected(text_, "'=' or '{'", next_);
+      Take();
+      block.name = name;
+      block.fields.clear();  // its room is kept from block to block
+      while (next_.kind != TokenKind::kCloseBrace) {
+        const Token key = Take();
+        if (key.kind != TokenKind::kIdentifier) Expected(text_, "a name or '}'", key);
+        if (next_.kind != TokenKind::kEquals) Expected(text_, "'='", next_);
+        block.fields.emplace_back();
+        Assignment(key, block.fields.back());
+      }
+      Take();
+      visitor_.Block(block);
+    }
+  }
+
+ private:
+  Token Take() {
+    const Token t = next_;
+    next_ = lexer_.Next();
+    return t;
+  }
+
+  // `key` taken; the '=' is next.
+  void Assignment(const Token& key, RawField& field) {
+    Take();
+    field.key = key;
+    field.value = Take();
+    if (!IsValue(field.value.kind)) Expected(text_, "a value", field.value);
+    const Token end = Take();
+    if (end.kind != TokenKind::kSemicolon) Expected(text_, "';'", end);
+  }
+
+  std::string_view text_;
+  Lexer lexer_;
+  Visitor& visitor_;
+  Token next_;
+};
+
+class DocumentBuilder : public Visitor {
+ public:
+  explicit DocumentBuilder(std::string_view text) : text_(text), lineStart_(text.data()), passed_(text.data()) {}
+
+  void Global(const RawField& field) override { doc.globals.push_back(Evaluated(field)); }
+  void Block(const RawBlock& raw) override {
+    udmf::Block block;
+    block.kind = Lower(raw.name.text);
+    const Position where = Advance(raw.name.start());
+    block.line = where.line;
+    block.column = where.column;
+    for (const RawField& f : raw.fields) block.fields.push_back(Evaluated(f));
+    for (std::string_view kind : kKinds) {
+      if (block.kind == kind) {
+        doc.blocks.push_back(std::move(block));
+        return;
+      }
+    }
+  }
+  Document doc;
+
+ private:
+  Field Evaluated(const RawField& raw) {
+    const Position where = Advance(raw.key.start());
+    return Field{Lower(raw.key.text), Evaluate(raw.value, text_), where.line, where.column};
+  }
+
+  // Tokens come in text order: the lines are counted once, as they pass.
+  Position Advance(const char* at) {
+    for (; passed_ < at; ++passed_) {
+      if (*passed_ == '\n') {
+        ++line_;
+        lineStart_ = passed_ + 1;
+      }
+    }
+    return Position{line_, static_cast<uint32_t>(at - lineStart_) + 1};
+  }
+
+  std::string_view text_;
+  uint32_t line_ = 1;
+  const char* lineStart_;
+  const char* passed_;
+};
+
+}  // namespace
+
+void Walk(std::string_view text, Visitor& visitor) { Walker(text, visitor).Run(); }
+
+int64_t IntegerValue(const Token& t, std::string_view source) {
   std::string_view text = t.text;
   const bool negative = text.front() == '-';
   if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
@@ -60,119 +170,55 @@ int64_t IntegerValue(const Token& t) {
   }
   uint64_t magnitude = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-  if (error == std::errc::result_out_of_range) throw SyntaxError("integer out of range", t.line, t.column);
+  if (error == std::errc::result_out_of_range) FailAt(source, t, "integer out of range");
   if (error != std::errc() || end != text.data() + text.size()) {
-    throw SyntaxError("malformed octal number", t.line, t.column);
+    FailAt(source, t, "malformed octal number");
   }
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (magnitude > limit) throw SyntaxError("integer out of range", t.line, t.column);
+  if (magnitude > limit) FailAt(source, t, "integer out of range");
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-double FloatValue(const Token& t) {
+double FloatValue(const Token& t, std::string_view source) {
   std::string_view text = t.text;
   if (text.front() == '+') text.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) {
-    throw SyntaxError("float out of range", t.line, t.column);
+    FailAt(source, t, "float out of range");
   }
   return value;
 }
 
-Value ValueOf(const Token& t) {
+Value Evaluate(const Token& t, std::string_view source) {
   Value v;
   switch (t.kind) {
     case TokenKind::kInteger:
       v.kind = Value::Kind::kInteger;
-      v.integer = IntegerValue(t);
+      v.integer = IntegerValue(t, source);
       v.real = static_cast<double>(v.integer);
       return v;
     case TokenKind::kFloat:
       v.kind = Value::Kind::kFloat;
-      v.real = FloatValue(t);
+      v.real = FloatValue(t, source);
       return v;
     case TokenKind::kString:
       v.kind = Value::Kind::kString;
       v.text = Unescape(t.text);
       return v;
-    case TokenKind::kIdentifier: {
-      const std::string word = Lower(t.text);
-      if (word == "true" || word == "false") {
+    case TokenKind::kIdentifier:
+      if (NameIs(t.text, "true") || NameIs(t.text, "false")) {
         v.kind = Value::Kind::kBoolean;
-        v.boolean = word == "true";
+        v.boolean = NameIs(t.text, "true");
       } else {
         v.kind = Value::Kind::kKeyword;
         v.text = std::string(t.text);
       }
       return v;
-    }
     default:
-      Expected("a value", t);
+      Expected(source, "a value", t);
   }
 }
-
-class Parser {
- public:
-  explicit Parser(std::string_view text) : lexer_(text) { next_ = lexer_.Next(); }
-
-  Document Run() {
-    Document doc;
-    while (next_.kind != TokenKind::kEnd) {
-      const Token name = Take();
-      if (name.kind != TokenKind::kIdentifier) Expected("a name", name);
-      if (next_.kind == TokenKind::kEquals) {
-        doc.globals.push_back(Assignment(name));
-        continue;
-      }
-      if (next_.kind != TokenKind::kOpenBrace) Expected("'=' or '{'", next_);
-      Take();
-      Block block;
-      block.kind = Lower(name.text);
-      block.line = name.line;
-      block.column = name.column;
-      while (next_.kind != TokenKind::kCloseBrace) {
-        const Token key = Take();
-        if (key.kind != TokenKind::kIdentifier) Expected("a name or '}'", key);
-        if (next_.kind != TokenKind::kEquals) Expected("'='", next_);
-        block.fields.push_back(Assignment(key));
-      }
-      Take();
-      for (std::string_view kind : kKinds) {
-        if (block.kind == kind) {
-          doc.blocks.push_back(std::move(block));
-          break;
-        }
-      }
-    }
-    return doc;
-  }
-
- private:
-  Token Take() {
-    const Token t = next_;
-    next_ = lexer_.Next();
-    return t;
-  }
-
-  // `key` taken; the '=' is next.
-  Field Assignment(const Token& key) {
-    Take();
-    Field field;
-    field.key = Lower(key.text);
-    field.line = key.line;
-    field.column = key.column;
-    field.value = ValueOf(Take());
-    const Token end = Take();
-    if (end.kind != TokenKind::kSemicolon) Expected("';'", end);
-    return field;
-  }
-
-  Lexer lexer_;
-  Token next_;
-};
-
-}  // namespace
 
 const Field* Block::Find(std::string_view key) const {
   for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
@@ -181,6 +227,10 @@ const Field* Block::Find(std::string_view key) const {
   return nullptr;
 }
 
-Document Parse(std::string_view text) { return Parser(text).Run(); }
+Document Parse(std::string_view text) {
+  DocumentBuilder builder(text);
+  Walk(text, builder);
+  return std::move(builder.doc);
+}
 
 }  // namespace tarven::udmf

@@ -18,70 +18,16 @@ constexpr size_t kMaxVertices = 0x10000;
 constexpr size_t kMaxLinedefs = 0x10000;
 constexpr size_t kMaxSidedefs = 0xFFFF;
 
-struct Where {
-  const std::string& map;
-};
-
-[[noreturn]] void Fail(const Where& w, uint32_t line, uint32_t column, const std::string& what) {
-  ReportFatal("%s: TEXTMAP line %u, column %u: %s", w.map.c_str(), line, column, what.c_str());
+[[noreturn]] void Fail(const std::string& map, uint32_t line, uint32_t column, const std::string& what) {
+  ReportFatal("%s: TEXTMAP line %u, column %u: %s", map.c_str(), line, column, what.c_str());
 }
 
-const udmf::Field& Required(const Where& w, const udmf::Block& b, size_t number, const char* key) {
-  const udmf::Field* f = b.Find(key);
-  if (f == nullptr) Fail(w, b.line, b.column, Format("%s %zu has no %s", b.kind.c_str(), number, key));
-  return *f;
-}
-
-int64_t IntegerOf(const Where& w, const udmf::Block& b, size_t number, const udmf::Field& f) {
-  if (f.value.kind != udmf::Value::Kind::kInteger) {
-    Fail(w, f.line, f.column, Format("%s %zu: %s must be an integer", b.kind.c_str(), number, f.key.c_str()));
+// The last of a block's fields with that key (a key given twice keeps its last value).
+const udmf::RawField* Last(const udmf::RawBlock& b, std::string_view key) {
+  for (auto it = b.fields.rbegin(); it != b.fields.rend(); ++it) {
+    if (udmf::NameIs(it->key.text, key)) return &*it;
   }
-  return f.value.integer;
-}
-
-// A reference to record `value` of a table of `count`; -1 means none where allowed.
-uint16_t Reference(const Where& w, const udmf::Block& b, size_t number, const udmf::Field& f, size_t count,
-                   const char* table, bool noneAllowed) {
-  const int64_t v = IntegerOf(w, b, number, f);
-  if (noneAllowed && v == -1) return 0xFFFF;
-  if (v < 0 || static_cast<uint64_t>(v) >= count) {
-    Fail(w, f.line, f.column,
-         Format("%s %zu: %s = %lld, but the map has %zu %s", b.kind.c_str(), number, f.key.c_str(),
-                static_cast<long long>(v), count, table));
-  }
-  return static_cast<uint16_t>(v);
-}
-
-int16_t Coordinate(const Where& w, const udmf::Block& b, size_t number, const char* key) {
-  const udmf::Field& f = Required(w, b, number, key);
-  if (!f.value.IsNumber()) Fail(w, f.line, f.column, Format("vertex %zu: %s must be a number", number, key));
-  const double v = f.value.real;
-  if (v != std::floor(v) || v < -32768.0 || v > 32767.0) {
-    Fail(w, f.line, f.column,
-         Format("vertex %zu: %s = %.17g is fractional or past 16 bits, which TARVEN cannot build yet "
-                "(it builds UDMF maps whose vertices are whole numbers from -32768 to 32767)",
-                number, key, v));
-  }
-  return static_cast<int16_t>(v);
-}
-
-bool Flag(const udmf::Block& b, const char* key) {
-  const udmf::Field* f = b.Find(key);
-  return f != nullptr && f->value.kind == udmf::Value::Kind::kBoolean && f->value.boolean;
-}
-
-int16_t SmallInteger(const udmf::Block& b, const char* key) {
-  const udmf::Field* f = b.Find(key);
-  if (f == nullptr || !f->value.IsNumber()) return 0;
-  return static_cast<int16_t>(std::clamp(f->value.real, -32768.0, 32767.0));
-}
-
-// A texture name as the 8-byte field of a sidedef record holds it.
-void TextureField(const udmf::Block& b, const char* key, uint8_t* field) {
-  std::memset(field, 0, 8);
-  const udmf::Field* f = b.Find(key);
-  const std::string name = f != nullptr && f->value.kind == udmf::Value::Kind::kString ? f->value.text : "-";
-  std::memcpy(field, name.data(), std::min<size_t>(name.size(), 8));
+  return nullptr;
 }
 
 void PutS16(uint8_t* at, int16_t v) {
@@ -97,74 +43,249 @@ constexpr FlagBit kLineFlags[] = {{"blocking", 0x1},      {"blockmonsters", 0x2}
                                   {"dontpegtop", 0x8},    {"dontpegbottom", 0x10}, {"secret", 0x20},
                                   {"blocksound", 0x40},   {"dontdraw", 0x80},      {"mapped", 0x100}};
 
+// A reference to a record of a table whose size is known only once the
+// whole text is read: checked then, and named where it is written.
+struct Reference {
+  int64_t value = 0;
+  udmf::Token token;  // its key
+  uint32_t record = 0;   // the linedef or sidedef it belongs to
+  const char* key = "";
+};
+
+class TextmapReader : public udmf::Visitor {
+ public:
+  TextmapReader(BuildState& state, std::string_view text, const std::string& map)
+      : state_(state), text_(text), map_(map) {}
+
+  void Global(const udmf::RawField&) override {}
+
+  void Block(const udmf::RawBlock& b) override {
+    const std::string_view kind = b.name.text;
+    if (udmf::NameIs(kind, "vertex")) {
+      Vertex(b);
+    } else if (udmf::NameIs(kind, "linedef")) {
+      Linedef(b);
+    } else if (udmf::NameIs(kind, "sidedef")) {
+      Sidedef(b);
+    } else if (udmf::NameIs(kind, "sector")) {
+      ++sectors_;
+    } else if (udmf::NameIs(kind, "thing")) {
+      ++things_;
+    }
+  }
+
+  // The references, once every table's size is known.
+  void Check() const {
+    const size_t vertices = state_.vertices.size(), sidedefs = state_.sidedefs.size();
+    for (const Reference& r : lineVertices_) CheckOne(r, "linedef", vertices, "vertices");
+    for (const Reference& r : lineSides_) CheckOne(r, "linedef", sidedefs, "sidedefs");
+    for (const Reference& r : sideSectors_) CheckOne(r, "sidedef", sectors_, "sectors");
+  }
+
+  size_t sectors() const { return sectors_; }
+  size_t things() const { return things_; }
+
+ private:
+  [[noreturn]] void Missing(const udmf::RawBlock& b, size_t number, const char* key) const {
+    FailAt(b.name, Format("%s %zu has no %s", Lower(b.name.text).c_str(), number, key));
+  }
+
+  static std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+
+  void CheckOne(const Reference& r, const char* kind, size_t count, const char* table) const {
+    if (r.value >= 0 && static_cast<uint64_t>(r.value) < count) return;
+    FailAt(r.token,
+         Format("%s %u: %s = %lld, but the map has %zu %s", kind, r.record, r.key, static_cast<long long>(r.value),
+                count, table));
+  }
+
+  Reference Integer(const char* kind, size_t number, const udmf::RawField& f, const char* key) const {
+    if (f.value.kind != udmf::TokenKind::kInteger) {
+      FailAt(f.key, Format("%s %zu: %s must be an integer", kind, number, key));
+    }
+    return Reference{Evaluated(f), f.key, static_cast<uint32_t>(number), key};
+  }
+
+  int64_t Evaluated(const udmf::RawField& f) const {
+    try {
+      return udmf::IntegerValue(f.value, text_);
+    } catch (const udmf::SyntaxError& e) {
+      Fail(map_, e.line(), e.column(), e.what());
+    }
+  }
+
+  int16_t Coordinate(const udmf::RawBlock& b, size_t number, const char* key) const {
+    const udmf::RawField* f = Last(b, key);
+    if (f == nullptr) Missing(b, number, key);
+    double v = 0;
+    try {
+      if (f->value.kind == udmf::TokenKind::kInteger) {
+        v = static_cast<double>(udmf::IntegerValue(f->value, text_));
+      } else if (f->value.kind == udmf::TokenKind::kFloat) {
+        v = udmf::FloatValue(f->value, text_);
+      } else {
+        FailAt(f->key, Format("vertex %zu: %s must be a number", number, key));
+      }
+    } catch (const udmf::SyntaxError& e) {
+      Fail(map_, e.line(), e.column(), e.what());
+    }
+    if (v != std::floor(v) || v < -32768.0 || v > 32767.0) {
+      FailAt(f->key,
+           Format("vertex %zu: %s = %.17g is fractional or past 16 bits, which TARVEN cannot build yet "
+                  "(it builds UDMF maps whose vertices are whole numbers from -32768 to 32767)",
+                  number, key, v));
+    }
+    return static_cast<int16_t>(v);
+  }
+
+  // A small number a record field holds as it is (offsets, specials, tags).
+  int16_t Small(const udmf::RawField* f) const {
+    if (f == nullptr) return 0;
+    double v = 0;
+    try {
+      if (f->value.kind == udmf::TokenKind::kInteger) v = static_cast<double>(udmf::IntegerValue(f->value, text_));
+      if (f->value.kind == udmf::TokenKind::kFloat) v = udmf::FloatValue(f->value, text_);
+    } catch (const udmf::SyntaxError& e) {
+      Fail(map_, e.line(), e.column(), e.what());
+    }
+    return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+  }
+
+  static bool True(const udmf::RawField& f) {
+    return f.value.kind == udmf::TokenKind::kIdentifier && udmf::NameIs(f.value.text, "true");
+  }
+
+  void Vertex(const udmf::RawBlock& b) {
+    const size_t n = state_.vertices.size();
+    if (n == kMaxVertices) FailAt(b.name, Format("vertex %zu is past the 65536 vertices a map holds", n));
+    const int16_t x = Coordinate(b, n, "x");
+    const int16_t y = Coordinate(b, n, "y");
+    state_.vertices.push_back(tarven::Vertex{x, y});
+  }
+
+  void Linedef(const udmf::RawBlock& b) {
+    const size_t n = state_.linedefs.size();
+    if (n == kMaxLinedefs) FailAt(b.name, Format("linedef %zu is past the 65536 linedefs a map holds", n));
+    const udmf::RawField *v1 = nullptr, *v2 = nullptr, *front = nullptr, *back = nullptr;
+    const udmf::RawField *special = nullptr, *id = nullptr;
+    LineDef l;
+    for (const udmf::RawField& f : b.fields) {
+      const std::string_view key = f.key.text;
+      if (udmf::NameIs(key, "v1")) {
+        v1 = &f;
+      } else if (udmf::NameIs(key, "v2")) {
+        v2 = &f;
+      } else if (udmf::NameIs(key, "sidefront")) {
+        front = &f;
+      } else if (udmf::NameIs(key, "sideback")) {
+        back = &f;
+      } else if (udmf::NameIs(key, "special")) {
+        special = &f;
+      } else if (udmf::NameIs(key, "id")) {
+        id = &f;
+      } else {
+        for (const FlagBit& flag : kLineFlags) {
+          if (!udmf::NameIs(key, flag.key)) continue;
+          l.flags = static_cast<uint16_t>(True(f) ? l.flags | flag.bit : l.flags & ~flag.bit);
+        }
+      }
+    }
+    if (v1 == nullptr) Missing(b, n, "v1");
+    if (v2 == nullptr) Missing(b, n, "v2");
+    if (front == nullptr) Missing(b, n, "sidefront");
+    for (const Reference& r : {Integer("linedef", n, *v1, "v1"), Integer("linedef", n, *v2, "v2")}) {
+      lineVertices_.push_back(r);
+    }
+    const Reference right = Integer("linedef", n, *front, "sidefront");
+    lineSides_.push_back(right);
+    l.start = static_cast<uint16_t>(lineVertices_[lineVertices_.size() - 2].value);
+    l.end = static_cast<uint16_t>(lineVertices_.back().value);
+    l.right = static_cast<uint16_t>(right.value);
+    if (back != nullptr) {
+      const Reference left = Integer("linedef", n, *back, "sideback");
+      if (left.value != -1) {  // -1: no back side
+        lineSides_.push_back(left);
+        l.left = static_cast<uint16_t>(left.value);
+      }
+    }
+    l.special = static_cast<uint16_t>(Small(special));
+    l.tag = static_cast<uint16_t>(Small(id));
+    state_.linedefs.push_back(l);
+  }
+
+  void Sidedef(const udmf::RawBlock& b) {
+    const size_t n = state_.sidedefs.size();
+    if (n == kMaxSidedefs) FailAt(b.name, Format("sidedef %zu is past the 65535 sidedefs a map holds", n));
+    SideDef s;
+    const udmf::RawField* sector = Last(b, "sector");
+    if (sector == nullptr) Missing(b, n, "sector");
+    const Reference r = Integer("sidedef", n, *sector, "sector");
+    sideSectors_.push_back(r);
+    s.sector = static_cast<uint16_t>(r.value);
+    PutS16(s.body.data(), Small(Last(b, "offsetx")));
+    PutS16(s.body.data() + 2, Small(Last(b, "offsety")));
+    Texture(Last(b, "texturetop"), s.body.data() + 4);
+    Texture(Last(b, "texturebottom"), s.body.data() + 12);
+    Texture(Last(b, "texturemiddle"), s.body.data() + 20);
+    state_.sidedefs.push_back(s);
+  }
+
+  // A texture name as the 8-byte field of a sidedef record holds it.
+  static void Texture(const udmf::RawField* f, uint8_t* field) {
+    std::memset(field, 0, 8);
+    const std::string name = f != nullptr && f->value.kind == udmf::TokenKind::kString ? udmf::Unescape(f->value.text) : "-";
+    std::memcpy(field, name.data(), std::min<size_t>(name.size(), 8));
+  }
+
+  // Ends the run with `what`, placed where `token` starts.
+  [[noreturn]] void FailAt(const udmf::Token& token, const std::string& what) const {
+    const udmf::Position where = udmf::PositionOf(text_, token.start());
+    Fail(map_, where.line, where.column, what);
+  }
+
+  BuildState& state_;
+  std::string_view text_;
+  const std::string& map_;
+  size_t sectors_ = 0;
+  size_t things_ = 0;
+  std::vector<Reference> lineVertices_, lineSides_, sideSectors_;
+};
+
 }  // namespace
 
 void ReadTextmap(BuildState& state, std::string_view text, const std::string& mapName) {
-  const Where w{mapName};
-  udmf::Document doc;
-  try {
-    doc = udmf::Parse(text);
-  } catch (const udmf::SyntaxError& e) {
-    Fail(w, e.line(), e.column(), e.what());
-  }
-  // Records refer to later kinds as often as to earlier ones: count first.
-  size_t vertexCount = 0, sidedefCount = 0, sectorCount = 0, thingCount = 0;
-  for (const udmf::Block& b : doc.blocks) {
-    if (b.kind == "vertex") ++vertexCount;
-    if (b.kind == "sidedef") ++sidedefCount;
-    if (b.kind == "sector") ++sectorCount;
-    if (b.kind == "thing") ++thingCount;
-  }
   state.vertices.clear();
   state.linedefs.clear();
   state.sidedefs.clear();
   state.things.clear();
   state.sectors.clear();
-  state.vertices.reserve(vertexCount);
-  state.sidedefs.reserve(sidedefCount);
-  for (const udmf::Block& b : doc.blocks) {
-    if (b.kind == "vertex") {
-      const size_t n = state.vertices.size();
-      if (n == kMaxVertices) Fail(w, b.line, b.column, Format("vertex %zu is past the 65536 vertices a map holds", n));
-      state.vertices.push_back(Vertex{Coordinate(w, b, n, "x"), Coordinate(w, b, n, "y")});
-    } else if (b.kind == "linedef") {
-      const size_t n = state.linedefs.size();
-      if (n == kMaxLinedefs) Fail(w, b.line, b.column, Format("linedef %zu is past the 65536 linedefs a map holds", n));
-      LineDef l;
-      l.start = Reference(w, b, n, Required(w, b, n, "v1"), vertexCount, "vertices", false);
-      l.end = Reference(w, b, n, Required(w, b, n, "v2"), vertexCount, "vertices", false);
-      l.right = Reference(w, b, n, Required(w, b, n, "sidefront"), sidedefCount, "sidedefs", false);
-      if (const udmf::Field* back = b.Find("sideback")) {
-        l.left = Reference(w, b, n, *back, sidedefCount, "sidedefs", true);
-      }
-      for (const FlagBit& f : kLineFlags) {
-        if (Flag(b, f.key)) l.flags |= f.bit;
-      }
-      l.special = static_cast<uint16_t>(SmallInteger(b, "special"));
-      l.tag = static_cast<uint16_t>(SmallInteger(b, "id"));
-      state.linedefs.push_back(l);
-    } else if (b.kind == "sidedef") {
-      const size_t n = state.sidedefs.size();
-      if (n == kMaxSidedefs) Fail(w, b.line, b.column, Format("sidedef %zu is past the 65535 sidedefs a map holds", n));
-      SideDef s;
-      s.sector = Reference(w, b, n, Required(w, b, n, "sector"), sectorCount, "sectors", false);
-      PutS16(s.body.data(), SmallInteger(b, "offsetx"));
-      PutS16(s.body.data() + 2, SmallInteger(b, "offsety"));
-      TextureField(b, "texturetop", s.body.data() + 4);
-      TextureField(b, "texturebottom", s.body.data() + 12);
-      TextureField(b, "texturemiddle", s.body.data() + 20);
-      state.sidedefs.push_back(s);
-    }
+  // Some 30 bytes of text a vertex, 60 a sidedef, 80 a linedef.
+  state.vertices.reserve(text.size() / 600);
+  state.linedefs.reserve(text.size() / 300);
+  state.sidedefs.reserve(text.size() / 300);
+  TextmapReader reader(state, text, mapName);
+  try {
+    udmf::Walk(text, reader);
+  } catch (const udmf::SyntaxError& e) {
+    Fail(mapName, e.line(), e.column(), e.what());
   }
+  reader.Check();
   state.mapVertexCount = static_cast<uint32_t>(state.vertices.size());
-  state.sectorCount = static_cast<uint32_t>(sectorCount);
-  state.thingCount = static_cast<uint32_t>(thingCount);
-  if (thingCount == 0) ReportFatal("%s: Must have at least 1 thing", mapName.c_str());
+  state.sectorCount = static_cast<uint32_t>(reader.sectors());
+  state.thingCount = static_cast<uint32_t>(reader.things());
+  if (state.thingCount == 0) ReportFatal("%s: Must have at least 1 thing", mapName.c_str());
   if (state.linedefs.empty()) ReportFatal("%s: Couldn't find any Linedefs", mapName.c_str());
   if (state.vertices.empty()) ReportFatal("%s: Couldn't find any Vertices", mapName.c_str());
   if (state.sidedefs.empty()) ReportFatal("%s: Couldn't find any Sidedefs", mapName.c_str());
   state.console.Printf("UDMF map: %zu vertices, %zu linedefs, %zu sidedefs, %zu sectors, %zu things\n",
-                       state.vertices.size(), state.linedefs.size(), state.sidedefs.size(), sectorCount, thingCount);
+                       state.vertices.size(), state.linedefs.size(), state.sidedefs.size(), reader.sectors(),
+                       reader.things());
 }
 
 void LoadUdmfMap(BuildState& state) {
