@@ -50,7 +50,7 @@ bool Lexer::SkipComment() {
   return true;
 }
 
-Token Lexer::Number(Token token) {
+void Lexer::Number(Token& token) {
   const char* end = p_;
   if (*end == '+' || *end == '-') ++end;
   bool isFloat = false;
@@ -87,10 +87,9 @@ Token Lexer::Number(Token token) {
   token.kind = isFloat ? TokenKind::kFloat : TokenKind::kInteger;
   token.text = std::string_view(p_, static_cast<size_t>(end - p_));
   p_ = end;
-  return token;
 }
 
-Token Lexer::Other(Token token) {
+void Lexer::Other(Token& token) {
   const char c = *p_;
   if (c == '"') {
     const char* end = p_ + 1;
@@ -99,9 +98,12 @@ Token Lexer::Other(Token token) {
     token.kind = TokenKind::kString;
     token.text = std::string_view(p_ + 1, static_cast<size_t>(end - p_ - 1));
     p_ = end + 1;
-    return token;
+    return;
   }
-  if (IsDigit(c) || c == '+' || c == '-' || c == '.') return Number(token);
+  if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+    Number(token);
+    return;
+  }
   const unsigned byte = static_cast<unsigned char>(c);
   char what[48];
   if (byte >= 0x20 && byte < 0x7F) {

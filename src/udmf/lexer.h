@@ -50,34 +50,36 @@ struct Token {
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
-  // Inline: it runs once a token, and most tokens are a name, a number or
-  // a punctuation mark.
-  Token Next() {
+  // The next token into `out`, field by field: a token is read back soon
+  // after, and a whole-record copy of fields just stored one by one is slow
+  // to load. Inline: it runs once a token, and most tokens are a name, a
+  // number or a punctuation mark.
+  void Next(Token& out) {
     SkipSpaceAndComments();
-    Token token;
     if (p_ >= end_) {
-      token.text = std::string_view(end_, 0);
-      return token;
+      out.kind = TokenKind::kEnd;
+      out.text = std::string_view(end_, 0);
+      return;
     }
     const uint8_t c = static_cast<uint8_t>(*p_);
     switch (kClasses[c]) {
       case kPunctuation:
-        token.kind = c == '=' ? TokenKind::kEquals
-                     : c == ';' ? TokenKind::kSemicolon
-                     : c == '{' ? TokenKind::kOpenBrace
-                                : TokenKind::kCloseBrace;
-        token.text = std::string_view(p_++, 1);
-        return token;
+        out.kind = c == '=' ? TokenKind::kEquals
+                   : c == ';' ? TokenKind::kSemicolon
+                   : c == '{' ? TokenKind::kOpenBrace
+                              : TokenKind::kCloseBrace;
+        out.text = std::string_view(p_++, 1);
+        return;
       case kNameStart: {
         const char* end = p_ + 1;
         while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
-        token.kind = TokenKind::kIdentifier;
-        token.text = std::string_view(p_, static_cast<size_t>(end - p_));
+        out.kind = TokenKind::kIdentifier;
+        out.text = std::string_view(p_, static_cast<size_t>(end - p_));
         p_ = end;
-        return token;
+        return;
       }
       default:
-        return Other(token);
+        Other(out);
     }
   }
 
@@ -110,8 +112,8 @@ class Lexer {
   // Past the comment at p_; false when p_ starts none.
   bool SkipComment();
   // A number, a string, or a byte no token starts with.
-  Token Other(Token token);
-  Token Number(Token token);
+  void Other(Token& out);
+  void Number(Token& out);
   [[noreturn]] void Fail(const char* what, const char* at) const;
 
   const char* begin_;

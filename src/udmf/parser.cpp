@@ -56,56 +56,51 @@ bool IsValue(TokenKind kind) {
 
 class Walker {
  public:
-  Walker(std::string_view text, Visitor& visitor) : text_(text), lexer_(text), visitor_(visitor) { next_ = lexer_.Next(); }
+  Walker(std::string_view text, Visitor& visitor) : text_(text), lexer_(text), visitor_(visitor) {}
 
   void Run() {
     RawField global;
     RawBlock block;
-    while (next_.kind != TokenKind::kEnd) {
-      const Token name = Take();
+    Token name, next;
+    for (lexer_.Next(name); name.kind != TokenKind::kEnd; lexer_.Next(name)) {
       if (name.kind != TokenKind::kIdentifier) Expected(text_, "a name", name);
-      if (next_.kind == TokenKind::kEquals) {
-        Assignment(name, global);
+      lexer_.Next(next);
+      if (next.kind == TokenKind::kEquals) {
+        global.key = name;
+        Value(global);
         visitor_.Global(global);
         continue;
       }
-      if (next_.kind != TokenKind::kOpenBrace) Expected(text_, "'=' or '{'", next_);
-      Take();
+      if (next.kind != TokenKind::kOpenBrace) Expected(text_, "'=' or '{'", next);
       block.name = name;
       block.fields.clear();  // its room is kept from block to block
-      while (next_.kind != TokenKind::kCloseBrace) {
-        const Token key = Take();
-        if (key.kind != TokenKind::kIdentifier) Expected(text_, "a name or '}'", key);
-        if (next_.kind != TokenKind::kEquals) Expected(text_, "'='", next_);
-        block.fields.emplace_back();
-        Assignment(key, block.fields.back());
+      for (;;) {
+        RawField& field = block.fields.emplace_back();
+        lexer_.Next(field.key);
+        if (field.key.kind == TokenKind::kCloseBrace) break;
+        if (field.key.kind != TokenKind::kIdentifier) Expected(text_, "a name or '}'", field.key);
+        lexer_.Next(next);
+        if (next.kind != TokenKind::kEquals) Expected(text_, "'='", next);
+        Value(field);
       }
-      Take();
+      block.fields.pop_back();
       visitor_.Block(block);
     }
   }
 
  private:
-  Token Take() {
-    const Token t = next_;
-    next_ = lexer_.Next();
-    return t;
-  }
-
-  // `key` taken; the '=' is next.
-  void Assignment(const Token& key, RawField& field) {
-    Take();
-    field.key = key;
-    field.value = Take();
+  // The key and its '=' taken: the value and the ';'.
+  void Value(RawField& field) {
+    lexer_.Next(field.value);
     if (!IsValue(field.value.kind)) Expected(text_, "a value", field.value);
-    const Token end = Take();
+    Token end;
+    lexer_.Next(end);
     if (end.kind != TokenKind::kSemicolon) Expected(text_, "';'", end);
   }
 
   std::string_view text_;
   Lexer lexer_;
   Visitor& visitor_;
-  Token next_;
 };
 
 class DocumentBuilder : public Visitor {
