@@ -22,21 +22,13 @@ constexpr size_t kMaxSidedefs = 0xFFFF;
   ReportFatal("%s: TEXTMAP line %u, column %u: %s", map.c_str(), line, column, what.c_str());
 }
 
-// The last of a block's fields with that key (a key given twice keeps its last value).
-const udmf::RawField* Last(const udmf::RawBlock& b, std::string_view key) {
-  for (auto it = b.fields.rbegin(); it != b.fields.rend(); ++it) {
-    if (udmf::NameIs(it->key.text, key)) return &*it;
-  }
-  return nullptr;
-}
-
 void PutS16(uint8_t* at, int16_t v) {
   at[0] = static_cast<uint8_t>(v);
   at[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
 }
 
 struct FlagBit {
-  const char* key;
+  std::string_view key;
   uint16_t bit;
 };
 constexpr FlagBit kLineFlags[] = {{"blocking", 0x1},      {"blockmonsters", 0x2}, {"twosided", 0x4},
@@ -120,9 +112,8 @@ class TextmapReader : public udmf::Visitor {
     }
   }
 
-  int16_t Coordinate(const udmf::RawBlock& b, size_t number, const char* key) const {
-    const udmf::RawField* f = Last(b, key);
-    if (f == nullptr) Missing(b, number, key);
+  int16_t Coordinate(const udmf::RawField& field, size_t number, const char* key) const {
+    const udmf::RawField* f = &field;
     double v = 0;
     try {
       if (f->value.kind == udmf::TokenKind::kInteger) {
@@ -164,9 +155,16 @@ class TextmapReader : public udmf::Visitor {
   void Vertex(const udmf::RawBlock& b) {
     const size_t n = state_.vertices.size();
     if (n == kMaxVertices) FailAt(b.name, Format("vertex %zu is past the 65536 vertices a map holds", n));
-    const int16_t x = Coordinate(b, n, "x");
-    const int16_t y = Coordinate(b, n, "y");
-    state_.vertices.push_back(tarven::Vertex{x, y});
+    const udmf::RawField *x = nullptr, *y = nullptr;
+    for (const udmf::RawField& f : b.fields) {
+      if (udmf::NameIs(f.key.text, "x")) x = &f;
+      if (udmf::NameIs(f.key.text, "y")) y = &f;
+    }
+    if (x == nullptr) Missing(b, n, "x");
+    if (y == nullptr) Missing(b, n, "y");
+    const int16_t vx = Coordinate(*x, n, "x");
+    const int16_t vy = Coordinate(*y, n, "y");
+    state_.vertices.push_back(tarven::Vertex{vx, vy});
   }
 
   void Linedef(const udmf::RawBlock& b) {
@@ -222,24 +220,50 @@ class TextmapReader : public udmf::Visitor {
   void Sidedef(const udmf::RawBlock& b) {
     const size_t n = state_.sidedefs.size();
     if (n == kMaxSidedefs) FailAt(b.name, Format("sidedef %zu is past the 65535 sidedefs a map holds", n));
-    SideDef s;
-    const udmf::RawField* sector = Last(b, "sector");
+    const udmf::RawField *sector = nullptr, *offsetX = nullptr, *offsetY = nullptr;
+    const udmf::RawField *top = nullptr, *bottom = nullptr, *middle = nullptr;
+    for (const udmf::RawField& f : b.fields) {
+      const std::string_view key = f.key.text;
+      if (udmf::NameIs(key, "sector")) {
+        sector = &f;
+      } else if (udmf::NameIs(key, "offsetx")) {
+        offsetX = &f;
+      } else if (udmf::NameIs(key, "offsety")) {
+        offsetY = &f;
+      } else if (udmf::NameIs(key, "texturetop")) {
+        top = &f;
+      } else if (udmf::NameIs(key, "texturebottom")) {
+        bottom = &f;
+      } else if (udmf::NameIs(key, "texturemiddle")) {
+        middle = &f;
+      }
+    }
     if (sector == nullptr) Missing(b, n, "sector");
+    SideDef s;
     const Reference r = Integer("sidedef", n, *sector, "sector");
     sideSectors_.push_back(r);
     s.sector = static_cast<uint16_t>(r.value);
-    PutS16(s.body.data(), Small(Last(b, "offsetx")));
-    PutS16(s.body.data() + 2, Small(Last(b, "offsety")));
-    Texture(Last(b, "texturetop"), s.body.data() + 4);
-    Texture(Last(b, "texturebottom"), s.body.data() + 12);
-    Texture(Last(b, "texturemiddle"), s.body.data() + 20);
+    PutS16(s.body.data(), Small(offsetX));
+    PutS16(s.body.data() + 2, Small(offsetY));
+    Texture(top, s.body.data() + 4);
+    Texture(bottom, s.body.data() + 12);
+    Texture(middle, s.body.data() + 20);
     state_.sidedefs.push_back(s);
   }
 
   // A texture name as the 8-byte field of a sidedef record holds it.
   static void Texture(const udmf::RawField* f, uint8_t* field) {
     std::memset(field, 0, 8);
-    const std::string name = f != nullptr && f->value.kind == udmf::TokenKind::kString ? udmf::Unescape(f->value.text) : "-";
+    if (f == nullptr || f->value.kind != udmf::TokenKind::kString) {
+      field[0] = '-';
+      return;
+    }
+    const std::string_view text = f->value.text;
+    if (text.find('\\') == std::string_view::npos) {
+      std::memcpy(field, text.data(), std::min<size_t>(text.size(), 8));
+      return;
+    }
+    const std::string name = udmf::Unescape(text);
     std::memcpy(field, name.data(), std::min<size_t>(name.size(), 8));
   }
 
