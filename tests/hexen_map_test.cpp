@@ -230,5 +230,31 @@ TEST(HexenInput, TheLoadersChecksApplyToTheWiderRecords) {
   }
 }
 
+// The converter as a program: its usage, and a Hexen-format WAD that
+// builds; a fractional UDMF map gets its fractions.
+TEST(ConvertTool, WritesHexenAndUdmfWadsAndRefusesBadCommandLines) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "in.wad", MakeWad(StandardLumps(Room(256), "MAP01")));
+  const std::string tool = ShellQuoted(ConvertBinary());
+  for (const std::string args : {"", "--to hexen in.wad", "--to doom in.wad out.wad", "--to hexen --fractional 2 in.wad out.wad",
+                                 "--to udmf --fractional 0 in.wad out.wad", "in.wad out.wad"}) {
+    const RunResult r = RunShell("cd " + ShellQuoted(dir.path().string()) + " && " + tool + " " + args + " 2>&1");
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.output, "usage: tarven-convert --to hexen|udmf [--fractional N] IN.wad OUT.wad\n") << args;
+  }
+  const RunResult absent = RunShell("cd " + ShellQuoted(dir.path().string()) + " && " + tool + " --to hexen no.wad out.wad 2>&1");
+  EXPECT_EQ(absent.status, 1);
+  ASSERT_EQ(RunShell("cd " + ShellQuoted(dir.path().string()) + " && " + tool + " --to hexen in.wad hexen.wad").status, 0);
+  const RunResult built = RunTarvenIn(dir.path(), {"hexen.wad", "out.wad"});
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_NE(built.output.find("Hexen-format map"), std::string::npos);
+  ASSERT_EQ(RunShell("cd " + ShellQuoted(dir.path().string()) + " && " + tool + " --to udmf --fractional 2 in.wad udmf.wad").status, 0);
+  const std::vector<NamedLump> udmf = Lumps(ReadFileBytes(dir / "udmf.wad"));
+  ASSERT_EQ(Names(udmf), (std::vector<std::string>{"MAP01", "TEXTMAP", "ENDMAP"}));
+  const std::string text(udmf[1].bytes.begin(), udmf[1].bytes.end());
+  EXPECT_NE(text.find("x = 0.5000;\ny = 0.2500;"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("x = 0.0;\ny = 256.0;"), std::string::npos) << text.substr(0, 400);
+}
+
 }  // namespace
 }  // namespace tarven::testing
