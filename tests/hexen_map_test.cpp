@@ -87,7 +87,8 @@ TEST_P(HexenTwin, BuildsTheDoomTwinsLumpsAndKeepsItsOwn) {
   // which are the Doom build's; then BEHAVIOR.
   Console quiet(nullptr, false);
   const WadInput in = ParsedWad(hexenWad, quiet);
-  const MapInfo& map = *FirstMap(FindMaps(in.directory), in.directory);
+  const std::vector<MapInfo> maps = FindMaps(in.directory);
+  const MapInfo& map = *FirstMap(maps, in.directory);
   std::map<std::string, std::vector<uint8_t>> read;
   for (int32_t i = map.entries.first; i < map.entries.end; ++i) {
     const auto bytes = LumpBytes(in, i);

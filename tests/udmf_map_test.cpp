@@ -169,7 +169,8 @@ TEST_P(UdmfTwin, BuildsTheDoomTwinsTree) {
   const Tree want = TreeOf(doom);
 
   const WadInput udmfIn = ParsedWad(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 0}), console);
-  const MapInfo* map = FirstMap(FindMaps(udmfIn.directory), udmfIn.directory);
+  const std::vector<MapInfo> maps = FindMaps(udmfIn.directory);
+  const MapInfo* map = FirstMap(maps, udmfIn.directory);
   ASSERT_NE(map, nullptr);
   ASSERT_EQ(map->format, MapFormat::kUdmf);
   BuildState udmf(console, udmfIn, BuildOptions{}, map->entries);
@@ -198,7 +199,8 @@ TEST(UdmfConverter, FractionalVerticesAreRefusedAtTheFirstOne) {
   const std::vector<uint8_t> doomWad = MakeMapWad(TwoRoomsMap());
   Console console(nullptr, false);
   const WadInput in = ParsedWad(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 3}), console);
-  const MapInfo* map = FirstMap(FindMaps(in.directory), in.directory);
+  const std::vector<MapInfo> maps = FindMaps(in.directory);
+  const MapInfo* map = FirstMap(maps, in.directory);
   ASSERT_NE(map, nullptr);
   BuildState state(console, in, BuildOptions{}, map->entries);
   try {
