@@ -8,7 +8,8 @@
 // Random byte flips rarely keep a WAD's directory consistent, so most of them
 // only exercise the container checks. The custom mutator below therefore
 // usually edits the map itself (a lump's bytes, a vertex, a linedef's
-// references, whole records) and writes a consistent WAD around it; now and
+// references, whole records, or a TEXTMAP's numbers, marks and keys) and
+// writes a consistent WAD around it; now and
 // then it mutates the raw bytes or the directory, so that broken containers
 // stay covered. Inputs remain plain WAD files either way.
 #include <array>
@@ -18,13 +19,15 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
-#include "wad/wad_reader.h"
+#include "support/map_builder.h"
 #include "support/wad_check.h"
+#include "wad/node_lumps.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -204,6 +207,61 @@ bool EditRecords(Wad& wad, std::mt19937& rng) {
   }
 }
 
+// One edit of a TEXTMAP's text where the parser and the reader decide:
+// a number swapped for an edge value, a mark of the grammar dropped or
+// doubled, a required key renamed. False when the WAD has no TEXTMAP.
+bool EditTextmap(Wad& wad, std::mt19937& rng) {
+  WadLump* text = FindLump(wad, "TEXTMAP");
+  if (text == nullptr || text->data.empty()) return false;
+  std::vector<uint8_t>& d = text->data;
+  const size_t at = rng() % d.size();
+  static const char* const kNumbers[] = {"0", "-1", "65535", "65536", "32767", "-32768", "32768", "0.5",
+                                         "1e999", "0x7FFFFFFFFFFFFFFF", "99999999999999999999", "017", "09"};
+  static const char* const kKeys[] = {"v1", "v2", "sidefront", "sideback", "sector", "x", "y", "vertex", "linedef"};
+  auto replace = [&](size_t from, size_t to, std::string_view with) {
+    d.erase(d.begin() + static_cast<long>(from), d.begin() + static_cast<long>(to));
+    d.insert(d.begin() + static_cast<long>(from), with.begin(), with.end());
+  };
+  auto isNumber = [](uint8_t c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'x' || c == 'e'; };
+  switch (rng() % 4) {
+    case 0: {  // the number at or after `at`
+      size_t from = at;
+      while (from < d.size() && !(d[from] >= '0' && d[from] <= '9')) ++from;
+      if (from == d.size()) return false;
+      while (from > 0 && isNumber(d[from - 1])) --from;
+      size_t to = from;
+      while (to < d.size() && isNumber(d[to])) ++to;
+      replace(from, to, kNumbers[rng() % (sizeof kNumbers / sizeof kNumbers[0])]);
+      return true;
+    }
+    case 1: {  // a ';', '{', '}' or '=' dropped or doubled
+      size_t from = at;
+      while (from < d.size() && d[from] != ';' && d[from] != '{' && d[from] != '}' && d[from] != '=') ++from;
+      if (from == d.size()) return false;
+      if (rng() % 2) {
+        d.erase(d.begin() + static_cast<long>(from));
+      } else {
+        d.insert(d.begin() + static_cast<long>(from), d[from]);
+      }
+      return true;
+    }
+    case 2: {  // the name at or after `at` becomes a key the reader looks for
+      size_t from = at;
+      while (from < d.size() && !((d[from] | 0x20) >= 'a' && (d[from] | 0x20) <= 'z')) ++from;
+      if (from == d.size()) return false;
+      size_t to = from;
+      while (to < d.size() && (((d[to] | 0x20) >= 'a' && (d[to] | 0x20) <= 'z') || (d[to] >= '0' && d[to] <= '9') || d[to] == '_')) ++to;
+      replace(from, to, kKeys[rng() % (sizeof kKeys / sizeof kKeys[0])]);
+      return true;
+    }
+    default: {  // a comment or a string opened and maybe not closed
+      static const char* const kOpeners[] = {"/*", "*/", "//", "\"", "\\"};
+      replace(at, at, kOpeners[rng() % (sizeof kOpeners / sizeof kOpeners[0])]);
+      return true;
+    }
+  }
+}
+
 // One edit of the directory or of one lump's raw bytes.
 bool EditContainer(Wad& wad, std::mt19937& rng, size_t budget) {
   if (wad.lumps.empty()) return false;
@@ -241,7 +299,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   const int edits = 1 + static_cast<int>(rng() % 3);
   bool changed = false;
   for (int i = 0; i < edits; ++i) {
-    changed |= rng() % 4 == 0 ? EditContainer(wad, rng, budget) : EditRecords(wad, rng);
+    const unsigned pick = rng() % 4;
+    changed |= pick == 0 ? EditContainer(wad, rng, budget) : EditTextmap(wad, rng) || EditRecords(wad, rng);
   }
   if (!changed) return LLVMFuzzerMutate(data, size, maxSize);
   const std::vector<uint8_t> out = Serialize(wad);
@@ -253,7 +312,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 namespace {
 
 struct Outcome {
-  std::vector<uint8_t> wad;
+  std::vector<uint8_t> wad;  // for a UDMF map, its tree as extended nodes (its output is not written yet)
+  bool udmf = false;
   std::string fatal;  // "fatal: ..." or "plain: ..." when the build stopped
   std::string console;
 };
@@ -275,8 +335,11 @@ Outcome Build(const uint8_t* data, size_t size, unsigned threads, bool literal) 
   tarven::BuildState state(console, input, tarven::BuildOptions{threads, literal});
   Outcome o;
   try {
-    tarven::ParseWad(input, console);
-    o.wad = tarven::BuildMap(state);
+    o.wad = tarven::testing::ParseAndBuildFirstMap(input, state);
+    if (state.map.format == tarven::MapFormat::kUdmf) {
+      o.udmf = true;
+      o.wad = tarven::EncodeExtendedNodes(state);
+    }
   } catch (const tarven::FatalError& e) {
     o.fatal = std::string("fatal: ") + e.what();
   } catch (const tarven::PlainError& e) {
@@ -310,7 +373,7 @@ int64_t BlockCount(const std::string& console) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned threads = ThreadsFor(data, size);
   const Outcome fast = Build(data, size, threads, false);
-  if (fast.fatal.empty()) {
+  if (fast.fatal.empty() && !fast.udmf) {
     const std::vector<std::string> problems = tarven::testing::CheckBuiltWad(fast.wad);
     if (!problems.empty()) {
       for (const std::string& p : problems) std::fprintf(stderr, "unsound output: %s\n", p.c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/map_builder.h"
+#include "tools/map_convert.h"
 #include "wad/record_codec.h"
 
 using namespace tarven;
@@ -128,6 +129,66 @@ MapSpec PillarHall(int k) {
   return m;
 }
 
+// The same map as Hexen-format lumps: THINGS and LINEDEFS rewritten, BEHAVIOR after.
+std::vector<Lump> HexenLumps(const MapSpec& map, const std::string& marker = "MAP01") {
+  std::vector<Lump> lumps = StandardLumps(map, marker);
+  lumps[1].data = convert::HexenThings(lumps[1].data);
+  lumps[2].data = convert::HexenLinedefs(lumps[2].data);
+  lumps.push_back({"BEHAVIOR", convert::EmptyBehavior()});
+  return lumps;
+}
+
+std::vector<uint8_t> UdmfWad(const std::string& text) {
+  return MakeWad({{"MAP01", {}}, {"TEXTMAP", std::vector<uint8_t>(text.begin(), text.end())}, {"ENDMAP", {}}});
+}
+
+std::string TextmapOf(const MapSpec& map) {
+  const std::vector<Lump> lumps = StandardLumps(map);
+  return convert::DoomMapToTextmap({lumps[1].data, lumps[2].data, lumps[3].data, lumps[4].data, lumps[8].data});
+}
+
+// Hexen-format and UDMF maps, sound and broken.
+void WriteOtherFormats() {
+  Write("hexen-pillar.wad", MakeWad(HexenLumps(PillarRoom())));
+  {
+    std::vector<Lump> lumps = HexenLumps(TwoRoomsMap());
+    lumps.push_back({"SCRIPTS", {'s', 'c', 'r', 'i', 'p', 't'}});
+    const std::vector<Lump> doom = StandardLumps(SquareRoom(), "MAP02");
+    lumps.insert(lumps.end(), doom.begin(), doom.end());
+    Write("hexen-scripts-then-doom.wad", MakeWad(lumps));
+  }
+  {
+    std::vector<Lump> lumps = HexenLumps(TwoRoomsMap());
+    lumps[1].data.resize(19);  // THINGS shorter than one record
+    Write("hexen-short-things.wad", MakeWad(lumps));
+    lumps = HexenLumps(TwoRoomsMap());
+    lumps[2].data[16 * 3 + 14] = 90;  // linedef 3's left sidedef: 90
+    lumps[2].data[16 * 3 + 15] = 0;
+    Write("hexen-bad-sidedef-ref.wad", MakeWad(lumps));
+    lumps = HexenLumps(TwoRoomsMap());
+    lumps[2].data = LinedefsLump(TwoRoomsMap().linedefs);  // Doom's records under BEHAVIOR
+    Write("hexen-doom-linedefs.wad", MakeWad(lumps));
+  }
+  Write("udmf-pillar.wad", UdmfWad(TextmapOf(PillarRoom())));
+  Write("udmf-grid-4x4.wad", UdmfWad(TextmapOf(Grid(4, 64))));
+  // Every kind of token, comments and a block of no known kind.
+  Write("udmf-tokens.wad",
+        UdmfWad("// all kinds\nNAMESPACE = \"zdoom\"; /* c */ version = 0x2;\n"
+                "extra_block { a = -1.5e2; b = \"q\\\"s\"; c = true; d = keyword; }\n" +
+                TextmapOf(TwoRoomsMap()) + "thing { x = 010; y = +.5; }\n"));
+  const std::string room = TextmapOf(SquareRoom());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = room;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  Write("udmf-syntax-error.wad", UdmfWad(replaced("v2 = 1;", "v2 = 1")));
+  Write("udmf-no-v1.wad", UdmfWad(replaced("v1 = 0;", "")));
+  Write("udmf-bad-ref.wad", UdmfWad(replaced("sidefront = 0;", "sidefront = 7;")));
+  Write("udmf-fractional.wad", UdmfWad(replaced("x = 256.0;", "x = 256.5;")));
+  Write("udmf-unterminated.wad", UdmfWad(room + "/* open"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +283,6 @@ int main(int argc, char** argv) {
     m.AddLine(m.AddVertex(0, 0), m.AddVertex(64, 0), m.AddSidedef(0));
     Write("one-line.wad", MakeMapWad(m));
   }
+  WriteOtherFormats();
   return 0;
 }

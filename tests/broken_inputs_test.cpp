@@ -308,8 +308,8 @@ Replay ReplayFuzzInput(const std::vector<uint8_t>& file, unsigned threads) {
   BuildState state(console, input, BuildOptions{threads, false});
   Replay r;
   try {
-    r.wad = ParseAndBuild(input, state);
-    r.outcome = "builds";
+    r.wad = ParseAndBuildFirstMap(input, state);
+    r.outcome = state.map.format == MapFormat::kUdmf ? "builds its tree" : "builds";
   } catch (const FatalError& e) {
     r.outcome = std::string("fatal: ") + e.what();
   } catch (const PlainError& e) {

@@ -1,5 +1,5 @@
 // --all and --map: which map is built, every other lump kept in place, stale
-// GL lumps dropped, maps of other formats refused.
+// GL lumps dropped, UDMF maps refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -242,27 +242,21 @@ TEST(MapChoice, MapIsFoundByItsMarkerOrNamedWhenAbsent) {
   EXPECT_FALSE(fs::exists(dir / "new.wad"));
 }
 
-TEST(MapChoice, HexenAndUdmfMapsAreRefusedByNameAndFormat) {
+TEST(MapChoice, UdmfMapsAreRefusedByNameAndFormat) {
   MapSpec map = RoomWithPillar(256);
-  std::vector<Lump> hexen = StandardLumps(map, "MAP03");
-  hexen.push_back({"BEHAVIOR", Bytes({'A', 'C', 'S', 0})});
   const std::vector<Lump> udmf = {{"MAP04", {}}, {"TEXTMAP", Bytes({'n', '=', '1', ';'})}, {"ENDMAP", {}}};
-  std::vector<Lump> doomThenHexen = StandardLumps(map, "MAP01");
-  doomThenHexen.insert(doomThenHexen.end(), hexen.begin(), hexen.end());
+  std::vector<Lump> doomThenUdmf = StandardLumps(map, "MAP01");
+  doomThenUdmf.insert(doomThenUdmf.end(), udmf.begin(), udmf.end());
   struct Case {
     std::vector<Lump> lumps;
     std::vector<std::string> args;
-    std::string message;
   };
-  const std::string hexenText = "MAP03 is a Hexen-format map (it has a BEHAVIOR lump); TARVEN reads Doom-format maps";
-  const std::string udmfText = "MAP04 is a UDMF map (its lumps start with TEXTMAP); TARVEN reads Doom-format maps";
+  const std::string udmfText = "MAP04 is a UDMF map (its lumps start with TEXTMAP); TARVEN builds Doom- and Hexen-format maps";
   const std::vector<Case> cases = {
-      {hexen, {"in.wad", "out.wad"}, hexenText},
-      {hexen, {"-m", "MAP03", "in.wad", "out.wad"}, hexenText},
-      {doomThenHexen, {"--all", "in.wad", "out.wad"}, hexenText},
-      {doomThenHexen, {"-m", "MAP03", "in.wad", "out.wad"}, hexenText},
-      {udmf, {"in.wad", "out.wad"}, udmfText},
-      {udmf, {"-a", "in.wad", "out.wad"}, udmfText},
+      {udmf, {"in.wad", "out.wad"}},
+      {udmf, {"-a", "in.wad", "out.wad"}},
+      {doomThenUdmf, {"--all", "in.wad", "out.wad"}},
+      {doomThenUdmf, {"-m", "MAP04", "in.wad", "out.wad"}},
   };
   for (const Case& c : cases) {
     const std::string label = ::testing::PrintToString(c.args);
@@ -270,12 +264,12 @@ TEST(MapChoice, HexenAndUdmfMapsAreRefusedByNameAndFormat) {
     WriteFileBytes(dir / "in.wad", MakeWad(c.lumps));
     const RunResult r = RunTarvenIn(dir.path(), c.args);
     EXPECT_EQ(r.status, 5) << label;
-    EXPECT_TRUE(r.output.ends_with("\nProgram Error: *** " + c.message + " ***\n")) << label << ": " << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nProgram Error: *** " + udmfText + " ***\n")) << label << ": " << r.output;
     EXPECT_FALSE(fs::exists(dir / "out.wad")) << label;
   }
-  // The Doom-format map before a Hexen one is still built alone.
+  // The Doom-format map before a UDMF one is still built alone.
   ScratchDir dir;
-  WriteFileBytes(dir / "in.wad", MakeWad(doomThenHexen));
+  WriteFileBytes(dir / "in.wad", MakeWad(doomThenUdmf));
   EXPECT_EQ(RunTarvenIn(dir.path(), {"in.wad", "out.wad"}).status, 0);
 }
 

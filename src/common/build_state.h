@@ -59,6 +59,10 @@ struct WadInput {
   std::vector<DirEntry> directory;
 };
 
+// How a map's lumps hold it: Doom's records, Hexen's wider THINGS and
+// LINEDEFS beside a BEHAVIOR lump, or UDMF's TEXTMAP text.
+enum class MapFormat { kDoom, kHexen, kUdmf };
+
 // The directory entries one map is read from.
 struct MapEntries {
   // The map's marker entry; -1 when the map has none (THINGS is entry 0).
@@ -70,6 +74,7 @@ struct MapEntries {
   // Set for a map chosen by its marker (--map, --all): the output's marker
   // is that entry (or MAP01) and its lumps take the standard names.
   bool named = false;
+  MapFormat format = MapFormat::kDoom;
 };
 
 // What one map build reads, makes and writes, apart from the input
@@ -97,6 +102,12 @@ struct BuildState {
   std::vector<uint8_t> things;
   uint32_t thingCount = 0;
   std::vector<LineDef> linedefs;
+  // A Hexen-format map's LINEDEFS as read, written back with the ends
+  // that `linedefs` holds after the vertex compaction.
+  std::vector<HexenLineDef> hexenLinedefs;
+  // Lumps of a Hexen-format map carried as they are (-1: none).
+  int32_t behaviorEntry = -1;
+  int32_t scriptsEntry = -1;
   std::vector<Vertex> vertices;
   uint32_t mapVertexCount = 0;  // the map's own vertices; the cuts' follow them
   std::vector<SideDef> sidedefs;

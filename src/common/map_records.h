@@ -37,6 +37,18 @@ struct LineDef {
   uint16_t left = kNoSidedef;
 };
 
+// A Hexen-format LINEDEFS record. The stages read only what LineDef holds
+// (its ends and sides); the rest goes back out as it was read.
+struct HexenLineDef {
+  uint16_t start = 0;
+  uint16_t end = 0;
+  uint16_t flags = 0;
+  uint8_t special = 0;
+  std::array<uint8_t, 5> args{};
+  uint16_t right = kNoSidedef;
+  uint16_t left = kNoSidedef;
+};
+
 struct SideDef {
   std::array<uint8_t, 28> body{};  // offsets and texture names, carried unchanged
   uint16_t sector = 0;

@@ -10,6 +10,7 @@
 #include "geometry/segs.h"
 #include "glnodes/gl_subsectors.h"
 #include "nodes/tree.h"
+#include "wad/hexen_map_loader.h"
 #include "wad/map_directory.h"
 #include "wad/map_loader.h"
 #include "wad/node_lumps.h"
@@ -30,7 +31,7 @@ constexpr char kUsage[] =
     "     : (If no output.wad is specified, TMP.WAD is written)\n";
 
 constexpr char kHelp[] =
-    "Builds the nodes, blockmap and reject of Doom-format maps.\n"
+    "Builds the nodes, blockmap and reject of Doom- and Hexen-format maps.\n"
     "\n"
     "Usage: tarven [options] name.wad [output.wad]\n"
     "\n"
@@ -68,21 +69,28 @@ constexpr char kHelp[] =
     "1 the input cannot be read or the output cannot be created; 2 a wrong\n"
     "command line; 5 any other error (a framed \"Program Error\" message).\n";
 
-// The map a one-map build reads: the one named, or the first, refused when
-// it is not Doom-format.
+}  // namespace
+
 MapEntries ChooseMap(const WadInput& input, const std::string& name) {
   const std::vector<MapInfo> maps = FindMaps(input.directory);
   if (name.empty()) {
-    if (const MapInfo* first = FirstMap(maps, input.directory)) RequireDoomFormat(*first);
-    return MapEntries{};
+    const MapInfo* first = FirstMap(maps, input.directory);
+    if (first == nullptr || first->format == MapFormat::kDoom) return MapEntries{};
+    RequireBuildableFormat(*first);
+    // Its BEHAVIOR and SCRIPTS are looked up among its own lumps.
+    MapEntries entries = first->entries;
+    entries.named = false;
+    return entries;
   }
   for (const MapInfo& m : maps) {
     if (m.name != name) continue;
-    RequireDoomFormat(m);
+    RequireBuildableFormat(m);
     return m.entries;
   }
   ReportFatal("Cannot find map %s in %s", name.c_str(), input.name.c_str());
 }
+
+namespace {
 
 void RunBuild(const CommandLine& cl, Console& console) {
   WadInput input;
@@ -140,6 +148,10 @@ int ReportOutOfMemory(Console& console) {
 }
 
 void LoadMap(BuildState& state) {
+  if (state.map.format == MapFormat::kHexen) {
+    LoadHexenMap(state);
+    return;
+  }
   ReadThingsLump(state);
   ReadLinedefsLump(state);
   ReadVertexesLump(state);

@@ -12,8 +12,13 @@ namespace tarven {
 
 class Console;
 
-// The five map loaders, in their fixed order (LINEDEFS before VERTEXES,
-// whose compaction renumbers them).
+// The map a one-map build reads: the one whose marker is `name`, or, when
+// `name` is empty, the first (the classic choice); ends the run when there
+// is no such map or its format cannot be built.
+MapEntries ChooseMap(const WadInput& input, const std::string& name);
+
+// The map's loaders for its format, in their fixed order (LINEDEFS before
+// VERTEXES, whose compaction renumbers them).
 void LoadMap(BuildState& state);
 
 // Segs, the extent line, the tree and the counts line.

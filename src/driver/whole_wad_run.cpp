@@ -119,7 +119,7 @@ void RebuildWholeWad(const WadInput& input, const std::string& outputName, Build
                      Console& console) {
   const std::vector<MapInfo> maps = FindMaps(input.directory);
   if (maps.empty()) ReportFatal("no map found in %s", input.name.c_str());
-  for (const MapInfo& m : maps) RequireDoomFormat(m);
+  for (const MapInfo& m : maps) RequireBuildableFormat(m);
   std::vector<MapOutcome> outcomes = BuildSideBySide(input, maps, options, outputName, console.quiet());
   std::vector<RebuiltMap> rebuilt;
   rebuilt.reserve(maps.size());

@@ -32,6 +32,11 @@ int32_t DoomMapEnd(std::span<const DirEntry> directory, int32_t first, MapFormat
     if (!IsOneOf(name, kMapLumps) || !seen.insert(name).second) break;
   }
   format = seen.count("BEHAVIOR") != 0 ? MapFormat::kHexen : MapFormat::kDoom;
+  // A Hexen map's script source comes right after its lumps; a Doom map
+  // has no use for one, so there it stays a lump of no map.
+  if (format == MapFormat::kHexen && i < Size(directory) && EntryName(directory[static_cast<size_t>(i)]) == "SCRIPTS") {
+    ++i;
+  }
   return i;
 }
 
@@ -51,6 +56,7 @@ std::vector<MapInfo> FindMaps(std::span<const DirEntry> directory) {
     MapInfo m;
     m.name = "MAP01";
     m.entries = MapEntries{-1, 0, DoomMapEnd(directory, 0, m.format), true};
+    m.entries.format = m.format;
     i = m.entries.end;
     maps.push_back(m);
   }
@@ -66,23 +72,17 @@ std::vector<MapInfo> FindMaps(std::span<const DirEntry> directory) {
       m.format = MapFormat::kUdmf;
       m.entries = MapEntries{i, i + 1, UdmfMapEnd(directory, i + 1), true};
     }
+    m.entries.format = m.format;
     maps.push_back(m);
     i = m.entries.end - 1;
   }
   return maps;
 }
 
-void RequireDoomFormat(const MapInfo& map) {
-  switch (map.format) {
-    case MapFormat::kDoom:
-      return;
-    case MapFormat::kHexen:
-      ReportFatal("%s is a Hexen-format map (it has a BEHAVIOR lump); TARVEN reads Doom-format maps",
-                  map.name.c_str());
-    case MapFormat::kUdmf:
-      ReportFatal("%s is a UDMF map (its lumps start with TEXTMAP); TARVEN reads Doom-format maps",
-                  map.name.c_str());
-  }
+void RequireBuildableFormat(const MapInfo& map) {
+  if (map.format != MapFormat::kUdmf) return;
+  ReportFatal("%s is a UDMF map (its lumps start with TEXTMAP); TARVEN builds Doom- and Hexen-format maps",
+              map.name.c_str());
 }
 
 const MapInfo* FirstMap(std::span<const MapInfo> maps, std::span<const DirEntry> directory) {

@@ -11,8 +11,6 @@
 
 namespace tarven {
 
-enum class MapFormat { kDoom, kHexen, kUdmf };
-
 struct MapInfo {
   std::string name;  // the marker's name; MAP01 for a map without marker
   MapEntries entries;
@@ -21,12 +19,14 @@ struct MapInfo {
 
 // The maps of a directory in directory order. A map is a marker followed by
 // THINGS, its lumps running while they are map lump names (none twice), or
-// a marker followed by TEXTMAP, its lumps running to ENDMAP. THINGS as entry
-// 0 is a map without marker.
+// a marker followed by TEXTMAP, its lumps running to ENDMAP. A map with a
+// BEHAVIOR lump is Hexen-format, and a SCRIPTS right after it is its own.
+// THINGS as entry 0 is a map without marker.
 std::vector<MapInfo> FindMaps(std::span<const DirEntry> directory);
 
-// Ends the run, naming the map and its format, unless it is a Doom-format map.
-void RequireDoomFormat(const MapInfo& map);
+// Ends the run, naming the map and its format, for a map whose output
+// cannot be written yet (UDMF: its nodes go into a ZNODES lump).
+void RequireBuildableFormat(const MapInfo& map);
 
 // The map the classic build reads (the one that holds the first THINGS), or
 // when there is no THINGS at all, the first UDMF map; null when neither.

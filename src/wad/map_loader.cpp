@@ -6,12 +6,8 @@
 
 namespace tarven {
 
-namespace {
-
-// Finds the lump and applies the empty-lump rule; a null message means an
-// empty lump goes on to the zero-byte allocation failure.
 std::span<const uint8_t> FindMapLump(BuildState& state, const char* name, const char* emptyMessage,
-                                     int32_t* index = nullptr) {
+                                     int32_t* index) {
   const int32_t entry = FindLump(state, name);
   if (index != nullptr) *index = entry;
   if (state.input.directory[static_cast<size_t>(entry)].lumpSize == 0) {
@@ -20,8 +16,6 @@ std::span<const uint8_t> FindMapLump(BuildState& state, const char* name, const 
   }
   return LumpBytes(state.input, entry);
 }
-
-}  // namespace
 
 void ReadThingsLump(BuildState& state) {
   const auto bytes = FindMapLump(state, "THINGS", "Must have at least 1 thing", &state.thingsEntry);

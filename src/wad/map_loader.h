@@ -8,6 +8,12 @@
 
 namespace tarven {
 
+// Finds the map's lump `name` and applies the empty-lump rule: an empty
+// lump ends the run with `emptyMessage`, or, when that is null, with the
+// zero-byte allocation failure. `index`, when given, receives its entry.
+std::span<const uint8_t> FindMapLump(BuildState& state, const char* name, const char* emptyMessage,
+                                     int32_t* index = nullptr);
+
 void ReadThingsLump(BuildState& state);
 void ReadLinedefsLump(BuildState& state);
 void ReadVertexesLump(BuildState& state);  // after ReadLinedefsLump: it renumbers the linedefs

@@ -24,6 +24,18 @@ LineDef DecodeLineDef(std::span<const uint8_t> b) {
   return LineDef{GetU16(b, 0), GetU16(b, 2), GetU16(b, 4), GetU16(b, 6), GetU16(b, 8), GetU16(b, 10), GetU16(b, 12)};
 }
 
+HexenLineDef DecodeHexenLineDef(std::span<const uint8_t> b) {
+  HexenLineDef l;
+  l.start = GetU16(b, 0);
+  l.end = GetU16(b, 2);
+  l.flags = GetU16(b, 4);
+  l.special = b[6];
+  std::copy_n(b.begin() + 7, 5, l.args.begin());
+  l.right = GetU16(b, 12);
+  l.left = GetU16(b, 14);
+  return l;
+}
+
 SideDef DecodeSideDef(std::span<const uint8_t> b) {
   SideDef s;
   std::copy_n(b.begin(), 28, s.body.begin());
@@ -48,6 +60,15 @@ void EncodeDirEntry(ByteWriter& w, const DirEntry& e) {
 void EncodeLineDef(ByteWriter& w, const LineDef& l) {
   RecordWriter<kLineDefBytes> r;
   for (uint16_t v : {l.start, l.end, l.flags, l.special, l.tag, l.right, l.left}) r.U16(v);
+  w.Bytes(r.bytes());
+}
+
+void EncodeHexenLineDef(ByteWriter& w, const HexenLineDef& l) {
+  RecordWriter<kHexenLineDefBytes> r;
+  for (uint16_t v : {l.start, l.end, l.flags}) r.U16(v);
+  r.Bytes(std::span<const uint8_t>(&l.special, 1));
+  r.Bytes(l.args);
+  for (uint16_t v : {l.right, l.left}) r.U16(v);
   w.Bytes(r.bytes());
 }
 

@@ -16,6 +16,8 @@ inline constexpr size_t kHeaderBytes = 12;
 inline constexpr size_t kDirEntryBytes = 16;
 inline constexpr size_t kThingBytes = 10;
 inline constexpr size_t kLineDefBytes = 14;
+inline constexpr size_t kHexenThingBytes = 20;
+inline constexpr size_t kHexenLineDefBytes = 16;
 inline constexpr size_t kSideDefBytes = 30;
 inline constexpr size_t kVertexBytes = 4;
 inline constexpr size_t kSectorBytes = 26;
@@ -79,12 +81,14 @@ class RecordWriter {
 WadHeader DecodeHeader(std::span<const uint8_t> bytes);
 DirEntry DecodeDirEntry(std::span<const uint8_t> bytes);
 LineDef DecodeLineDef(std::span<const uint8_t> bytes);
+HexenLineDef DecodeHexenLineDef(std::span<const uint8_t> bytes);
 SideDef DecodeSideDef(std::span<const uint8_t> bytes);
 Vertex DecodeVertex(std::span<const uint8_t> bytes);
 
 void EncodeHeader(ByteWriter& w, const WadHeader& h);
 void EncodeDirEntry(ByteWriter& w, const DirEntry& e);
 void EncodeLineDef(ByteWriter& w, const LineDef& l);
+void EncodeHexenLineDef(ByteWriter& w, const HexenLineDef& l);
 void EncodeSideDef(ByteWriter& w, const SideDef& s);
 void EncodeVertex(ByteWriter& w, const Vertex& v);
 // The classic SEGS, SSECTORS and NODES records keep the low 16 bits of

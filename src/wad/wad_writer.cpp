@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "blockmap/reject.h"
 #include "common/console.h"
@@ -71,8 +72,19 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     lumps[entry].bytes.reserve(records * recordBytes);
     return ByteWriter(lumps[entry].bytes);
   };
-  lumps[1].bytes.assign(state.things.begin(), state.things.begin() + uint64_t{state.thingCount} * kThingBytes);
-  {
+  const bool hexen = state.map.format == MapFormat::kHexen;
+  const size_t thingBytes = hexen ? kHexenThingBytes : kThingBytes;
+  lumps[1].bytes.assign(state.things.begin(), state.things.begin() + uint64_t{state.thingCount} * thingBytes);
+  if (hexen) {
+    // As read, but for the ends the vertex compaction renumbered.
+    ByteWriter w = writer(2, state.hexenLinedefs.size(), kHexenLineDefBytes);
+    for (size_t i = 0; i < state.hexenLinedefs.size(); ++i) {
+      HexenLineDef h = state.hexenLinedefs[i];
+      h.start = state.linedefs[i].start;
+      h.end = state.linedefs[i].end;
+      EncodeHexenLineDef(w, h);
+    }
+  } else {
     ByteWriter w = writer(2, state.linedefs.size(), kLineDefBytes);
     for (const LineDef& l : state.linedefs) EncodeLineDef(w, l);
   }
@@ -115,6 +127,14 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
     for (uint16_t v : state.blockOffsets) w.U16(v);
     for (uint16_t v : state.blockLists) w.U16(v);
+  }
+  // A Hexen map's scripts follow its lumps, under their own names.
+  for (const int32_t entry : {state.behaviorEntry, state.scriptsEntry}) {
+    if (entry < 0) continue;
+    OutputLump lump;
+    lump.name = state.input.directory[static_cast<size_t>(entry)].name;
+    lump.kept = LumpBytes(state.input, entry);
+    lumps.push_back(std::move(lump));
   }
   return lumps;
 }

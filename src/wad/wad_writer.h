@@ -27,7 +27,8 @@ struct OutputLump {
 };
 
 // The eleven entries of a built map: its marker, then THINGS, LINEDEFS,
-// SIDEDEFS, VERTEXES, SEGS, SSECTORS, NODES, SECTORS, REJECT, BLOCKMAP.
+// SIDEDEFS, VERTEXES, SEGS, SSECTORS, NODES, SECTORS, REJECT, BLOCKMAP;
+// for a Hexen-format map then BEHAVIOR, and SCRIPTS when it has one.
 std::vector<OutputLump> MapLumps(const BuildState& state);
 
 // A WAD of `lumps` back to back from offset 12, then their directory, with

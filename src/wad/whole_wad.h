@@ -14,7 +14,7 @@ namespace tarven {
 
 struct RebuiltMap {
   MapInfo info;
-  std::vector<OutputLump> lumps;  // its eleven, as MapLumps gives them
+  std::vector<OutputLump> lumps;  // marker first, as MapLumps (or, for UDMF, UdmfMapLumps) gives them
 };
 
 struct WholeWad {
@@ -24,7 +24,7 @@ struct WholeWad {
 };
 
 // `maps` in directory order. Each map's marker keeps its bytes (a marker
-// may carry data); the ten lumps after it are the rebuilt ones; every
+// may carry data); the lumps after it are the rebuilt ones; every
 // other lump is kept byte for byte, except the rebuilt maps' GL lumps.
 // Kept lumps refer to the input's bytes, which must outlive the result.
 WholeWad AssembleWholeWad(const WadInput& input, std::span<const RebuiltMap> maps);

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "driver/run.h"
+#include "nodes/tree.h"
+#include "wad/map_directory.h"
+#include "wad/udmf_map_loader.h"
 #include "wad/record_codec.h"
 #include "wad/wad_reader.h"
 
@@ -118,6 +121,21 @@ std::vector<uint8_t> MakeMapWad(const MapSpec& map) { return MakeWad(StandardLum
 
 std::vector<uint8_t> ParseAndBuild(WadInput& input, BuildState& state) {
   ParseWad(input, state.console);
+  return BuildMap(state);
+}
+
+std::vector<uint8_t> ParseAndBuildFirstMap(WadInput& input, BuildState& state) {
+  ParseWad(input, state.console);
+  const std::vector<MapInfo> maps = FindMaps(input.directory);
+  const MapInfo* first = FirstMap(maps, input.directory);
+  if (first != nullptr && first->format == MapFormat::kUdmf) {
+    state.map = first->entries;
+    LoadUdmfMap(state);
+    BuildTree(state);
+    NumberNodes(state, state.root);
+    return {};
+  }
+  state.map = ChooseMap(input, "");
   return BuildMap(state);
 }
 

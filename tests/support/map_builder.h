@@ -55,4 +55,10 @@ std::vector<uint8_t> MakeMapWad(const MapSpec& map);
 // builds the map `state` reads from it; returns the output WAD's bytes.
 std::vector<uint8_t> ParseAndBuild(WadInput& input, BuildState& state);
 
+// Parses `input.file`, then builds the map the one-map command chooses
+// (the first, in its own format); returns the output WAD's bytes. A UDMF
+// map, whose output cannot be written yet, is read and its tree built,
+// and the result is empty.
+std::vector<uint8_t> ParseAndBuildFirstMap(WadInput& input, BuildState& state);
+
 }  // namespace tarven::testing

@@ -51,6 +51,7 @@ std::optional<fs::path> FreedoomWad(const std::string& name) {
 std::string TarvenBinary() { return TARVEN_BINARY; }
 std::string ExtractBinary() { return TARVEN_EXTRACT_BINARY; }
 std::string MapgenBinary() { return TARVEN_MAPGEN_BINARY; }
+std::string ConvertBinary() { return TARVEN_CONVERT_BINARY; }
 
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

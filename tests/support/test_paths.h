@@ -36,6 +36,7 @@ std::optional<std::filesystem::path> FreedoomWad(const std::string& name);
 std::string TarvenBinary();
 std::string ExtractBinary();
 std::string MapgenBinary();
+std::string ConvertBinary();
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

@@ -204,9 +204,79 @@ void CheckBlockmap(std::span<const uint8_t> bm, size_t linedefs, std::vector<std
   if (lastOwnStart <= 0xFFFF) fail("blockmap lists are shared although every own list would fit");
 }
 
+// A Hexen-format one-map output (the ten lumps, then BEHAVIOR and maybe
+// SCRIPTS) as the Doom-format WAD of the same map: THINGS and LINEDEFS
+// repacked into Doom's records, the lumps after BLOCKMAP left out. Null
+// when `wad` is no such output; `problems` gets what is wrong with its
+// Hexen-format parts.
+std::optional<std::vector<uint8_t>> HexenAsDoom(std::span<const uint8_t> file, std::vector<std::string>& problems) {
+  if (file.size() < kHeaderBytes) return std::nullopt;
+  const WadHeader h = DecodeHeader(file);
+  if ((h.lumpCount != 12 && h.lumpCount != 13) || h.directoryOffset < 0 ||
+      static_cast<size_t>(h.directoryOffset) + 16 * static_cast<size_t>(h.lumpCount) != file.size()) {
+    return std::nullopt;
+  }
+  std::vector<DirEntry> dir;
+  for (int32_t i = 0; i < h.lumpCount; ++i) {
+    dir.push_back(DecodeDirEntry(file.subspan(static_cast<size_t>(h.directoryOffset) + 16 * static_cast<size_t>(i), 16)));
+  }
+  auto named = [&](size_t i, const char* name) { return std::strncmp(dir[i].name.data(), name, 8) == 0; };
+  if (!named(11, "BEHAVIOR") || (h.lumpCount == 13 && !named(12, "SCRIPTS"))) return std::nullopt;
+  std::vector<std::vector<uint8_t>> lumps;
+  for (size_t i = 1; i <= 10; ++i) {
+    const DirEntry& e = dir[i];
+    if (e.lumpOffset < 0 || e.lumpSize < 0 || static_cast<size_t>(e.lumpOffset) + static_cast<size_t>(e.lumpSize) > file.size()) {
+      problems.push_back(Format("lump %zu lies outside the file", i));
+      return std::nullopt;
+    }
+    const auto bytes = file.subspan(static_cast<size_t>(e.lumpOffset), static_cast<size_t>(e.lumpSize));
+    lumps.emplace_back(bytes.begin(), bytes.end());
+  }
+  if (lumps[0].size() % kHexenThingBytes != 0) problems.push_back("Hexen THINGS is not whole records");
+  if (lumps[1].size() % kHexenLineDefBytes != 0) problems.push_back("Hexen LINEDEFS is not whole records");
+  std::vector<uint8_t> things, lines;
+  ByteWriter t(things), l(lines);
+  for (size_t at = 0; at + kHexenThingBytes <= lumps[0].size(); at += kHexenThingBytes) {
+    for (size_t field : {2, 4, 8, 10, 12}) t.U16(GetU16(lumps[0], at + field));
+  }
+  for (size_t at = 0; at + kHexenLineDefBytes <= lumps[1].size(); at += kHexenLineDefBytes) {
+    const HexenLineDef x = DecodeHexenLineDef(std::span<const uint8_t>(lumps[1]).subspan(at));
+    EncodeLineDef(l, LineDef{x.start, x.end, x.flags, x.special, 0, x.right, x.left});
+  }
+  lumps[0] = std::move(things);
+  lumps[1] = std::move(lines);
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  size_t total = kHeaderBytes;
+  for (const auto& lump : lumps) total += lump.size();
+  EncodeHeader(w, WadHeader{h.identification, 11, static_cast<int32_t>(total)});
+  for (const auto& lump : lumps) w.Bytes(std::span<const uint8_t>(lump));
+  EncodeDirEntry(w, dir[0]);
+  size_t offset = kHeaderBytes;
+  for (size_t i = 0; i < lumps.size(); ++i) {
+    EncodeDirEntry(w, DirEntry{static_cast<int32_t>(offset), static_cast<int32_t>(lumps[i].size()), dir[i + 1].name});
+    offset += lumps[i].size();
+  }
+  return out;
+}
+
+std::vector<std::string> CheckDoomWad(const std::vector<uint8_t>& wad);
+
 }  // namespace
 
 std::vector<std::string> CheckBuiltWad(const std::vector<uint8_t>& wad) {
+  std::vector<std::string> problems;
+  if (const auto doom = HexenAsDoom(wad, problems)) {
+    for (const std::string& p : CheckDoomWad(*doom)) problems.push_back(p);
+    return problems;
+  }
+  if (!problems.empty()) return problems;
+  return CheckDoomWad(wad);
+}
+
+namespace {
+
+std::vector<std::string> CheckDoomWad(const std::vector<uint8_t>& wad) {
   std::vector<std::string> problems;
   auto fail = [&](const std::string& p) { problems.push_back(p); };
   const std::span<const uint8_t> file(wad);
@@ -305,7 +375,6 @@ std::vector<std::string> CheckBuiltWad(const std::vector<uint8_t>& wad) {
   return problems;
 }
 
-namespace {
 
 // The map as point location sees it: lines with the sectors on their two
 // sides, and the tree down to the sector each subsector faces.
@@ -419,7 +488,9 @@ PointLocation Locate(const LocatorMap& m, size_t perSector, uint64_t seed);
 }  // namespace
 
 PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector, uint64_t seed) {
-  return Locate(DecodeClassic(wad), perSector, seed);
+  std::vector<std::string> problems;
+  const auto doom = HexenAsDoom(wad, problems);
+  return Locate(DecodeClassic(doom ? *doom : wad), perSector, seed);
 }
 
 PointLocation LocatePointsThrough(const std::vector<uint8_t>& wad, const LocatorTree& tree, size_t perSector,

@@ -7,7 +7,9 @@
 
 namespace tarven::testing {
 
-// Problems found in a one-map WAD as TARVEN writes it: the eleven-entry
+// Problems found in a one-map WAD as TARVEN writes it, Doom- or
+// Hexen-format (its THINGS and LINEDEFS checked for whole records, BEHAVIOR
+// and SCRIPTS for their places, the rest as for its Doom-format twin): the eleven-entry
 // directory and lump sizes; every vertex, linedef, seg, subsector and node
 // reference in range; each seg in exactly one subsector; subsectors facing
 // one sector; the root last; blockmap offsets and lists well formed; REJECT

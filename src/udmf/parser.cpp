@@ -1,0 +1,231 @@
+#include "udmf/parser.h"
+
+#include <array>
+#include <charconv>
+
+namespace tarven::udmf {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kKinds = {"vertex", "linedef", "sidedef", "sector", "thing"};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+const char* Describe(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kIdentifier:
+      return "a name";
+    case TokenKind::kInteger:
+    case TokenKind::kFloat:
+      return "a number";
+    case TokenKind::kString:
+      return "a string";
+    case TokenKind::kEquals:
+      return "'='";
+    case TokenKind::kSemicolon:
+      return "';'";
+    case TokenKind::kOpenBrace:
+      return "'{'";
+    case TokenKind::kCloseBrace:
+      return "'}'";
+    case TokenKind::kEnd:
+      break;
+  }
+  return "the end of the text";
+}
+
+[[noreturn]] void FailAt(std::string_view text, const Token& t, const std::string& what) {
+  const Position where = PositionOf(text, t.start());
+  throw SyntaxError(what, where.line, where.column);
+}
+
+[[noreturn]] void Expected(std::string_view text, const char* what, const Token& got) {
+  FailAt(text, got, std::string("expected ") + what + ", found " + Describe(got.kind));
+}
+
+bool IsValue(TokenKind kind) {
+  return kind == TokenKind::kInteger || kind == TokenKind::kFloat || kind == TokenKind::kString ||
+         kind == TokenKind::kIdentifier;
+}
+
+class Walker {
+ public:
+  Walker(std::string_view text, Visitor& visitor) : text_(text), lexer_(text), visitor_(visitor) {}
+
+  void Run() {
+    RawField global;
+    RawBlock block;
+    Token name, next;
+    for (lexer_.Next(name); name.kind != TokenKind::kEnd; lexer_.Next(name)) {
+      if (name.kind != TokenKind::kIdentifier) Expected(text_, "a name", name);
+      lexer_.Next(next);
+      if (next.kind == TokenKind::kEquals) {
+        global.key = name;
+        Value(global);
+        visitor_.Global(global);
+        continue;
+      }
+      if (next.kind != TokenKind::kOpenBrace) Expected(text_, "'=' or '{'", next);
+      block.name = name;
+      block.fields.clear();  // its room is kept from block to block
+      for (;;) {
+        RawField& field = block.fields.emplace_back();
+        lexer_.Next(field.key);
+        if (field.key.kind == TokenKind::kCloseBrace) break;
+        if (field.key.kind != TokenKind::kIdentifier) Expected(text_, "a name or '}'", field.key);
+        lexer_.Next(next);
+        if (next.kind != TokenKind::kEquals) Expected(text_, "'='", next);
+        Value(field);
+      }
+      block.fields.pop_back();
+      visitor_.Block(block);
+    }
+  }
+
+ private:
+  // The key and its '=' taken: the value and the ';'.
+  void Value(RawField& field) {
+    lexer_.Next(field.value);
+    if (!IsValue(field.value.kind)) Expected(text_, "a value", field.value);
+    Token end;
+    lexer_.Next(end);
+    if (end.kind != TokenKind::kSemicolon) Expected(text_, "';'", end);
+  }
+
+  std::string_view text_;
+  Lexer lexer_;
+  Visitor& visitor_;
+};
+
+class DocumentBuilder : public Visitor {
+ public:
+  explicit DocumentBuilder(std::string_view text) : text_(text), lineStart_(text.data()), passed_(text.data()) {}
+
+  void Global(const RawField& field) override { doc.globals.push_back(Evaluated(field)); }
+  void Block(const RawBlock& raw) override {
+    udmf::Block block;
+    block.kind = Lower(raw.name.text);
+    const Position where = Advance(raw.name.start());
+    block.line = where.line;
+    block.column = where.column;
+    for (const RawField& f : raw.fields) block.fields.push_back(Evaluated(f));
+    for (std::string_view kind : kKinds) {
+      if (block.kind == kind) {
+        doc.blocks.push_back(std::move(block));
+        return;
+      }
+    }
+  }
+  Document doc;
+
+ private:
+  Field Evaluated(const RawField& raw) {
+    const Position where = Advance(raw.key.start());
+    return Field{Lower(raw.key.text), Evaluate(raw.value, text_), where.line, where.column};
+  }
+
+  // Tokens come in text order: the lines are counted once, as they pass.
+  Position Advance(const char* at) {
+    for (; passed_ < at; ++passed_) {
+      if (*passed_ == '\n') {
+        ++line_;
+        lineStart_ = passed_ + 1;
+      }
+    }
+    return Position{line_, static_cast<uint32_t>(at - lineStart_) + 1};
+  }
+
+  std::string_view text_;
+  uint32_t line_ = 1;
+  const char* lineStart_;
+  const char* passed_;
+};
+
+}  // namespace
+
+void Walk(std::string_view text, Visitor& visitor) { Walker(text, visitor).Run(); }
+
+int64_t IntegerValue(const Token& t, std::string_view source) {
+  std::string_view text = t.text;
+  const bool negative = text.front() == '-';
+  if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+  int base = 10;
+  if (text.size() > 2 && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    text.remove_prefix(1);
+  }
+  uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (error == std::errc::result_out_of_range) FailAt(source, t, "integer out of range");
+  if (error != std::errc() || end != text.data() + text.size()) {
+    FailAt(source, t, "malformed octal number");
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (magnitude > limit) FailAt(source, t, "integer out of range");
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+double FloatValue(const Token& t, std::string_view source) {
+  std::string_view text = t.text;
+  if (text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    FailAt(source, t, "float out of range");
+  }
+  return value;
+}
+
+Value Evaluate(const Token& t, std::string_view source) {
+  Value v;
+  switch (t.kind) {
+    case TokenKind::kInteger:
+      v.kind = Value::Kind::kInteger;
+      v.integer = IntegerValue(t, source);
+      v.real = static_cast<double>(v.integer);
+      return v;
+    case TokenKind::kFloat:
+      v.kind = Value::Kind::kFloat;
+      v.real = FloatValue(t, source);
+      return v;
+    case TokenKind::kString:
+      v.kind = Value::Kind::kString;
+      v.text = Unescape(t.text);
+      return v;
+    case TokenKind::kIdentifier:
+      if (NameIs(t.text, "true") || NameIs(t.text, "false")) {
+        v.kind = Value::Kind::kBoolean;
+        v.boolean = NameIs(t.text, "true");
+      } else {
+        v.kind = Value::Kind::kKeyword;
+        v.text = std::string(t.text);
+      }
+      return v;
+    default:
+      Expected(source, "a value", t);
+  }
+}
+
+const Field* Block::Find(std::string_view key) const {
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+    if (it->key == key) return &*it;
+  }
+  return nullptr;
+}
+
+Document Parse(std::string_view text) {
+  DocumentBuilder builder(text);
+  Walk(text, builder);
+  return std::move(builder.doc);
+}
+
+}  // namespace tarven::udmf

@@ -1,0 +1,93 @@
+// UDMF text parsed: the top-level assignments and the blocks, every key
+// matched without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "udmf/lexer.h"
+
+namespace tarven::udmf {
+
+// An assignment as written: its key and its value's token.
+struct RawField {
+  Token key;
+  Token value;
+};
+
+struct RawBlock {
+  Token name;
+  std::vector<RawField> fields;
+};
+
+// Receives a text's assignments and blocks in their order.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void Global(const RawField& field) = 0;
+  virtual void Block(const RawBlock& block) = 0;
+};
+
+// Walks `text` whole: assignments `key = value;` at the top level and in
+// blocks `name { ... }`. Throws SyntaxError at the first mistake of the
+// grammar; a value's range is checked when it is evaluated.
+void Walk(std::string_view text, Visitor& visitor);
+
+// Does `written` (any case) spell `lower` (lower case)? Inline: the
+// reader asks it of every key it meets.
+inline bool NameIs(std::string_view written, std::string_view lower) {
+  if (written.size() != lower.size()) return false;
+  for (size_t k = 0; k < written.size(); ++k) {
+    const char c = written[k];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c) != lower[k]) return false;
+  }
+  return true;
+}
+
+struct Value {
+  enum class Kind { kInteger, kFloat, kString, kBoolean, kKeyword };
+  Kind kind = Kind::kInteger;
+  int64_t integer = 0;
+  double real = 0;     // a float's value; an integer's too, so that numbers read alike
+  bool boolean = false;
+  std::string text;    // a string with its escapes undone, or a keyword
+  bool IsNumber() const { return kind == Kind::kInteger || kind == Kind::kFloat; }
+};
+
+// A value token's value: an integer (decimal, octal with a leading 0,
+// hexadecimal with 0x), a float, a string, true or false (any case), or
+// another word, a keyword. Throws SyntaxError, placed in `text` (the text
+// the token is of), for a number out of range or a token that is no value.
+Value Evaluate(const Token& token, std::string_view text);
+// The same for the numbers alone, without building a Value.
+int64_t IntegerValue(const Token& token, std::string_view text);
+double FloatValue(const Token& token, std::string_view text);
+
+struct Field {
+  std::string key;      // in lower case
+  Value value;
+  uint32_t line = 0;    // where the key is written
+  uint32_t column = 0;
+};
+
+struct Block {
+  std::string kind;     // vertex, linedef, sidedef, sector or thing
+  uint32_t line = 0;    // where its name is written
+  uint32_t column = 0;
+  std::vector<Field> fields;
+  // The field of that (lower-case) key; the last one when it is given twice.
+  const Field* Find(std::string_view key) const;
+};
+
+struct Document {
+  std::vector<Field> globals;  // namespace and the like
+  std::vector<Block> blocks;   // in the order written
+};
+
+// Walks `text` and keeps everything evaluated: blocks of other kinds than
+// the five are checked and left out.
+Document Parse(std::string_view text);
+
+}  // namespace tarven::udmf

@@ -1,0 +1,323 @@
+#include "wad/udmf_map_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/console.h"
+#include "udmf/parser.h"
+#include "wad/wad_reader.h"
+
+namespace tarven {
+
+namespace {
+
+// The largest numbers the map form's 16-bit references hold: a sidedef
+// reference keeps 0xFFFF for "none".
+constexpr size_t kMaxVertices = 0x10000;
+constexpr size_t kMaxLinedefs = 0x10000;
+constexpr size_t kMaxSidedefs = 0xFFFF;
+
+[[noreturn]] void Fail(const std::string& map, uint32_t line, uint32_t column, const std::string& what) {
+  ReportFatal("%s: TEXTMAP line %u, column %u: %s", map.c_str(), line, column, what.c_str());
+}
+
+void PutS16(uint8_t* at, int16_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+}
+
+struct FlagBit {
+  std::string_view key;
+  uint16_t bit;
+};
+constexpr FlagBit kLineFlags[] = {{"blocking", 0x1},      {"blockmonsters", 0x2}, {"twosided", 0x4},
+                                  {"dontpegtop", 0x8},    {"dontpegbottom", 0x10}, {"secret", 0x20},
+                                  {"blocksound", 0x40},   {"dontdraw", 0x80},      {"mapped", 0x100}};
+
+// A reference to a record of a table whose size is known only once the
+// whole text is read: checked then, and named where it is written.
+struct Reference {
+  int64_t value = 0;
+  udmf::Token token;  // its key
+  uint32_t record = 0;   // the linedef or sidedef it belongs to
+  const char* key = "";
+};
+
+class TextmapReader : public udmf::Visitor {
+ public:
+  TextmapReader(BuildState& state, std::string_view text, const std::string& map)
+      : state_(state), text_(text), map_(map) {}
+
+  void Global(const udmf::RawField&) override {}
+
+  void Block(const udmf::RawBlock& b) override {
+    const std::string_view kind = b.name.text;
+    if (udmf::NameIs(kind, "vertex")) {
+      Vertex(b);
+    } else if (udmf::NameIs(kind, "linedef")) {
+      Linedef(b);
+    } else if (udmf::NameIs(kind, "sidedef")) {
+      Sidedef(b);
+    } else if (udmf::NameIs(kind, "sector")) {
+      ++sectors_;
+    } else if (udmf::NameIs(kind, "thing")) {
+      ++things_;
+    }
+  }
+
+  // The references, once every table's size is known.
+  void Check() const {
+    const size_t vertices = state_.vertices.size(), sidedefs = state_.sidedefs.size();
+    for (const Reference& r : lineVertices_) CheckOne(r, "linedef", vertices, "vertices");
+    for (const Reference& r : lineSides_) CheckOne(r, "linedef", sidedefs, "sidedefs");
+    for (const Reference& r : sideSectors_) CheckOne(r, "sidedef", sectors_, "sectors");
+  }
+
+  size_t sectors() const { return sectors_; }
+  size_t things() const { return things_; }
+
+ private:
+  [[noreturn]] void Missing(const udmf::RawBlock& b, size_t number, const char* key) const {
+    FailAt(b.name, Format("%s %zu has no %s", Lower(b.name.text).c_str(), number, key));
+  }
+
+  static std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+
+  void CheckOne(const Reference& r, const char* kind, size_t count, const char* table) const {
+    if (r.value >= 0 && static_cast<uint64_t>(r.value) < count) return;
+    FailAt(r.token,
+         Format("%s %u: %s = %lld, but the map has %zu %s", kind, r.record, r.key, static_cast<long long>(r.value),
+                count, table));
+  }
+
+  Reference Integer(const char* kind, size_t number, const udmf::RawField& f, const char* key) const {
+    if (f.value.kind != udmf::TokenKind::kInteger) {
+      FailAt(f.key, Format("%s %zu: %s must be an integer", kind, number, key));
+    }
+    return Reference{Evaluated(f), f.key, static_cast<uint32_t>(number), key};
+  }
+
+  int64_t Evaluated(const udmf::RawField& f) const {
+    try {
+      return udmf::IntegerValue(f.value, text_);
+    } catch (const udmf::SyntaxError& e) {
+      Fail(map_, e.line(), e.column(), e.what());
+    }
+  }
+
+  int16_t Coordinate(const udmf::RawField& field, size_t number, const char* key) const {
+    const udmf::RawField* f = &field;
+    double v = 0;
+    try {
+      if (f->value.kind == udmf::TokenKind::kInteger) {
+        v = static_cast<double>(udmf::IntegerValue(f->value, text_));
+      } else if (f->value.kind == udmf::TokenKind::kFloat) {
+        v = udmf::FloatValue(f->value, text_);
+      } else {
+        FailAt(f->key, Format("vertex %zu: %s must be a number", number, key));
+      }
+    } catch (const udmf::SyntaxError& e) {
+      Fail(map_, e.line(), e.column(), e.what());
+    }
+    if (v != std::floor(v) || v < -32768.0 || v > 32767.0) {
+      FailAt(f->key,
+           Format("vertex %zu: %s = %.17g is fractional or past 16 bits, which TARVEN cannot build yet "
+                  "(it builds UDMF maps whose vertices are whole numbers from -32768 to 32767)",
+                  number, key, v));
+    }
+    return static_cast<int16_t>(v);
+  }
+
+  // A small number a record field holds as it is (offsets, specials, tags).
+  int16_t Small(const udmf::RawField* f) const {
+    if (f == nullptr) return 0;
+    double v = 0;
+    try {
+      if (f->value.kind == udmf::TokenKind::kInteger) v = static_cast<double>(udmf::IntegerValue(f->value, text_));
+      if (f->value.kind == udmf::TokenKind::kFloat) v = udmf::FloatValue(f->value, text_);
+    } catch (const udmf::SyntaxError& e) {
+      Fail(map_, e.line(), e.column(), e.what());
+    }
+    return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+  }
+
+  static bool True(const udmf::RawField& f) {
+    return f.value.kind == udmf::TokenKind::kIdentifier && udmf::NameIs(f.value.text, "true");
+  }
+
+  void Vertex(const udmf::RawBlock& b) {
+    const size_t n = state_.vertices.size();
+    if (n == kMaxVertices) FailAt(b.name, Format("vertex %zu is past the 65536 vertices a map holds", n));
+    const udmf::RawField *x = nullptr, *y = nullptr;
+    for (const udmf::RawField& f : b.fields) {
+      if (udmf::NameIs(f.key.text, "x")) x = &f;
+      if (udmf::NameIs(f.key.text, "y")) y = &f;
+    }
+    if (x == nullptr) Missing(b, n, "x");
+    if (y == nullptr) Missing(b, n, "y");
+    const int16_t vx = Coordinate(*x, n, "x");
+    const int16_t vy = Coordinate(*y, n, "y");
+    state_.vertices.push_back(tarven::Vertex{vx, vy});
+  }
+
+  void Linedef(const udmf::RawBlock& b) {
+    const size_t n = state_.linedefs.size();
+    if (n == kMaxLinedefs) FailAt(b.name, Format("linedef %zu is past the 65536 linedefs a map holds", n));
+    const udmf::RawField *v1 = nullptr, *v2 = nullptr, *front = nullptr, *back = nullptr;
+    const udmf::RawField *special = nullptr, *id = nullptr;
+    LineDef l;
+    for (const udmf::RawField& f : b.fields) {
+      const std::string_view key = f.key.text;
+      if (udmf::NameIs(key, "v1")) {
+        v1 = &f;
+      } else if (udmf::NameIs(key, "v2")) {
+        v2 = &f;
+      } else if (udmf::NameIs(key, "sidefront")) {
+        front = &f;
+      } else if (udmf::NameIs(key, "sideback")) {
+        back = &f;
+      } else if (udmf::NameIs(key, "special")) {
+        special = &f;
+      } else if (udmf::NameIs(key, "id")) {
+        id = &f;
+      } else {
+        for (const FlagBit& flag : kLineFlags) {
+          if (!udmf::NameIs(key, flag.key)) continue;
+          l.flags = static_cast<uint16_t>(True(f) ? l.flags | flag.bit : l.flags & ~flag.bit);
+        }
+      }
+    }
+    if (v1 == nullptr) Missing(b, n, "v1");
+    if (v2 == nullptr) Missing(b, n, "v2");
+    if (front == nullptr) Missing(b, n, "sidefront");
+    for (const Reference& r : {Integer("linedef", n, *v1, "v1"), Integer("linedef", n, *v2, "v2")}) {
+      lineVertices_.push_back(r);
+    }
+    const Reference right = Integer("linedef", n, *front, "sidefront");
+    lineSides_.push_back(right);
+    l.start = static_cast<uint16_t>(lineVertices_[lineVertices_.size() - 2].value);
+    l.end = static_cast<uint16_t>(lineVertices_.back().value);
+    l.right = static_cast<uint16_t>(right.value);
+    if (back != nullptr) {
+      const Reference left = Integer("linedef", n, *back, "sideback");
+      if (left.value != -1) {  // -1: no back side
+        lineSides_.push_back(left);
+        l.left = static_cast<uint16_t>(left.value);
+      }
+    }
+    l.special = static_cast<uint16_t>(Small(special));
+    l.tag = static_cast<uint16_t>(Small(id));
+    state_.linedefs.push_back(l);
+  }
+
+  void Sidedef(const udmf::RawBlock& b) {
+    const size_t n = state_.sidedefs.size();
+    if (n == kMaxSidedefs) FailAt(b.name, Format("sidedef %zu is past the 65535 sidedefs a map holds", n));
+    const udmf::RawField *sector = nullptr, *offsetX = nullptr, *offsetY = nullptr;
+    const udmf::RawField *top = nullptr, *bottom = nullptr, *middle = nullptr;
+    for (const udmf::RawField& f : b.fields) {
+      const std::string_view key = f.key.text;
+      if (udmf::NameIs(key, "sector")) {
+        sector = &f;
+      } else if (udmf::NameIs(key, "offsetx")) {
+        offsetX = &f;
+      } else if (udmf::NameIs(key, "offsety")) {
+        offsetY = &f;
+      } else if (udmf::NameIs(key, "texturetop")) {
+        top = &f;
+      } else if (udmf::NameIs(key, "texturebottom")) {
+        bottom = &f;
+      } else if (udmf::NameIs(key, "texturemiddle")) {
+        middle = &f;
+      }
+    }
+    if (sector == nullptr) Missing(b, n, "sector");
+    SideDef s;
+    const Reference r = Integer("sidedef", n, *sector, "sector");
+    sideSectors_.push_back(r);
+    s.sector = static_cast<uint16_t>(r.value);
+    PutS16(s.body.data(), Small(offsetX));
+    PutS16(s.body.data() + 2, Small(offsetY));
+    Texture(top, s.body.data() + 4);
+    Texture(bottom, s.body.data() + 12);
+    Texture(middle, s.body.data() + 20);
+    state_.sidedefs.push_back(s);
+  }
+
+  // A texture name as the 8-byte field of a sidedef record holds it.
+  static void Texture(const udmf::RawField* f, uint8_t* field) {
+    std::memset(field, 0, 8);
+    if (f == nullptr || f->value.kind != udmf::TokenKind::kString) {
+      field[0] = '-';
+      return;
+    }
+    const std::string_view text = f->value.text;
+    if (text.find('\\') == std::string_view::npos) {
+      std::memcpy(field, text.data(), std::min<size_t>(text.size(), 8));
+      return;
+    }
+    const std::string name = udmf::Unescape(text);
+    std::memcpy(field, name.data(), std::min<size_t>(name.size(), 8));
+  }
+
+  // Ends the run with `what`, placed where `token` starts.
+  [[noreturn]] void FailAt(const udmf::Token& token, const std::string& what) const {
+    const udmf::Position where = udmf::PositionOf(text_, token.start());
+    Fail(map_, where.line, where.column, what);
+  }
+
+  BuildState& state_;
+  std::string_view text_;
+  const std::string& map_;
+  size_t sectors_ = 0;
+  size_t things_ = 0;
+  std::vector<Reference> lineVertices_, lineSides_, sideSectors_;
+};
+
+}  // namespace
+
+void ReadTextmap(BuildState& state, std::string_view text, const std::string& mapName) {
+  state.vertices.clear();
+  state.linedefs.clear();
+  state.sidedefs.clear();
+  state.things.clear();
+  state.sectors.clear();
+  // Some 30 bytes of text a vertex, 60 a sidedef, 80 a linedef.
+  state.vertices.reserve(text.size() / 600);
+  state.linedefs.reserve(text.size() / 300);
+  state.sidedefs.reserve(text.size() / 300);
+  TextmapReader reader(state, text, mapName);
+  try {
+    udmf::Walk(text, reader);
+  } catch (const udmf::SyntaxError& e) {
+    Fail(mapName, e.line(), e.column(), e.what());
+  }
+  reader.Check();
+  state.mapVertexCount = static_cast<uint32_t>(state.vertices.size());
+  state.sectorCount = static_cast<uint32_t>(reader.sectors());
+  state.thingCount = static_cast<uint32_t>(reader.things());
+  if (state.thingCount == 0) ReportFatal("%s: Must have at least 1 thing", mapName.c_str());
+  if (state.linedefs.empty()) ReportFatal("%s: Couldn't find any Linedefs", mapName.c_str());
+  if (state.vertices.empty()) ReportFatal("%s: Couldn't find any Vertices", mapName.c_str());
+  if (state.sidedefs.empty()) ReportFatal("%s: Couldn't find any Sidedefs", mapName.c_str());
+  state.console.Printf("UDMF map: %zu vertices, %zu linedefs, %zu sidedefs, %zu sectors, %zu things\n",
+                       state.vertices.size(), state.linedefs.size(), state.sidedefs.size(), reader.sectors(),
+                       reader.things());
+}
+
+void LoadUdmfMap(BuildState& state) {
+  const int32_t entry = FindLump(state, "TEXTMAP");
+  const auto bytes = LumpBytes(state.input, entry);
+  const std::string name =
+      state.map.marker >= 0 ? EntryName(state.input.directory[static_cast<size_t>(state.map.marker)]) : "MAP01";
+  ReadTextmap(state, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
+}
+
+}  // namespace tarven

@@ -1,0 +1,23 @@
+// Loading a UDMF map: its TEXTMAP parsed into the one map form the stages
+// share, the vertices numbered as TEXTMAP lists them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/build_state.h"
+
+namespace tarven {
+
+// Fills the vertex, linedef and sidedef tables and the sector and thing
+// counts from `text`. Ends the run, naming `mapName` and the line and
+// column, on a syntax error, a missing required field, a reference out of
+// range, or a value the map form cannot hold yet: a vertex coordinate that
+// is fractional or past 16 bits, a vertex, linedef or sidedef number past
+// 16 bits. Vertices are not compacted: the nodes refer to TEXTMAP's own.
+void ReadTextmap(BuildState& state, std::string_view text, const std::string& mapName);
+
+// ReadTextmap on the map's TEXTMAP lump, named by the map's marker.
+void LoadUdmfMap(BuildState& state);
+
+}  // namespace tarven

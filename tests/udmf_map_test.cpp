@@ -1,0 +1,263 @@
+// UDMF maps up to the tree: the reader's checks with the map, line and
+// column; the tree of a converted Doom-format map is that map's own; the
+// lumps a built UDMF map is written with.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "driver/run.h"
+#include "nodes/tree.h"
+#include "support/map_builder.h"
+#include "support/map_sources.h"
+#include "support/test_paths.h"
+#include "tools/map_convert.h"
+#include "wad/map_directory.h"
+#include "wad/udmf_map_loader.h"
+#include "wad/udmf_output.h"
+#include "wad/wad_reader.h"
+#include "wad/whole_wad.h"
+
+namespace tarven::testing {
+namespace {
+
+// A 128-unit room: 4 vertices, 4 linedefs, 4 sidedefs, 1 sector, 1 thing;
+// `vertex0`, `linedef0` and `sidedef0` stand in for the first of each.
+std::string Room(const std::string& vertex0 = "x = 0; y = 0;",
+                 const std::string& linedef0 = "v1 = 0; v2 = 1; sidefront = 0;",
+                 const std::string& sidedef0 = "sector = 0;") {
+  return "namespace = \"doom\";\n"
+         "thing { x = 64; y = 64; type = 1; }\n"
+         "vertex { " + vertex0 + " }\n"
+         "vertex { x = 0; y = 128; }\n"
+         "vertex { x = 128.0; y = 128.0; }\n"
+         "vertex { x = 128; y = 0; }\n"
+         "linedef { " + linedef0 + " }\n"
+         "linedef { v1 = 1; v2 = 2; sidefront = 1; blocking = true; }\n"
+         "linedef { v1 = 2; v2 = 3; sidefront = 2; twosided = true; sideback = -1; }\n"
+         "linedef { v1 = 3; v2 = 0; sidefront = 3; }\n"
+         "sidedef { " + sidedef0 + " }\n"
+         "sidedef { sector = 0; texturemiddle = \"STARTAN3\"; offsetx = -2; }\n"
+         "sidedef { sector = 0; }\n"
+         "sidedef { sector = 0; }\n"
+         "sector { heightceiling = 128; }\n";
+}
+
+TEST(UdmfReader, FillsTheMapForm) {
+  Console console(nullptr, true);
+  BuildState state(console);
+  ReadTextmap(state, Room(), "MAP01");
+  EXPECT_EQ(state.vertices, (std::vector<Vertex>{{0, 0}, {0, 128}, {128, 128}, {128, 0}}));
+  EXPECT_EQ(state.mapVertexCount, 4u);
+  ASSERT_EQ(state.linedefs.size(), 4u);
+  EXPECT_EQ(state.linedefs[1].flags, 0x1);
+  EXPECT_EQ(state.linedefs[2].flags, 0x4);
+  EXPECT_EQ(state.linedefs[2].left, kNoSidedef);
+  EXPECT_EQ(state.linedefs[3].start, 3);
+  EXPECT_EQ(state.linedefs[3].right, 3);
+  ASSERT_EQ(state.sidedefs.size(), 4u);
+  const std::vector<uint8_t> body(state.sidedefs[1].body.begin(), state.sidedefs[1].body.end());
+  EXPECT_EQ(body, (std::vector<uint8_t>{0xFE, 0xFF, 0, 0, '-', 0, 0, 0, 0, 0, 0, 0, '-', 0, 0, 0, 0, 0, 0, 0,
+                                        'S', 'T', 'A', 'R', 'T', 'A', 'N', '3'}));
+  EXPECT_EQ(state.sectorCount, 1u);
+  EXPECT_EQ(state.thingCount, 1u);
+  EXPECT_EQ(console.captured(), "UDMF map: 4 vertices, 4 linedefs, 4 sidedefs, 1 sectors, 1 things\n");
+}
+
+TEST(UdmfReader, RefusesWithTheMapLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string fractional =
+      " is fractional or past 16 bits, which TARVEN cannot build yet (it builds UDMF maps whose vertices are whole "
+      "numbers from -32768 to 32767)";
+  const std::vector<Case> cases = {
+      {Room("x = 0 y = 0;"), "MAP07: TEXTMAP line 3, column 16: expected ';', found a name"},
+      {Room("y = 0;"), "MAP07: TEXTMAP line 3, column 1: vertex 0 has no x"},
+      {Room("x = 0;"), "MAP07: TEXTMAP line 3, column 1: vertex 0 has no y"},
+      {Room("x = \"0\"; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x must be a number"},
+      {Room("x = 0.5; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 0.5" + fractional},
+      {Room("x = 0; y = -32768.25;"), "MAP07: TEXTMAP line 3, column 17: vertex 0: y = -32768.25" + fractional},
+      {Room("x = 32768; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 32768" + fractional},
+      {Room("x = -32768; y = 32767;", "v2 = 1; sidefront = 0;"), "MAP07: TEXTMAP line 7, column 1: linedef 0 has no v1"},
+      {Room("x = 0; y = 0;", "v1 = 0; sidefront = 0;"), "MAP07: TEXTMAP line 7, column 1: linedef 0 has no v2"},
+      {Room("x = 0; y = 0;", "v1 = 0; v2 = 1;"), "MAP07: TEXTMAP line 7, column 1: linedef 0 has no sidefront"},
+      {Room("x = 0; y = 0;", "v1 = 0; v2 = 4; sidefront = 0;"),
+       "MAP07: TEXTMAP line 7, column 19: linedef 0: v2 = 4, but the map has 4 vertices"},
+      {Room("x = 0; y = 0;", "v1 = -1; v2 = 1; sidefront = 0;"),
+       "MAP07: TEXTMAP line 7, column 11: linedef 0: v1 = -1, but the map has 4 vertices"},
+      {Room("x = 0; y = 0;", "v1 = 0.0; v2 = 1; sidefront = 0;"),
+       "MAP07: TEXTMAP line 7, column 11: linedef 0: v1 must be an integer"},
+      {Room("x = 0; y = 0;", "v1 = 0; v2 = 1; sidefront = 0; sideback = 4;"),
+       "MAP07: TEXTMAP line 7, column 42: linedef 0: sideback = 4, but the map has 4 sidedefs"},
+      {Room("x = 0; y = 0;", "v1 = 0; v2 = 1; sidefront = -1;"),
+       "MAP07: TEXTMAP line 7, column 27: linedef 0: sidefront = -1, but the map has 4 sidedefs"},
+      {Room("x = 0; y = 0;", "v1 = 0; v2 = 1; sidefront = 0;", "texturemiddle = \"-\";"),
+       "MAP07: TEXTMAP line 11, column 1: sidedef 0 has no sector"},
+      {Room("x = 0; y = 0;", "v1 = 0; v2 = 1; sidefront = 0;", "sector = 1;"),
+       "MAP07: TEXTMAP line 11, column 11: sidedef 0: sector = 1, but the map has 1 sectors"},
+  };
+  for (const Case& c : cases) {
+    Console console(nullptr, true);
+    BuildState state(console);
+    try {
+      ReadTextmap(state, c.text, "MAP07");
+      ADD_FAILURE() << c.message << ": read";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+// Past what the map form's 16-bit numbers hold, at the first record too many.
+TEST(UdmfReader, RefusesNumbersPastSixteenBits) {
+  struct Case {
+    const char* block;
+    size_t count;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"vertex { x = 0; y = 0; }\n", 65537, "vertex 65536 is past the 65536 vertices a map holds"},
+      {"linedef { v1 = 0; v2 = 1; sidefront = 0; }\n", 65537, "linedef 65536 is past the 65536 linedefs a map holds"},
+      {"sidedef { sector = 0; }\n", 65536, "sidedef 65535 is past the 65535 sidedefs a map holds"},
+  };
+  for (const Case& c : cases) {
+    std::string text = Room();
+    for (size_t k = 4; k < c.count; ++k) text += c.block;
+    Console console(nullptr, true);
+    BuildState state(console);
+    try {
+      ReadTextmap(state, text, "MAP01");
+      ADD_FAILURE() << c.message << ": read";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.what(), "MAP01: TEXTMAP line " + std::to_string(15 + c.count - 4) + ", column 1: " + c.message);
+    }
+  }
+}
+
+struct Tree {
+  std::vector<Vertex> vertices;
+  std::vector<Seg> segs;
+  std::vector<SubSector> subsectors;
+  std::vector<NodeRecord> nodes;
+};
+
+Tree TreeOf(BuildState& state) {
+  BuildTree(state);
+  NumberNodes(state, state.root);
+  return {state.vertices, state.segsOut, state.subsectors, state.nodesOut};
+}
+
+class UdmfTwin : public ::testing::TestWithParam<MapSource> {};
+
+// The same partitions, the same leaves, the same cuts as the Doom-format
+// build: vertex numbers agree because the converter leaves out the unused
+// vertices the Doom build drops.
+TEST_P(UdmfTwin, BuildsTheDoomTwinsTree) {
+  if (GetParam().wad.empty()) TARVEN_SKIP_OR_FAIL("neither the golden maps nor Freedoom are present");
+  const std::vector<uint8_t> doomWad = MapSourceBytes(GetParam());
+  Console console(nullptr, false);
+  const WadInput doomIn = ParsedWad(doomWad, console);
+  BuildState doom(console, doomIn);
+  LoadMap(doom);
+  for (const LineDef& l : doom.linedefs) {
+    // UDMF requires a front side; such a map has no UDMF twin.
+    if (l.right == kNoSidedef) GTEST_SKIP() << "a linedef without a right side";
+  }
+  const Tree want = TreeOf(doom);
+
+  const WadInput udmfIn = ParsedWad(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 0}), console);
+  const std::vector<MapInfo> maps = FindMaps(udmfIn.directory);
+  const MapInfo* map = FirstMap(maps, udmfIn.directory);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->format, MapFormat::kUdmf);
+  BuildState udmf(console, udmfIn, BuildOptions{}, map->entries);
+  LoadUdmfMap(udmf);
+  const Tree got = TreeOf(udmf);
+  EXPECT_EQ(got.vertices, want.vertices);
+  EXPECT_EQ(got.segs, want.segs);
+  ASSERT_EQ(got.subsectors.size(), want.subsectors.size());
+  for (size_t i = 0; i < got.subsectors.size(); ++i) {
+    ASSERT_EQ(got.subsectors[i].firstSeg, want.subsectors[i].firstSeg) << i;
+    ASSERT_EQ(got.subsectors[i].segCount, want.subsectors[i].segCount) << i;
+  }
+  ASSERT_EQ(got.nodes.size(), want.nodes.size());
+  for (size_t i = 0; i < got.nodes.size(); ++i) {
+    const NodeRecord& g = got.nodes[i];
+    const NodeRecord& w = want.nodes[i];
+    ASSERT_TRUE(g.x == w.x && g.y == w.y && g.dx == w.dx && g.dy == w.dy) << "node " << i << " partition";
+    ASSERT_TRUE(g.rightChild == w.rightChild && g.leftChild == w.leftChild) << "node " << i << " children";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, UdmfTwin, ::testing::ValuesIn(GoldenAndFreedoomMaps()),
+                         [](const ::testing::TestParamInfo<MapSource>& info) { return info.param.label; });
+
+TEST(UdmfConverter, FractionalVerticesAreRefusedAtTheFirstOne) {
+  const std::vector<uint8_t> doomWad = MakeMapWad(TwoRoomsMap());
+  Console console(nullptr, false);
+  const WadInput in = ParsedWad(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 3}), console);
+  const std::vector<MapInfo> maps = FindMaps(in.directory);
+  const MapInfo* map = FirstMap(maps, in.directory);
+  ASSERT_NE(map, nullptr);
+  BuildState state(console, in, BuildOptions{}, map->entries);
+  try {
+    LoadUdmfMap(state);
+    ADD_FAILURE() << "read";
+  } catch (const FatalError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("MAP01: TEXTMAP line ")) << e.what();
+    EXPECT_NE(std::string(e.what()).find(": vertex 0: x = 0.5 is fractional"), std::string::npos) << e.what();
+  }
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
+
+std::vector<std::string> Names(std::span<const OutputLump> lumps) {
+  std::vector<std::string> names;
+  for (const OutputLump& l : lumps) names.push_back(std::string(l.name.data(), strnlen(l.name.data(), 8)));
+  return names;
+}
+
+TEST(UdmfOutput, TextmapThenNodesThenTheMapsOtherLumpsButStaleOnes) {
+  const std::string text = Room();
+  const std::vector<Lump> lumps = {
+      {"PLAYPAL", Bytes({1})},
+      {"MAP05", Bytes({'m'})},
+      {"TEXTMAP", std::vector<uint8_t>(text.begin(), text.end())},
+      {"ZNODES", Bytes({9, 9})},
+      {"BEHAVIOR", Bytes({'A', 'C', 'S', 0})},
+      {"BLOCKMAP", Bytes({8})},
+      {"DIALOGUE", Bytes({7})},
+      {"REJECT", Bytes({6})},
+      {"SCRIPTS", Bytes({5})},
+      {"ENDMAP", {}},
+      {"ENDOOM", Bytes({4})},
+  };
+  Console console(nullptr, false);
+  const WadInput in = ParsedWad(MakeWad(lumps), console);
+  const std::vector<MapInfo> maps = FindMaps(in.directory);
+  ASSERT_EQ(maps.size(), 1u);
+  BuildState state(console, in, BuildOptions{}, maps[0].entries);
+  const std::vector<OutputLump> out = UdmfMapLumps(state, Bytes({1, 2, 3}));
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"MAP05", "TEXTMAP", "ZNODES", "BEHAVIOR", "DIALOGUE", "SCRIPTS", "ENDMAP"}));
+  EXPECT_TRUE(std::ranges::equal(out[1].data(), lumps[2].data));
+  EXPECT_EQ(out[2].bytes, Bytes({1, 2, 3}));
+  EXPECT_TRUE(std::ranges::equal(out[4].data(), lumps[6].data));
+  EXPECT_EQ(out[0].keptEntry->lumpSize, 1);  // the marker as the input has it
+
+  // In a whole WAD the map's lumps take its old ones' place.
+  const WholeWad whole = AssembleWholeWad(in, std::vector<RebuiltMap>{{maps[0], out}});
+  EXPECT_EQ(Names(whole.lumps), (std::vector<std::string>{"PLAYPAL", "MAP05", "TEXTMAP", "ZNODES", "BEHAVIOR",
+                                                          "DIALOGUE", "SCRIPTS", "ENDMAP", "ENDOOM"}));
+
+  // A map that runs to the end of the directory without ENDMAP gets one.
+  const std::vector<Lump> open = {{"MAP01", {}}, {"TEXTMAP", std::vector<uint8_t>(text.begin(), text.end())}};
+  const WadInput openIn = ParsedWad(MakeWad(open), console);
+  BuildState openState(console, openIn, BuildOptions{}, FindMaps(openIn.directory)[0].entries);
+  EXPECT_EQ(Names(UdmfMapLumps(openState, {})), (std::vector<std::string>{"MAP01", "TEXTMAP", "ZNODES", "ENDMAP"}));
+}
+
+}  // namespace
+}  // namespace tarven::testing
