@@ -150,6 +150,8 @@ compressed() {
       fail "$platform: compressed nodes: $file differs from the x86-64 build's ($out/$platform-compressed)"
   done
   [ "$failures" != "$before" ] || say "$platform: compressed nodes give the x86-64 build's bytes"
+}
+
 # GL nodes (-g): the same bytes as the native optimised build's (build-test,
 # which scripts/test.sh builds first) on a few maps.
 gl_nodes() {

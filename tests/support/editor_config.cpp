@@ -113,7 +113,7 @@ void ParseCfgBlock(Reader& r, CfgBlock& block, bool top) {
       r.Next();
       CfgBlock sub;
       ParseCfgBlock(r, sub, false);
-      block.blocks.emplace_back(key, std::move(sub));
+      block.blocks.push_back(NamedCfgBlock{key, std::move(sub)});
       continue;
     }
     r.Expect('=');
@@ -151,7 +151,7 @@ JsonValue ParseJsonValue(Reader& r) {
       std::string key = r.QuotedRest();
       r.SkipSpace(false);
       r.Expect(':');
-      v.members.emplace_back(std::move(key), ParseJsonValue(r));
+      v.members.push_back(JsonMember{std::move(key), ParseJsonValue(r)});
       r.SkipSpace(false);
       if (r.Peek() == ',') {
         r.Next();

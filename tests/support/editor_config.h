@@ -12,18 +12,26 @@ namespace tarven::testing {
 
 // A block of `key = value;` settings and named sub-blocks `name { ... }`,
 // in file order. String values are kept without their quotes and escapes.
+// (A pair of a name and a block would need the block complete where it is
+// declared; a vector of a struct declared ahead does not.)
+struct NamedCfgBlock;
 struct CfgBlock {
   std::vector<std::pair<std::string, std::string>> values;
-  std::vector<std::pair<std::string, CfgBlock>> blocks;
+  std::vector<NamedCfgBlock> blocks;
 
   const std::string* Value(const std::string& key) const;
   const CfgBlock* Block(const std::string& name) const;
+};
+struct NamedCfgBlock {
+  std::string name;
+  CfgBlock block;
 };
 
 // The whole file as the top block. `//` and `/* */` are comments. Throws
 // std::runtime_error naming the line and column of a mistake.
 CfgBlock ParseCfg(const std::string& text);
 
+struct JsonMember;
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -31,9 +39,13 @@ struct JsonValue {
   double number = 0;
   std::string text;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   const JsonValue* Member(const std::string& key) const;
+};
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Throws std::runtime_error naming the line and column of a mistake.
