@@ -9,6 +9,7 @@
 #include "driver/whole_wad_run.h"
 #include "geometry/segs.h"
 #include "nodes/tree.h"
+#include "reject/reject.h"
 #include "wad/map_directory.h"
 #include "wad/map_loader.h"
 #include "wad/node_lumps.h"
@@ -49,6 +50,11 @@ constexpr char kHelp[] =
     "  -d, --by-direction  bind segs that lie on a nodeline's line by their\n"
     "                      direction: sounder trees, output differs from the\n"
     "                      classic build's\n"
+    "      --reject MODE   the REJECT table: zero (default, all zero), keep (the\n"
+    "                      input map's own, for hand-made effects; all zero when\n"
+    "                      it is missing or of the wrong size) or build (from\n"
+    "                      sight lines: pairs of sectors that can never see\n"
+    "                      each other)\n"
     "  -h, --help          show this text\n"
     "  -V, --version       show the name and version\n"
     "\n"
@@ -141,6 +147,7 @@ void CompleteMap(BuildState& state) {
                          overflow ? overflow->c_str() : "as asked",
                          static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
   }
+  BuildReject(state);
   BuildBlockmap(state);
   state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
 }
