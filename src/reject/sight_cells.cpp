@@ -16,7 +16,8 @@ namespace {
 // covers the walls the leaf test let bend by a unit.
 constexpr double kPortalPad = 1.0 / 64;
 constexpr double kWallMargin = 2.0;
-constexpr double kOwnerLength = 1.0 / 16;  // a linedef inside a cell by less touches only its edge
+constexpr double kOwnerLength = 1.0 / 16;  // a linedef inside a cell by less touches only its corner
+constexpr double kOwnerReach = 1.0 / 128;  // how far off a linedef its sides are sampled
 constexpr double kBoxMargin = 64.0;
 
 constexpr int32_t kBoxEdge = -1;
@@ -238,33 +239,55 @@ class CellBuilder {
     }
   }
 
-  void AddSides(std::vector<uint16_t>& owners, const LineDef& line) const {
-    for (uint16_t side : {line.right, line.left}) {
-      if (side == kNoSidedef || side >= state_.sidedefs.size()) continue;
-      const uint16_t sector = state_.sidedefs[side].sector;
-      if (sector < state_.sectorCount) owners.push_back(sector);
+  static bool Inside(const Polygon& cell, SightPoint q) {
+    const size_t n = cell.v.size();
+    for (size_t k = 0; k < n; ++k) {
+      const SightPoint p = cell.v[k], r = cell.v[k + 1 == n ? 0 : k + 1];
+      const double ex = r.x - p.x, ey = r.y - p.y, el = std::sqrt(ex * ex + ey * ey);
+      if (el == 0) continue;
+      if (((q.x - p.x) * ey - (q.y - p.y) * ex) / el < -kOwnerReach) return false;
     }
+    return true;
   }
 
-  // Does the linedef run through the cell for more than a touch?
-  bool Crosses(const Polygon& cell, const Vertex& s, const Vertex& e) const {
+  // The sectors on the sides of a linedef whose area reaches into the cell:
+  // both for a linedef through the cell, the inner one for a linedef along
+  // its edge, none for one that only touches a corner. Sampled just off the
+  // linedef at points along the part of it inside the cell.
+  void AddFacingSides(std::vector<uint16_t>& owners, const Polygon& cell, const LineDef& line, const Vertex& s,
+                      const Vertex& e) const {
+    const size_t n = cell.v.size();
+    if (n < 3) return;
     double lo = 0, hi = 1;
     const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
     const double length = std::sqrt(dx * dx + dy * dy);
-    if (length == 0) return false;
-    const size_t n = cell.v.size();
+    if (length == 0) return;
     for (size_t k = 0; k < n && lo <= hi; ++k) {
       const SightPoint p = cell.v[k], q = cell.v[k + 1 == n ? 0 : k + 1];
-      // Inside is on the right of each edge; f >= -pad keeps a little outside.
+      // Inside is on the right of each edge; a little outside counts.
       const double ex = q.x - p.x, ey = q.y - p.y, el = std::sqrt(ex * ex + ey * ey);
       if (el == 0) continue;
       const double f0 = ((s.x - p.x) * ey - (s.y - p.y) * ex) / el + kPortalPad;
       const double f1 = ((e.x - p.x) * ey - (e.y - p.y) * ex) / el + kPortalPad;
-      if (f0 < 0 && f1 < 0) return false;
+      if (f0 < 0 && f1 < 0) return;
       if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
       if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
     }
-    return (hi - lo) * length > kOwnerLength;
+    if ((hi - lo) * length <= kOwnerLength) return;
+    // Unit normal to the right of the linedef.
+    const double nx = dy / length, ny = -dx / length;
+    bool right = false, left = false;
+    for (double f : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      const double t = lo + (hi - lo) * f;
+      const SightPoint m{s.x + dx * t, s.y + dy * t};
+      right = right || Inside(cell, {m.x + nx * kOwnerReach * 2, m.y + ny * kOwnerReach * 2});
+      left = left || Inside(cell, {m.x - nx * kOwnerReach * 2, m.y - ny * kOwnerReach * 2});
+    }
+    for (auto [side, facing] : {std::pair{line.right, right}, std::pair{line.left, left}}) {
+      if (!facing || side == kNoSidedef || side >= state_.sidedefs.size()) continue;
+      const uint16_t sector = state_.sidedefs[side].sector;
+      if (sector < state_.sectorCount) owners.push_back(sector);
+    }
   }
 
   void MakeOwners(SightCells& out) {
@@ -281,7 +304,6 @@ class CellBuilder {
             owners[c].push_back(state_.sidedefs[side].sector);
           }
         }
-        AddSides(owners[c], line);
       }
     }
     // Every linedef that runs through a cell brings the sectors on its sides.
@@ -295,7 +317,7 @@ class CellBuilder {
         stack.pop_back();
         if (ref & kSubsectorBit) {
           const uint32_t leaf = ref & ~kSubsectorBit;
-          if (Crosses(cells_[leaf], s, e)) AddSides(owners[leaf], line);
+          AddFacingSides(owners[leaf], cells_[leaf], line, s, e);
           continue;
         }
         const NodeRecord& n = nodes_[ref];

@@ -1,6 +1,7 @@
 #include "reject/sight_flow.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -16,12 +17,10 @@ namespace {
 // towards "can see": a clipped portal keeps kMargin map units beyond each
 // cut; a line through two points closer than kJoin is not used to cut (the
 // lines through a shared corner reach everywhere); a point within kOn of a
-// line counts as on it. The window kept at each portal grows only in steps
-// of 2^-16 of the portal, so that the flow ends.
+// line counts as on it.
 constexpr double kMargin = 1.0 / 64;
 constexpr double kJoin = 1.0 / 16;
 constexpr double kOn = 1e-9;
-constexpr double kStep = 65536.0;
 
 struct Segment {
   SightPoint a, b;
@@ -57,97 +56,128 @@ bool ClipThrough(const Segment& source, const Segment& pass, const Segment& targ
   return true;
 }
 
-// Where one sector's flow has reached a portal, crossing it towards one of
-// its cells: the parts of the source portal and of this one that a line
-// may take.
+// Where a line from the source portal may cross a portal: the parts of the
+// source and of this portal it may take.
 struct Window {
-  double sLo = 1, sHi = 0, qLo = 1, qHi = 0;
+  double sLo = 0, sHi = 1, qLo = 0, qHi = 1;
+  // Made by joining windows that came by other paths: it may hold lines
+  // that never passed the cells of this one.
+  bool joined = false;
   bool Holds(const Window& w) const { return sLo <= w.sLo && sHi >= w.sHi && qLo <= w.qLo && qHi >= w.qHi; }
+  double Size() const { return (sHi - sLo) + (qHi - qLo); }
 };
 
-double Down(double t) { return std::max(0.0, std::floor(t * kStep) / kStep); }
-double Up(double t) { return std::min(1.0, std::ceil(t * kStep) / kStep); }
+// Windows remembered per portal crossing: a window held by one already
+// explored (or being explored) needs no walk of its own. When all are
+// taken, a new window is joined to the one it widens least, and the join,
+// rounded out to steps of 2^-12 of each portal, is walked instead: every
+// crossing is then walked a bounded number of times.
+constexpr size_t kRemembered = 3;
+constexpr double kJoinStep = 4096.0;
+
+Window Join(const Window& a, const Window& b) {
+  auto down = [](double t) { return std::max(0.0, std::floor(t * kJoinStep) / kJoinStep); };
+  auto up = [](double t) { return std::min(1.0, std::ceil(t * kJoinStep) / kJoinStep); };
+  return {down(std::min(a.sLo, b.sLo)), up(std::max(a.sHi, b.sHi)), down(std::min(a.qLo, b.qLo)),
+          up(std::max(a.qHi, b.qHi)), true};
+}
 
 class SectorFlow {
  public:
   SectorFlow(const SightCells& cells, uint32_t sectors)
-      : cells_(cells), sectors_(sectors), windows_(cells.portals.size() * 2), seen_(sectors, 0) {}
+      : cells_(cells),
+        memo_(cells.portals.size() * 2),
+        memoCount_(cells.portals.size() * 2, 0),
+        onPath_(cells.cellCount, 0),
+        seen_(sectors, 0) {}
 
-  // The sectors some sight line from `sector` may reach.
+  // The sectors some sight line from `sector` may reach. A line that leaves
+  // the sector's cells leaves them last through some portal; the walk from
+  // each such portal finds what lies beyond.
   const std::vector<uint8_t>& Run(uint32_t sector) {
     std::fill(seen_.begin(), seen_.end(), 0);
     for (uint32_t k = cells_.sectorCellStart[sector]; k < cells_.sectorCellStart[sector + 1]; ++k) {
       const uint32_t cell = cells_.sectorCells[k];
       MarkOwners(cell);
-      for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) FromPortal(cells_.links[l]);
+      for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
+        const PortalLink& exit = cells_.links[l];
+        if (Owns(exit.neighbour, sector)) continue;
+        const Segment source = PortalSegment(exit.portal);
+        Enter(source, source, Directed(exit.portal, exit.neighbour), Window{});
+        for (uint32_t d : touched_) memoCount_[d] = 0;
+        touched_.clear();
+      }
     }
     return seen_;
   }
 
  private:
   const SightCells& cells_;
-  uint32_t sectors_;
-  std::vector<Window> windows_;  // per portal and direction
+  std::vector<std::array<Window, kRemembered>> memo_;  // per portal and direction
+  std::vector<uint8_t> memoCount_;
   std::vector<uint32_t> touched_;
-  std::vector<uint32_t> work_;
+  std::vector<uint8_t> onPath_;
   std::vector<uint8_t> seen_;
 
   Segment PortalSegment(uint32_t p) const { return {cells_.portals[p].a, cells_.portals[p].b}; }
   uint32_t Directed(uint32_t portal, uint32_t towards) const {
     return portal * 2 + (cells_.portals[portal].cells[1] == towards ? 1u : 0u);
   }
+  bool Owns(uint32_t cell, uint32_t sector) const {
+    const auto first = cells_.owners.begin() + cells_.ownerStart[cell];
+    const auto last = cells_.owners.begin() + cells_.ownerStart[cell + 1];
+    return std::binary_search(first, last, static_cast<uint16_t>(sector));
+  }
 
   void MarkOwners(uint32_t cell) {
     for (uint32_t k = cells_.ownerStart[cell]; k < cells_.ownerStart[cell + 1]; ++k) seen_[cells_.owners[k]] = 1;
   }
 
-  void Reach(uint32_t directed, Window w) {
-    Window& have = windows_[directed];
-    if (have.sLo > have.sHi) {
-      touched_.push_back(directed);
+  // A line from `source` (the part `w` keeps) crosses the portal of
+  // `directed` (the part `w` keeps) into the cell beyond. `pass` is that
+  // part of the portal; the first step passes the source itself.
+  void Enter(const Segment& source, const Segment& pass, uint32_t directed, Window w) {
+    const uint32_t portal = directed / 2;
+    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
+    // A straight line enters a convex cell once.
+    if (!w.joined && onPath_[cell]) return;
+    uint8_t& count = memoCount_[directed];
+    auto& memo = memo_[directed];
+    for (uint8_t k = 0; k < count; ++k) {
+      if (memo[k].Holds(w)) return;
+    }
+    if (count == 0) touched_.push_back(directed);
+    Segment joinedPass = pass;
+    if (count < kRemembered) {
+      memo[count++] = w;
     } else {
-      if (have.Holds(w)) return;
-      w.sLo = std::min(w.sLo, have.sLo);
-      w.sHi = std::max(w.sHi, have.sHi);
-      w.qLo = std::min(w.qLo, have.qLo);
-      w.qHi = std::max(w.qHi, have.qHi);
-    }
-    have = {Down(w.sLo), Up(w.sHi), Down(w.qLo), Up(w.qHi)};
-    work_.push_back(directed);
-  }
-
-  // Sight leaving the sector's cell through `start`: everything of the
-  // next cell is in view, and the flow goes on from there.
-  void FromPortal(const PortalLink& start) {
-    const Segment source = PortalSegment(start.portal);
-    Reach(Directed(start.portal, start.neighbour), {0, 1, 0, 1});
-    while (!work_.empty()) {
-      const uint32_t directed = work_.back();
-      work_.pop_back();
-      const uint32_t portal = directed / 2;
-      const uint32_t cell = cells_.portals[portal].cells[directed & 1];
-      MarkOwners(cell);
-      const Window w = windows_[directed];
-      const Segment whole = PortalSegment(portal);
-      const Segment s{Lerp(source, w.sLo), Lerp(source, w.sHi)};
-      const Segment pass{Lerp(whole, w.qLo), Lerp(whole, w.qHi)};
-      for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
-        const PortalLink& next = cells_.links[l];
-        if (next.portal == portal) continue;
-        const Segment target = PortalSegment(next.portal);
-        double qLo = 0, qHi = 1;
-        if (!ClipThrough(s, pass, target, qLo, qHi)) continue;
-        // Only the part of the source that sees what is left of the target.
-        const Segment seen{Lerp(target, qLo), Lerp(target, qHi)};
-        double sLo = w.sLo, sHi = w.sHi;
-        double lo = 0, hi = 1;
-        if (!ClipThrough(seen, pass, s, lo, hi)) continue;
-        const double span = sHi - sLo;
-        Reach(Directed(next.portal, next.neighbour), {sLo + span * lo, sLo + span * hi, qLo, qHi});
+      size_t best = 0;
+      for (size_t k = 1; k < kRemembered; ++k) {
+        if (Join(memo[k], w).Size() - memo[k].Size() < Join(memo[best], w).Size() - memo[best].Size()) best = k;
       }
+      w = memo[best] = Join(memo[best], w);
+      const Segment whole = PortalSegment(portal);
+      joinedPass = {Lerp(whole, w.qLo), Lerp(whole, w.qHi)};
     }
-    for (uint32_t d : touched_) windows_[d] = Window{};
-    touched_.clear();
+    const bool wasOnPath = onPath_[cell] != 0;
+    onPath_[cell] = 1;
+    MarkOwners(cell);
+    const Segment s{Lerp(source, w.sLo), Lerp(source, w.sHi)};
+    for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
+      const PortalLink& next = cells_.links[l];
+      if (next.portal == portal) continue;
+      const Segment target = PortalSegment(next.portal);
+      double qLo = 0, qHi = 1;
+      if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
+      // Only the part of the source that sees what is left of the target.
+      const Segment seen{Lerp(target, qLo), Lerp(target, qHi)};
+      double lo = 0, hi = 1;
+      if (!ClipThrough(seen, joinedPass, s, lo, hi)) continue;
+      const double span = w.sHi - w.sLo;
+      Enter(source, seen, Directed(next.portal, next.neighbour),
+            {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined});
+    }
+    onPath_[cell] = wasOnPath ? 1 : 0;
   }
 };
 
