@@ -153,15 +153,22 @@ class CellBuilder {
     for (uint32_t k = 0; k < ss.segCount; ++k) {
       const Seg& seg = state_.segsOut[ss.firstSeg + k];
       const LineDef& line = state_.linedefs[seg.linedef];
-      if (!BlocksSight(line)) continue;
       const Vertex& s = state_.vertices[line.start];
       const Vertex& e = state_.vertices[line.end];
+      if (BlocksSight(line)) RecordCollinearWall(seg.linedef, s, e, path);
       const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
-      // The side of the seg faces its sector: keep that side and the margin behind it.
+      // The side of the seg faces its sector: keep that side and the margin
+      // behind it. What lies behind is the void, or the sector beyond a
+      // two-sided line, which the leaves on that side hold.
       const double sign = seg.side == 0 ? 1.0 : -1.0;
       const double a = sign * dy, b = -sign * dx, c = sign * (double(s.y) * dx - double(s.x) * dy);
-      region = Clip(region, a, b, c + kWallMargin * (std::abs(dx) + std::abs(dy)), kWallEdge);
-      RecordCollinearWall(seg.linedef, s, e, path);
+      const double margin = kWallMargin * (std::abs(dx) + std::abs(dy));
+      // A two-sided seg the tree bound to the far side of a partition it lies
+      // on faces out of the cell: the cell is the other sector's ground, and
+      // stays whole. Behind a blocking seg is the void either way.
+      bool facesIn = BlocksSight(line);
+      for (const SightPoint& v : region.v) facesIn = facesIn || a * v.x + b * v.y + c > margin;
+      if (facesIn) region = Clip(region, a, b, c + margin, kWallEdge);
     }
     for (size_t k = 0; k < region.v.size(); ++k) {
       const int32_t tag = region.tag[k];

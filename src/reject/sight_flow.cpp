@@ -31,7 +31,36 @@ SightPoint Lerp(const Segment& s, double t) { return {s.a.x + (s.b.x - s.a.x) * 
 // Narrows [lo, hi] of `target` to the points a line from `source` through
 // `pass` can reach; false when nothing is left. The region is cut by the
 // lines through an end of each that have source and pass on either side.
+// Keeps the part of [lo, hi] of `target` where f(t) = f0 + (f1 - f0) t >= 0.
+bool KeepNonNegative(double f0, double f1, double& lo, double& hi) {
+  if (f0 < 0 && f1 < 0) return false;
+  if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
+  if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
+  return lo <= hi;
+}
+
+// When `other` lies on the line of `along` and apart from it, the one line
+// through both is that line: keeps the part of `target` on it.
+bool ClipToSharedLine(const Segment& along, const Segment& other, const Segment& target, double& lo, double& hi,
+                      bool& done) {
+  const double dx = along.b.x - along.a.x, dy = along.b.y - along.a.y;
+  const double length = std::sqrt(dx * dx + dy * dy);
+  if (length < kJoin) return true;
+  auto side = [&](SightPoint q) { return (dx * (q.y - along.a.y) - dy * (q.x - along.a.x)) / length; };
+  if (std::abs(side(other.a)) > kOn || std::abs(side(other.b)) > kOn) return true;
+  auto at = [&](SightPoint q) { return (dx * (q.x - along.a.x) + dy * (q.y - along.a.y)) / length; };
+  const double o0 = std::min(at(other.a), at(other.b)), o1 = std::max(at(other.a), at(other.b));
+  if (o0 <= length + kJoin && o1 >= -kJoin) return true;  // they touch: lines through the shared point
+  done = true;
+  const double f0 = side(target.a), f1 = side(target.b);
+  return KeepNonNegative(f0 + kMargin, f1 + kMargin, lo, hi) && KeepNonNegative(kMargin - f0, kMargin - f1, lo, hi);
+}
+
 bool ClipThrough(const Segment& source, const Segment& pass, const Segment& target, double& lo, double& hi) {
+  bool done = false;
+  if (!ClipToSharedLine(pass, source, target, lo, hi, done)) return false;
+  if (!done && !ClipToSharedLine(source, pass, target, lo, hi, done)) return false;
+  if (done) return true;
   for (int i = 0; i < 2; ++i) {
     const SightPoint si = i == 0 ? source.a : source.b, so = i == 0 ? source.b : source.a;
     for (int j = 0; j < 2; ++j) {
@@ -45,12 +74,7 @@ bool ClipThrough(const Segment& source, const Segment& pass, const Segment& targ
       const bool keepNegative = a >= -kOn && b <= kOn;
       if (keepPositive == keepNegative) continue;
       const double sign = keepPositive ? 1.0 : -1.0;
-      const double f0 = sign * side(target.a) + kMargin, f1 = sign * side(target.b) + kMargin;
-      // f(t) = f0 + (f1 - f0) t must stay >= 0.
-      if (f0 < 0 && f1 < 0) return false;
-      if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
-      if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
-      if (lo > hi) return false;
+      if (!KeepNonNegative(sign * side(target.a) + kMargin, sign * side(target.b) + kMargin, lo, hi)) return false;
     }
   }
   return true;
@@ -72,7 +96,7 @@ struct Window {
 // taken, a new window is joined to the one it widens least, and the join,
 // rounded out to steps of 2^-12 of each portal, is walked instead: every
 // crossing is then walked a bounded number of times.
-constexpr size_t kRemembered = 3;
+constexpr size_t kRemembered = 6;
 constexpr double kJoinStep = 4096.0;
 
 Window Join(const Window& a, const Window& b) {
@@ -99,14 +123,16 @@ class SectorFlow {
     for (uint32_t k = cells_.sectorCellStart[sector]; k < cells_.sectorCellStart[sector + 1]; ++k) {
       const uint32_t cell = cells_.sectorCells[k];
       MarkOwners(cell);
+      onPath_[cell] = 1;
       for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
         const PortalLink& exit = cells_.links[l];
         if (Owns(exit.neighbour, sector)) continue;
         const Segment source = PortalSegment(exit.portal);
-        Enter(source, source, Directed(exit.portal, exit.neighbour), Window{});
+        Enter(source, source, source, Directed(exit.portal, exit.neighbour), Window{});
         for (uint32_t d : touched_) memoCount_[d] = 0;
         touched_.clear();
       }
+      onPath_[cell] = 0;
     }
     return seen_;
   }
@@ -136,7 +162,7 @@ class SectorFlow {
   // A line from `source` (the part `w` keeps) crosses the portal of
   // `directed` (the part `w` keeps) into the cell beyond. `pass` is that
   // part of the portal; the first step passes the source itself.
-  void Enter(const Segment& source, const Segment& pass, uint32_t directed, Window w) {
+  void Enter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w) {
     const uint32_t portal = directed / 2;
     const uint32_t cell = cells_.portals[portal].cells[directed & 1];
     // A straight line enters a convex cell once.
@@ -169,12 +195,14 @@ class SectorFlow {
       const Segment target = PortalSegment(next.portal);
       double qLo = 0, qHi = 1;
       if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
+      // The portal passed before this one bounds the lines as well.
+      if (!w.joined && !ClipThrough(before, joinedPass, target, qLo, qHi)) continue;
       // Only the part of the source that sees what is left of the target.
       const Segment seen{Lerp(target, qLo), Lerp(target, qHi)};
       double lo = 0, hi = 1;
       if (!ClipThrough(seen, joinedPass, s, lo, hi)) continue;
       const double span = w.sHi - w.sLo;
-      Enter(source, seen, Directed(next.portal, next.neighbour),
+      Enter(source, joinedPass, seen, Directed(next.portal, next.neighbour),
             {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined});
     }
     onPath_[cell] = wasOnPath ? 1 : 0;
