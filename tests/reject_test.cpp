@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "driver/command_line.h"
 #include "driver/run.h"
 #include "support/map_builder.h"
 #include "support/reject_check.h"
@@ -193,6 +194,43 @@ TEST(RejectLayout, BitOrderOfAThreeSectorTable) {
   EXPECT_NE(built.console.find("REJECT built from sight lines: 4 of 9 sector pairs cannot see each other\n"),
             std::string::npos)
       << built.console;
+}
+
+TEST(RejectCommandLine, ModesAndMistakes) {
+  struct Case {
+    std::vector<std::string> args;
+    RejectMode mode;
+    const char* error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"in.wad"}, RejectMode::kZero, ""},
+      {{"--reject", "build", "in.wad"}, RejectMode::kBuild, ""},
+      {{"--reject=keep", "in.wad"}, RejectMode::kKeep, ""},
+      {{"--reject=build", "--reject", "zero", "in.wad"}, RejectMode::kZero, ""},  // the last one counts
+      {{"--reject=all", "in.wad"}, RejectMode::kZero, "--reject needs zero, keep or build, not 'all'"},
+      {{"--reject=", "in.wad"}, RejectMode::kZero, "--reject needs zero, keep or build, not ''"},
+      {{"--reject"}, RejectMode::kZero, "option '--reject' needs a value"},
+      {{"-r", "build", "in.wad"}, RejectMode::kZero, "unknown option '-r'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"tarven"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandLine cl = ParseCommandLine(args);
+    if (*c.error == '\0') {
+      EXPECT_EQ(cl.action, CommandLine::Action::kBuild) << cl.error;
+      EXPECT_EQ(cl.build.reject, c.mode) << args[1];
+      continue;
+    }
+    Console console(nullptr, true);
+    EXPECT_EQ(RunTarven(args, console), 2) << c.error;
+    EXPECT_EQ(console.captured(), std::string("tarven: ") + c.error + " (see tarven --help)\n");
+  }
+  Console help(nullptr, true);
+  const std::vector<std::string> args{"tarven", "--help"};
+  RunTarven(args, help);
+  for (const char* word : {"--reject MODE", "zero", "keep", "build"}) {
+    EXPECT_NE(help.captured().find(word), std::string::npos) << word;
+  }
 }
 
 // A map WAD whose REJECT lump holds `reject` (none when absent).
