@@ -44,10 +44,14 @@ bool KeepNonNegative(double f0, double f1, double& lo, double& hi) {
 bool ClipToSharedLine(const Segment& along, const Segment& other, const Segment& target, double& lo, double& hi,
                       bool& done) {
   const double dx = along.b.x - along.a.x, dy = along.b.y - along.a.y;
-  const double length = std::sqrt(dx * dx + dy * dy);
-  if (length < kJoin) return true;
-  auto side = [&](SightPoint q) { return (dx * (q.y - along.a.y) - dy * (q.x - along.a.x)) / length; };
-  if (std::abs(side(other.a)) > kOn || std::abs(side(other.b)) > kOn) return true;
+  const double squared = dx * dx + dy * dy;
+  if (squared < kJoin * kJoin) return true;
+  // Sides scaled by the length, compared squared: no root on the usual path.
+  auto scaled = [&](SightPoint q) { return dx * (q.y - along.a.y) - dy * (q.x - along.a.x); };
+  const double ea = scaled(other.a), eb = scaled(other.b), limit = kOn * kOn * squared;
+  if (ea * ea > limit || eb * eb > limit) return true;
+  const double length = std::sqrt(squared);
+  auto side = [&](SightPoint q) { return scaled(q) / length; };
   auto at = [&](SightPoint q) { return (dx * (q.x - along.a.x) + dy * (q.y - along.a.y)) / length; };
   const double o0 = std::min(at(other.a), at(other.b)), o1 = std::max(at(other.a), at(other.b));
   if (o0 <= length + kJoin && o1 >= -kJoin) return true;  // they touch: lines through the shared point
@@ -66,15 +70,21 @@ bool ClipThrough(const Segment& source, const Segment& pass, const Segment& targ
     for (int j = 0; j < 2; ++j) {
       const SightPoint pj = j == 0 ? pass.a : pass.b, po = j == 0 ? pass.b : pass.a;
       const double dx = pj.x - si.x, dy = pj.y - si.y;
-      const double length = std::sqrt(dx * dx + dy * dy);
-      if (length < kJoin) continue;
-      auto side = [&](SightPoint q) { return (dx * (q.y - si.y) - dy * (q.x - si.x)) / length; };
-      const double a = side(so), b = side(po);
-      const bool keepPositive = a <= kOn && b >= -kOn;
-      const bool keepNegative = a >= -kOn && b <= kOn;
+      const double squared = dx * dx + dy * dy;
+      if (squared < kJoin * kJoin) continue;
+      // Sides scaled by the length; the tests scale their bounds alike.
+      auto scaled = [&](SightPoint q) { return dx * (q.y - si.y) - dy * (q.x - si.x); };
+      const double a = scaled(so), b = scaled(po), on2 = kOn * kOn * squared;
+      const bool aLow = a <= 0 || a * a <= on2, aHigh = a >= 0 || a * a <= on2;
+      const bool bLow = b <= 0 || b * b <= on2, bHigh = b >= 0 || b * b <= on2;
+      const bool keepPositive = aLow && bHigh;
+      const bool keepNegative = aHigh && bLow;
       if (keepPositive == keepNegative) continue;
       const double sign = keepPositive ? 1.0 : -1.0;
-      if (!KeepNonNegative(sign * side(target.a) + kMargin, sign * side(target.b) + kMargin, lo, hi)) return false;
+      const double f0 = sign * scaled(target.a), f1 = sign * scaled(target.b);
+      if (f0 >= 0 && f1 >= 0) continue;  // wholly on the kept side
+      const double margin = kMargin * std::sqrt(squared);
+      if (!KeepNonNegative(f0 + margin, f1 + margin, lo, hi)) return false;
     }
   }
   return true;
