@@ -108,6 +108,9 @@ struct Window {
 // crossing is then walked a bounded number of times.
 constexpr size_t kRemembered = 6;
 constexpr double kJoinStep = 4096.0;
+// Before joining, each walk from a source may take this many crossings
+// past the remembered windows as they are, exactly.
+constexpr size_t kExactWalks = 20000;
 
 Window Join(const Window& a, const Window& b) {
   auto down = [](double t) { return std::max(0.0, std::floor(t * kJoinStep) / kJoinStep); };
@@ -138,6 +141,7 @@ class SectorFlow {
         const PortalLink& exit = cells_.links[l];
         if (Owns(exit.neighbour, sector)) continue;
         const Segment source = PortalSegment(exit.portal);
+        budget_ = kExactWalks;
         Enter(source, source, source, Directed(exit.portal, exit.neighbour), Window{});
         for (uint32_t d : touched_) memoCount_[d] = 0;
         touched_.clear();
@@ -154,6 +158,7 @@ class SectorFlow {
   std::vector<uint32_t> touched_;
   std::vector<uint8_t> onPath_;
   std::vector<uint8_t> seen_;
+  size_t budget_ = 0;
 
   Segment PortalSegment(uint32_t p) const { return {cells_.portals[p].a, cells_.portals[p].b}; }
   uint32_t Directed(uint32_t portal, uint32_t towards) const {
@@ -186,6 +191,8 @@ class SectorFlow {
     Segment joinedPass = pass;
     if (count < kRemembered) {
       memo[count++] = w;
+    } else if (budget_ > 0) {
+      --budget_;  // walked as it is, not remembered
     } else {
       size_t best = 0;
       for (size_t k = 1; k < kRemembered; ++k) {
