@@ -18,6 +18,7 @@ constexpr double kPortalPad = 1.0 / 64;
 constexpr double kWallMargin = 2.0;
 constexpr double kOwnerLength = 1.0 / 16;  // a linedef inside a cell by less touches only its corner
 constexpr double kOwnerReach = 1.0 / 128;  // how far off a linedef its sides are sampled
+constexpr double kEdgeSlack = 1e-6;
 constexpr double kBoxMargin = 64.0;
 
 constexpr int32_t kBoxEdge = -1;
@@ -252,7 +253,7 @@ class CellBuilder {
       const SightPoint p = cell.v[k], r = cell.v[k + 1 == n ? 0 : k + 1];
       const double ex = r.x - p.x, ey = r.y - p.y, el = std::sqrt(ex * ex + ey * ey);
       if (el == 0) continue;
-      if (((q.x - p.x) * ey - (q.y - p.y) * ex) / el < -kOwnerReach) return false;
+      if (((q.x - p.x) * ey - (q.y - p.y) * ex) / el < kOwnerReach) return false;
     }
     return true;
   }
@@ -271,11 +272,12 @@ class CellBuilder {
     if (length == 0) return;
     for (size_t k = 0; k < n && lo <= hi; ++k) {
       const SightPoint p = cell.v[k], q = cell.v[k + 1 == n ? 0 : k + 1];
-      // Inside is on the right of each edge; a little outside counts.
+      // Inside is on the right of each edge; a linedef along an edge is in
+      // whatever the rounding of the edge.
       const double ex = q.x - p.x, ey = q.y - p.y, el = std::sqrt(ex * ex + ey * ey);
       if (el == 0) continue;
-      const double f0 = ((s.x - p.x) * ey - (s.y - p.y) * ex) / el + kPortalPad;
-      const double f1 = ((e.x - p.x) * ey - (e.y - p.y) * ex) / el + kPortalPad;
+      const double f0 = ((s.x - p.x) * ey - (s.y - p.y) * ex) / el + kEdgeSlack;
+      const double f1 = ((e.x - p.x) * ey - (e.y - p.y) * ex) / el + kEdgeSlack;
       if (f0 < 0 && f1 < 0) return;
       if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
       if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
