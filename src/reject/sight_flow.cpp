@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -34,7 +35,42 @@ constexpr double kHeld = 1e-7;
 struct UV {
   double u, v;
 };
-using LinePolygon = std::vector<UV>;
+
+// A convex polygon of at most kCorners corners, held in place so that a
+// walk allocates nothing. One that would have more is replaced by its
+// bounding box, which holds it.
+constexpr size_t kCorners = 24;
+struct LinePolygon {
+  std::array<UV, kCorners> corner;
+  size_t count = 0;
+  LinePolygon() = default;
+  LinePolygon(std::initializer_list<UV> list) {
+    for (UV p : list) corner[count++] = p;
+  }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  void clear() { count = 0; }
+  const UV& operator[](size_t i) const { return corner[i]; }
+  const UV* begin() const { return corner.data(); }
+  const UV* end() const { return corner.data() + count; }
+};
+
+void Bound(LinePolygon& p, UV extra) {
+  double u0 = extra.u, u1 = extra.u, v0 = extra.v, v1 = extra.v;
+  for (const UV& x : p) {
+    u0 = std::min(u0, x.u), u1 = std::max(u1, x.u);
+    v0 = std::min(v0, x.v), v1 = std::max(v1, x.v);
+  }
+  p = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+}
+
+void Add(LinePolygon& p, UV x) {
+  if (p.count == kCorners) {
+    Bound(p, x);
+    return;
+  }
+  p.corner[p.count++] = x;
+}
 
 // Keeps the part where a * u + b * v + c >= 0.
 void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon& out) {
@@ -43,10 +79,10 @@ void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon&
   for (size_t i = 0; i < n; ++i) {
     const UV p = in[i], q = in[i + 1 == n ? 0 : i + 1];
     const double fp = a * p.u + b * p.v + c, fq = a * q.u + b * q.v + c;
-    if (fp >= 0) out.push_back(p);
+    if (fp >= 0) Add(out, p);
     if ((fp >= 0) != (fq >= 0)) {
       const double r = fp / (fp - fq);
-      out.push_back({p.u + (q.u - p.u) * r, p.v + (q.v - p.v) * r});
+      Add(out, {p.u + (q.u - p.u) * r, p.v + (q.v - p.v) * r});
     }
   }
 }
@@ -74,12 +110,16 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
 
 // The convex hull of two polygons' corners.
 LinePolygon Hull(const LinePolygon& a, const LinePolygon& b) {
-  std::vector<UV> pts(a);
+  std::vector<UV> pts(a.begin(), a.end());
   pts.insert(pts.end(), b.begin(), b.end());
   std::sort(pts.begin(), pts.end(), [](UV p, UV q) { return p.u < q.u || (p.u == q.u && p.v < q.v); });
-  if (pts.size() < 3) return pts;
+  LinePolygon out;
+  if (pts.size() < 3) {
+    for (UV p : pts) Add(out, p);
+    return out;
+  }
   auto cross = [](UV o, UV p, UV q) { return (p.u - o.u) * (q.v - o.v) - (p.v - o.v) * (q.u - o.u); };
-  LinePolygon h(2 * pts.size());
+  std::vector<UV> h(2 * pts.size());
   size_t k = 0;
   for (size_t i = 0; i < pts.size(); ++i) {
     while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
@@ -90,7 +130,8 @@ LinePolygon Hull(const LinePolygon& a, const LinePolygon& b) {
     h[k++] = pts[i];
   }
   h.resize(k > 1 ? k - 1 : k);
-  return h;
+  for (UV p : h) Add(out, p);
+  return out;
 }
 
 double Area(const LinePolygon& p) {
@@ -107,7 +148,7 @@ double Area(const LinePolygon& p) {
 // each walk may go on past them exactly kExactWalks times; then a new
 // polygon is joined to the one it widens least, and the join is walked.
 constexpr size_t kRemembered = 6;
-constexpr size_t kExactWalks = 20000;
+constexpr size_t kExactWalks = 200000;
 
 struct Remembered {
   LinePolygon lines;
@@ -223,7 +264,7 @@ class SectorFlow {
     if (out.empty()) return false;
     // Heading into the cell: (u, 1) . normal >= 0.
     ClipLines(out, nE, 0, nN + kOn, scratch);
-    out.swap(scratch);
+    out = scratch;
     return !out.empty();
   }
 
