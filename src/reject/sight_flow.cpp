@@ -23,6 +23,103 @@ constexpr double kMargin = 1.0 / 64;
 constexpr double kJoin = 1.0 / 16;
 constexpr double kOn = 1e-9;
 
+struct Segment {
+  SightPoint a, b;
+};
+
+SightPoint Lerp(const Segment& s, double t) { return {s.a.x + (s.b.x - s.a.x) * t, s.a.y + (s.b.y - s.a.y) * t}; }
+
+// Narrows [lo, hi] of `target` to the points a line from `source` through
+// `pass` can reach; false when nothing is left. The region is cut by the
+// lines through an end of each that have source and pass on either side.
+// Keeps the part of [lo, hi] of `target` where f(t) = f0 + (f1 - f0) t >= 0.
+bool KeepNonNegative(double f0, double f1, double& lo, double& hi) {
+  if (f0 < 0 && f1 < 0) return false;
+  if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
+  if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
+  return lo <= hi;
+}
+
+// When `other` lies on the line of `along` and apart from it, the one line
+// through both is that line: keeps the part of `target` on it.
+bool ClipToSharedLine(const Segment& along, const Segment& other, const Segment& target, double& lo, double& hi,
+                      bool& done) {
+  const double dx = along.b.x - along.a.x, dy = along.b.y - along.a.y;
+  const double squared = dx * dx + dy * dy;
+  if (squared < kJoin * kJoin) return true;
+  // Sides scaled by the length, compared squared: no root on the usual path.
+  auto scaled = [&](SightPoint q) { return dx * (q.y - along.a.y) - dy * (q.x - along.a.x); };
+  const double ea = scaled(other.a), eb = scaled(other.b), limit = kOn * kOn * squared;
+  if (ea * ea > limit || eb * eb > limit) return true;
+  const double length = std::sqrt(squared);
+  auto side = [&](SightPoint q) { return scaled(q) / length; };
+  auto at = [&](SightPoint q) { return (dx * (q.x - along.a.x) + dy * (q.y - along.a.y)) / length; };
+  const double o0 = std::min(at(other.a), at(other.b)), o1 = std::max(at(other.a), at(other.b));
+  if (o0 <= length + kJoin && o1 >= -kJoin) return true;  // they touch: lines through the shared point
+  done = true;
+  const double f0 = side(target.a), f1 = side(target.b);
+  return KeepNonNegative(f0 + kMargin, f1 + kMargin, lo, hi) && KeepNonNegative(kMargin - f0, kMargin - f1, lo, hi);
+}
+
+bool ClipThrough(const Segment& source, const Segment& pass, const Segment& target, double& lo, double& hi) {
+  bool done = false;
+  if (!ClipToSharedLine(pass, source, target, lo, hi, done)) return false;
+  if (!done && !ClipToSharedLine(source, pass, target, lo, hi, done)) return false;
+  if (done) return true;
+  for (int i = 0; i < 2; ++i) {
+    const SightPoint si = i == 0 ? source.a : source.b, so = i == 0 ? source.b : source.a;
+    for (int j = 0; j < 2; ++j) {
+      const SightPoint pj = j == 0 ? pass.a : pass.b, po = j == 0 ? pass.b : pass.a;
+      const double dx = pj.x - si.x, dy = pj.y - si.y;
+      const double squared = dx * dx + dy * dy;
+      if (squared < kJoin * kJoin) continue;
+      // Sides scaled by the length; the tests scale their bounds alike.
+      auto scaled = [&](SightPoint q) { return dx * (q.y - si.y) - dy * (q.x - si.x); };
+      const double a = scaled(so), b = scaled(po), on2 = kOn * kOn * squared;
+      const bool aLow = a <= 0 || a * a <= on2, aHigh = a >= 0 || a * a <= on2;
+      const bool bLow = b <= 0 || b * b <= on2, bHigh = b >= 0 || b * b <= on2;
+      const bool keepPositive = aLow && bHigh;
+      const bool keepNegative = aHigh && bLow;
+      if (keepPositive == keepNegative) continue;
+      const double sign = keepPositive ? 1.0 : -1.0;
+      const double f0 = sign * scaled(target.a), f1 = sign * scaled(target.b);
+      if (f0 >= 0 && f1 >= 0) continue;  // wholly on the kept side
+      const double margin = kMargin * std::sqrt(squared);
+      if (!KeepNonNegative(f0 + margin, f1 + margin, lo, hi)) return false;
+    }
+  }
+  return true;
+}
+
+// Where a line from the source portal may cross a portal: the parts of the
+// source and of this portal it may take.
+struct Window {
+  double sLo = 0, sHi = 1, qLo = 0, qHi = 1;
+  // Made by joining windows that came by other paths: it may hold lines
+  // that never passed the cells of this one.
+  bool joined = false;
+  bool Holds(const Window& w) const { return sLo <= w.sLo && sHi >= w.sHi && qLo <= w.qLo && qHi >= w.qHi; }
+  double Size() const { return (sHi - sLo) + (qHi - qLo); }
+};
+
+// Windows remembered per portal crossing: a window held by one already
+// explored (or being explored) needs no walk of its own. When all are
+// taken, a new window is joined to the one it widens least, and the join,
+// rounded out to steps of 2^-12 of each portal, is walked instead: every
+// crossing is then walked a bounded number of times.
+constexpr size_t kWindows = 6;
+constexpr double kJoinStep = 4096.0;
+// Before joining, each walk from a source may take this many crossings
+// past the remembered windows as they are, exactly.
+constexpr size_t kWindowWalks = 20000;
+
+Window Join(const Window& a, const Window& b) {
+  auto down = [](double t) { return std::max(0.0, std::floor(t * kJoinStep) / kJoinStep); };
+  auto up = [](double t) { return std::min(1.0, std::ceil(t * kJoinStep) / kJoinStep); };
+  return {down(std::min(a.sLo, b.sLo)), up(std::max(a.sHi, b.sHi)), down(std::min(a.qLo, b.qLo)),
+          up(std::max(a.qHi, b.qHi)), true};
+}
+
 // The lines a walk may still take, as a convex polygon of (u, v): the
 // line crosses the source portal at v units from its start, heading along
 // u units of the portal per unit into the cell beyond. Each portal the
@@ -108,52 +205,12 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
   return true;
 }
 
-// The convex hull of two polygons' corners.
-LinePolygon Hull(const LinePolygon& a, const LinePolygon& b) {
-  std::vector<UV> pts(a.begin(), a.end());
-  pts.insert(pts.end(), b.begin(), b.end());
-  std::sort(pts.begin(), pts.end(), [](UV p, UV q) { return p.u < q.u || (p.u == q.u && p.v < q.v); });
-  LinePolygon out;
-  if (pts.size() < 3) {
-    for (UV p : pts) Add(out, p);
-    return out;
-  }
-  auto cross = [](UV o, UV p, UV q) { return (p.u - o.u) * (q.v - o.v) - (p.v - o.v) * (q.u - o.u); };
-  std::vector<UV> h(2 * pts.size());
-  size_t k = 0;
-  for (size_t i = 0; i < pts.size(); ++i) {
-    while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-    h[k++] = pts[i];
-  }
-  for (size_t i = pts.size() - 1, t = k + 1; i-- > 0;) {
-    while (k >= t && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-    h[k++] = pts[i];
-  }
-  h.resize(k > 1 ? k - 1 : k);
-  for (UV p : h) Add(out, p);
-  return out;
-}
-
-double Area(const LinePolygon& p) {
-  double a = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    const UV x = p[i], y = p[i + 1 == p.size() ? 0 : i + 1];
-    a += x.u * y.v - y.u * x.v;
-  }
-  return std::abs(a) / 2;
-}
-
-// Windows remembered per portal crossing: lines held by a polygon already
-// walked (or being walked) need no walk of their own. When all are taken,
-// each walk may go on past them exactly kExactWalks times; then a new
-// polygon is joined to the one it widens least, and the join is walked.
+// Lines remembered per portal crossing: lines held by a polygon already
+// walked (or being walked) need no walk of their own. Past kRemembered
+// polygons, a walk from one source may go on kExactWalks more times; then
+// everything any chain of portals reaches from where it stands may be seen.
 constexpr size_t kRemembered = 6;
-constexpr size_t kExactWalks = 200000;
-
-struct Remembered {
-  LinePolygon lines;
-  bool joined = false;
-};
+constexpr size_t kExactWalks = 20000;
 
 class SectorFlow {
  public:
@@ -161,6 +218,8 @@ class SectorFlow {
       : cells_(cells),
         memo_(cells.portals.size() * 2),
         onPath_(cells.cellCount, 0),
+        wmemo_(cells.portals.size() * 2),
+        wmemoCount_(cells.portals.size() * 2, 0),
         seen_(sectors, 0) {}
 
   // The sectors some sight line from `sector` may reach. A line that leaves
@@ -178,10 +237,18 @@ class SectorFlow {
         if (!SetFrame(exit)) continue;
         budget_ = kExactWalks;
         const double length = frameLength_;
-        Enter(Directed(exit.portal, exit.neighbour), {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}},
-              false);
+        Enter(Directed(exit.portal, exit.neighbour),
+              {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}});
         for (uint32_t d : touched_) memo_[d].clear();
         touched_.clear();
+        if (exhausted_) {
+          exhausted_ = false;
+          const Segment whole = PortalSegment(exit.portal);
+          wbudget_ = kWindowWalks;
+          WindowEnter(whole, whole, whole, Directed(exit.portal, exit.neighbour), Window{});
+          for (uint32_t d : wtouched_) wmemoCount_[d] = 0;
+          wtouched_.clear();
+        }
       }
       onPath_[cell] = 0;
     }
@@ -190,9 +257,16 @@ class SectorFlow {
 
  private:
   const SightCells& cells_;
-  std::vector<std::vector<Remembered>> memo_;  // per portal and direction
+  std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
   std::vector<uint32_t> touched_;
   std::vector<uint8_t> onPath_;
+  // The cheaper walk a source falls back on when its exact walk takes
+  // too long: the parts of the source and of the last portals passed.
+  std::vector<std::array<Window, kWindows>> wmemo_;
+  std::vector<uint8_t> wmemoCount_;
+  std::vector<uint32_t> wtouched_;
+  size_t wbudget_ = 0;
+  bool exhausted_ = false;
   std::vector<uint8_t> seen_;
   size_t budget_ = 0;
   // The source portal's frame: its start, its unit direction and the unit
@@ -200,6 +274,7 @@ class SectorFlow {
   SightPoint origin_;
   double ex_ = 1, ey_ = 0, nx_ = 0, ny_ = 1, frameLength_ = 0;
 
+  Segment PortalSegment(uint32_t p) const { return {cells_.portals[p].a, cells_.portals[p].b}; }
   uint32_t Directed(uint32_t portal, uint32_t towards) const {
     return portal * 2 + (cells_.portals[portal].cells[1] == towards ? 1u : 0u);
   }
@@ -268,30 +343,72 @@ class SectorFlow {
     return !out.empty();
   }
 
-  void Enter(uint32_t directed, LinePolygon lines, bool joined) {
+  void WindowEnter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w) {
     const uint32_t portal = directed / 2;
     const uint32_t cell = cells_.portals[portal].cells[directed & 1];
     // A straight line enters a convex cell once.
-    if (!joined && onPath_[cell]) return;
+    if (!w.joined && onPath_[cell]) return;
+    uint8_t& count = wmemoCount_[directed];
+    auto& memo = wmemo_[directed];
+    for (uint8_t k = 0; k < count; ++k) {
+      if (memo[k].Holds(w)) return;
+    }
+    if (count == 0) wtouched_.push_back(directed);
+    Segment joinedPass = pass;
+    if (count < kRemembered) {
+      memo[count++] = w;
+    } else if (wbudget_ > 0) {
+      --wbudget_;  // walked as it is, not remembered
+    } else {
+      size_t best = 0;
+      for (size_t k = 1; k < kRemembered; ++k) {
+        if (Join(memo[k], w).Size() - memo[k].Size() < Join(memo[best], w).Size() - memo[best].Size()) best = k;
+      }
+      w = memo[best] = Join(memo[best], w);
+      const Segment whole = PortalSegment(portal);
+      joinedPass = {Lerp(whole, w.qLo), Lerp(whole, w.qHi)};
+    }
+    const bool wasOnPath = onPath_[cell] != 0;
+    onPath_[cell] = 1;
+    MarkOwners(cell);
+    const Segment s{Lerp(source, w.sLo), Lerp(source, w.sHi)};
+    for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
+      const PortalLink& next = cells_.links[l];
+      if (next.portal == portal) continue;
+      const Segment target = PortalSegment(next.portal);
+      double qLo = 0, qHi = 1;
+      if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
+      // The portal passed before this one bounds the lines as well.
+      if (!w.joined && !ClipThrough(before, joinedPass, target, qLo, qHi)) continue;
+      // Only the part of the source that sees what is left of the target.
+      const Segment seen{Lerp(target, qLo), Lerp(target, qHi)};
+      double lo = 0, hi = 1;
+      if (!ClipThrough(seen, joinedPass, s, lo, hi)) continue;
+      const double span = w.sHi - w.sLo;
+      WindowEnter(source, joinedPass, seen, Directed(next.portal, next.neighbour),
+            {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined});
+    }
+    onPath_[cell] = wasOnPath ? 1 : 0;
+  }
+
+
+  void Enter(uint32_t directed, const LinePolygon& lines) {
+    const uint32_t portal = directed / 2;
+    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
+    // A straight line enters a convex cell once.
+    if (exhausted_ || onPath_[cell]) return;
     auto& memo = memo_[directed];
-    for (const Remembered& r : memo) {
-      if (InsideAll(r.lines, lines)) return;
+    for (const LinePolygon& held : memo) {
+      if (InsideAll(held, lines)) return;
     }
     if (memo.empty()) touched_.push_back(directed);
     if (memo.size() < kRemembered) {
-      memo.push_back({lines, joined});
+      memo.push_back(lines);
     } else if (budget_ > 0) {
       --budget_;  // walked as it is, not remembered
     } else {
-      size_t best = 0;
-      double growth = 0;
-      for (size_t k = 0; k < memo.size(); ++k) {
-        const double g = Area(Hull(memo[k].lines, lines)) - Area(memo[k].lines);
-        if (k == 0 || g < growth) best = k, growth = g;
-      }
-      memo[best] = {Hull(memo[best].lines, lines), true};
-      lines = memo[best].lines;
-      joined = true;
+      exhausted_ = true;  // the source is walked again the cheaper way
+      return;
     }
     const bool wasOnPath = onPath_[cell] != 0;
     onPath_[cell] = 1;
@@ -302,7 +419,7 @@ class SectorFlow {
       if (link.portal == portal) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
       if (!Cross(lines, onward, next, scratch)) continue;
-      Enter(onward, next, joined);
+      Enter(onward, next);
     }
     onPath_[cell] = wasOnPath ? 1 : 0;
   }
