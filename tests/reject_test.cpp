@@ -378,10 +378,10 @@ uint64_t SetBits(const std::vector<uint8_t>& bytes, uint64_t pairs) {
 
 class RejectFreedoom : public ::testing::TestWithParam<FreedoomCase> {};
 
-// Sound on every map; on freedoom2's maps within three points of the share
-// of pairs the REJECT they ship with marks (the built table marks 78% of
-// pairs on average against the shipped 79%); one thread gives the bytes
-// many do.
+// Sound on every map; on freedoom2's maps within two points of the share
+// of pairs the REJECT they ship with marks (the built table marks 78.9% of
+// pairs on average against the shipped 79.4%, each map within 1.1 points);
+// one thread gives the bytes many do.
 TEST_P(RejectFreedoom, SoundAndAtLeastTheShippedShare) {
   const FreedoomCase& c = GetParam();
   if (c.map.empty()) TARVEN_SKIP_OR_FAIL(c.wad + " is not installed (Debian's freedoom package)");
@@ -394,7 +394,7 @@ TEST_P(RejectFreedoom, SoundAndAtLeastTheShippedShare) {
     const uint64_t sectors = LumpOf(input, "SECTORS").size() / 26;
     const uint64_t shipped = SetBits(LumpOf(input, "REJECT"), sectors * sectors);
     const uint64_t ours = SetBits(LumpOf(built.wad, "REJECT"), sectors * sectors);
-    EXPECT_GE(ours + sectors * sectors * 3 / 100, shipped) << "of " << sectors * sectors << " pairs";
+    EXPECT_GE(ours + sectors * sectors * 2 / 100, shipped) << "of " << sectors * sectors << " pairs";
   }
   if (c.map == "MAP01" || c.map == "E1M1") {
     EXPECT_EQ(LumpOf(Build(input, RejectMode::kBuild, 1).wad, "REJECT"), LumpOf(built.wad, "REJECT"));

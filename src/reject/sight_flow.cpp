@@ -126,7 +126,7 @@ Window Join(const Window& a, const Window& b) {
 // line must cross adds three half-planes, so the polygon holds exactly the
 // lines that pass every portal of the walk so far (widened by kMargin).
 // Lines within 1/kSteepest of the source's own direction are not followed.
-constexpr double kSteepest = 1e3;
+constexpr double kSteepest = 1e6;
 constexpr double kHeld = 1e-7;
 
 struct UV {
@@ -208,7 +208,7 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
 // Lines remembered per portal crossing: lines held by a polygon already
 // walked (or being walked) need no walk of their own. Past kRemembered
 // polygons, a walk from one source may go on kExactWalks more times; then
-// everything any chain of portals reaches from where it stands may be seen.
+// the source is walked again by windows, which cost less and hold more.
 constexpr size_t kRemembered = 6;
 constexpr size_t kExactWalks = 20000;
 
