@@ -239,7 +239,8 @@ class SectorFlow {
         const double length = frameLength_;
         Enter(Directed(exit.portal, exit.neighbour),
               {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}});
-        for (uint32_t d : touched_) memo_[d].clear();
+        // Given back, so that a thread holds only what one walk remembers.
+        for (uint32_t d : touched_) memo_[d] = {};
         touched_.clear();
         if (exhausted_) {
           exhausted_ = false;
