@@ -136,7 +136,7 @@ struct UV {
 // A convex polygon of at most kCorners corners, held in place so that a
 // walk allocates nothing. One that would have more is replaced by its
 // bounding box, which holds it.
-constexpr size_t kCorners = 24;
+constexpr size_t kCorners = 16;
 struct LinePolygon {
   std::array<UV, kCorners> corner;
   size_t count = 0;
@@ -209,7 +209,7 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
 // walked (or being walked) need no walk of their own. Past kRemembered
 // polygons, a walk from one source may go on kExactWalks more times; then
 // the source is walked again by windows, which cost less and hold more.
-constexpr size_t kRemembered = 6;
+constexpr size_t kRemembered = 4;
 constexpr size_t kExactWalks = 20000;
 
 class SectorFlow {
