@@ -389,5 +389,18 @@ echo "goals: tarven --all at most 0.25 x zdbsp on all cores, at most 1.0 x on on
 
 # GL nodes (-g): a section of its own, also run alone.
 "$root/bench/gl_compare.sh" -r "$runs" -b "$build" -c "$core"
+# REJECT from sight lines: freedoom2 whole, and a generated map of about
+# 5,600 sectors, one timed run each on all cores.
+echo
+echo "REJECT from sight lines (--reject build), all cores"
+f2=/usr/share/games/doom/freedoom2.wad
+if [[ -f $f2 ]]; then
+  echo "freedoom2 --all: $(time_ms "$tarven" -q --all --reject build "$f2" "$tmp/out/reject-all.wad") ms" \
+    "(without: $(time_ms "$tarven" -q --all "$f2" "$tmp/out/zero-all.wad") ms)"
+fi
+"$mapgen" --linedefs 46000 --pillars 1 --seed 1 "$tmp/in/reject-5600.wad" >/dev/null
+echo "generated, $(($(lump_size "$tmp/in/reject-5600.wad" SECTORS) / 26)) sectors:" \
+  "$(time_ms "$tarven" -q --reject build "$tmp/in/reject-5600.wad" "$tmp/out/reject-5600.wad") ms"
+echo "goals: freedoom2 --all at most 2 s, the generated map at most 10 s"
 
 exit 0

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "blockmap/blockmap.h"
-#include "blockmap/reject.h"
+#include "reject/reject.h"
 #include "common/console.h"
 #include "driver/run.h"
 #include "geometry/segs.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "blockmap/reject.h"
+#include "reject/reject.h"
 #include "common/console.h"
 #include "driver/run.h"
 #include "geometry/segs.h"

@@ -25,6 +25,10 @@ struct NodePartition {
 
 using SegList = std::vector<Seg>;
 
+// What the REJECT lump holds: all zero (every sector may see every other),
+// the input map's own table, or one computed from sight lines.
+enum class RejectMode { kZero, kKeep, kBuild };
+
 struct BuildOptions {
   // Worker threads for the nodeline choice; 0 means as many as the process may use.
   unsigned threads = 0;
@@ -43,6 +47,7 @@ struct BuildOptions {
   bool wideLanes = true;
   // Write GL nodes (XGLN) in SSECTORS beside extended nodes in NODES.
   bool glNodes = false;
+  RejectMode reject = RejectMode::kZero;
 };
 
 // How the BLOCKMAP lists are laid out: each block its own list, each
@@ -138,6 +143,8 @@ struct BuildState {
   BlockmapHeader blockmapHeader;
   std::vector<uint16_t> blockOffsets;
   std::vector<uint16_t> blockLists;
+  // The REJECT lump's bytes; empty for the all-zero table, which the writer makes.
+  std::vector<uint8_t> reject;
 };
 
 }  // namespace tarven

@@ -21,6 +21,7 @@ constexpr OptionSpec kOptions[] = {
     {'h', "help", false},     {'V', "version", false}, {'m', "map", true},      {'a', "all", false},
     {'j', "jobs", true},      {'q', "quiet", false},   {'x', "extended", false}, {'d', "by-direction", false},
     {'z', "compress", false}, {'o', "output", true},  {'g', "gl", false},
+    {'\0', "reject", true},  // no short letter
 };
 
 const OptionSpec* FindOption(char shortName, const std::string& longName) {
@@ -42,6 +43,13 @@ std::optional<unsigned> ParseJobs(const std::string& text) {
   }
   if (n < 1 || n > kMaxJobs) return std::nullopt;
   return n;
+}
+
+std::optional<RejectMode> ParseRejectMode(const std::string& text) {
+  if (text == "zero") return RejectMode::kZero;
+  if (text == "keep") return RejectMode::kKeep;
+  if (text == "build") return RejectMode::kBuild;
+  return std::nullopt;
 }
 
 // Applies one option; returns an error text, empty when it is sound.
@@ -74,6 +82,12 @@ std::string Apply(const OptionSpec& o, const std::string& value, CommandLine& cl
       cl.output = value;
       break;
     case 'g': cl.build.glNodes = true; break;
+    case '\0': {
+      const auto mode = ParseRejectMode(value);
+      if (!mode) return Format("--reject needs zero, keep or build, not '%s'", value.c_str());
+      cl.build.reject = *mode;
+      break;
+    }
   }
   return {};
 }

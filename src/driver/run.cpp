@@ -11,6 +11,7 @@
 #include "glnodes/gl_subsectors.h"
 #include "nodes/tree.h"
 #include "wad/hexen_map_loader.h"
+#include "reject/reject.h"
 #include "wad/map_directory.h"
 #include "wad/map_loader.h"
 #include "wad/node_lumps.h"
@@ -62,6 +63,11 @@ constexpr char kHelp[] =
     "                      classic build's\n"
     "  -g, --gl            write GL nodes (XGLN) in SSECTORS beside extended\n"
     "                      nodes in NODES: every subsector a closed loop\n"
+    "      --reject MODE   the REJECT table: zero (default, all zero), keep (the\n"
+    "                      input map's own, for hand-made effects; all zero when\n"
+    "                      it is missing or of the wrong size) or build (from\n"
+    "                      sight lines: pairs of sectors that can never see\n"
+    "                      each other)\n"
     "  -h, --help          show this text\n"
     "  -V, --version       show the name and version\n"
     "\n"
@@ -197,6 +203,7 @@ void CompleteMap(BuildState& state) {
                          state.options.compress ? "ZNOD" : "XNOD", overflow ? overflow->c_str() : "as asked",
                          static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
   }
+  BuildReject(state);
   BuildBlockmap(state);
   state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "blockmap/reject.h"
+#include "reject/reject.h"
 #include "common/console.h"
 #include "wad/compressed_lump.h"
 #include "wad/gl_node_lumps.h"
@@ -120,7 +120,11 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
   }
   lumps[8].bytes = state.sectors;
-  lumps[9].bytes.assign(RejectSize(state.sectorCount), 0);
+  if (state.reject.empty()) {
+    lumps[9].bytes.assign(RejectSize(state.sectorCount), 0);
+  } else {
+    lumps[9].bytes = state.reject;
+  }
   if (state.blockmapLayout != BlockmapLayout::kEmpty) {
     ByteWriter w = writer(10, 4 + state.blockOffsets.size() + state.blockLists.size(), 2);
     const BlockmapHeader& b = state.blockmapHeader;

@@ -1,0 +1,369 @@
+#include "reject/sight_cells.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tarven {
+
+namespace {
+
+// Cells are computed in IEEE double arithmetic (no contraction), the same
+// bytes on every platform. Every rounding is covered by widening towards
+// "can see": portals are found and kept a little longer than the overlap
+// of the cells' edges (kPortalPad map units at each end), and a cell keeps
+// kWallMargin units (in x and in y) behind each of its walls, which also
+// covers the walls the leaf test let bend by a unit.
+constexpr double kPortalPad = 1.0 / 64;
+constexpr double kWallMargin = 2.0;
+constexpr double kOwnerLength = 1.0 / 16;  // a linedef inside a cell by less touches only its corner
+constexpr double kOwnerReach = 1.0 / 128;  // how far off a linedef its sides are sampled
+constexpr double kEdgeSlack = 1e-6;
+constexpr double kBoxMargin = 64.0;
+
+constexpr int32_t kBoxEdge = -1;
+constexpr int32_t kWallEdge = -2;
+
+// A convex polygon; edge k runs from vertex k to vertex k + 1 and has tag k:
+// node * 2 + side (0 right, 1 left) for an edge on a partition line.
+struct Polygon {
+  std::vector<SightPoint> v;
+  std::vector<int32_t> tag;
+};
+
+// Keeps the part where a * x + b * y + c >= 0; new edges get `newTag`.
+Polygon Clip(const Polygon& p, double a, double b, double c, int32_t newTag) {
+  Polygon out;
+  const size_t n = p.v.size();
+  if (n < 3) return out;
+  std::vector<double> f(n);
+  for (size_t i = 0; i < n; ++i) f[i] = a * p.v[i].x + b * p.v[i].y + c;
+  auto emit = [&](SightPoint q, int32_t t) {
+    if (!out.v.empty() && out.v.back().x == q.x && out.v.back().y == q.y) {
+      out.tag.back() = t;
+      return;
+    }
+    out.v.push_back(q);
+    out.tag.push_back(t);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = i + 1 == n ? 0 : i + 1;
+    const bool inI = f[i] >= 0, inJ = f[j] >= 0;
+    if (inI) emit(p.v[i], p.tag[i]);
+    if (inI != inJ) {
+      const double r = f[i] / (f[i] - f[j]);
+      const SightPoint x{p.v[i].x + (p.v[j].x - p.v[i].x) * r, p.v[i].y + (p.v[j].y - p.v[i].y) * r};
+      emit(x, inI ? newTag : p.tag[i]);
+    }
+  }
+  if (out.v.size() >= 2 && out.v.front().x == out.v.back().x && out.v.front().y == out.v.back().y) {
+    out.v.pop_back();
+    out.tag.pop_back();
+  }
+  if (out.v.size() < 3) return {};
+  return out;
+}
+
+// A piece of a cell's edge on a node's partition line, as a stretch of it.
+struct EdgeStretch {
+  uint32_t cell;
+  double t0, t1;
+};
+
+struct NodeLine {
+  double x, y, dx, dy, length;
+  double Along(SightPoint p) const { return ((p.x - x) * dx + (p.y - y) * dy) / length; }
+  SightPoint At(double t) const { return {x + dx * t / length, y + dy * t / length}; }
+};
+
+class CellBuilder {
+ public:
+  explicit CellBuilder(const BuildState& state)
+      : state_(state),
+        nodes_(state.nodesOut),
+        cells_(state.subsectors.size()),
+        stretches_(nodes_.size() * 2),
+        walls_(nodes_.size()) {}
+
+  SightCells Build() {
+    Polygon box = BoundingBox();
+    std::vector<uint32_t> path;
+    Walk(static_cast<uint32_t>(nodes_.size() - 1), std::move(box), path);
+    SightCells out;
+    out.cellCount = static_cast<uint32_t>(cells_.size());
+    MakePortals(out);
+    MakeOwners(out);
+    return out;
+  }
+
+ private:
+  const BuildState& state_;
+  const std::vector<NodeRecord>& nodes_;
+  std::vector<Polygon> cells_;
+  std::vector<std::vector<EdgeStretch>> stretches_;  // per node and side
+  std::vector<std::vector<uint16_t>> walls_;         // blocking linedefs on a node's line
+
+  NodeLine Line(uint32_t node) const {
+    const NodeRecord& n = nodes_[node];
+    const double dx = n.dx, dy = n.dy;
+    return {double(n.x), double(n.y), dx, dy, std::sqrt(dx * dx + dy * dy)};
+  }
+
+  Polygon BoundingBox() const {
+    int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool first = true;
+    for (const Vertex& v : state_.vertices) {
+      if (first) {
+        minX = maxX = v.x;
+        minY = maxY = v.y;
+        first = false;
+      }
+      minX = std::min<int32_t>(minX, v.x);
+      maxX = std::max<int32_t>(maxX, v.x);
+      minY = std::min<int32_t>(minY, v.y);
+      maxY = std::max<int32_t>(maxY, v.y);
+    }
+    const double x0 = minX - kBoxMargin, x1 = maxX + kBoxMargin, y0 = minY - kBoxMargin, y1 = maxY + kBoxMargin;
+    // Clockwise, as rooms are walked: the inside is on each edge's right.
+    return Polygon{{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}, {kBoxEdge, kBoxEdge, kBoxEdge, kBoxEdge}};
+  }
+
+  void Walk(uint32_t node, Polygon region, std::vector<uint32_t>& path) {
+    const NodeRecord& n = nodes_[node];
+    // Right of the line: (x - nx) * dy - (y - ny) * dx > 0.
+    const double a = n.dy, b = -double(n.dx), c = double(n.y) * n.dx - double(n.x) * n.dy;
+    path.push_back(node);
+    Polygon right = Clip(region, a, b, c, static_cast<int32_t>(node * 2));
+    Polygon left = Clip(region, -a, -b, -c, static_cast<int32_t>(node * 2 + 1));
+    region = {};
+    Child(n.rightChild, std::move(right), path);
+    Child(n.leftChild, std::move(left), path);
+    path.pop_back();
+  }
+
+  void Child(uint32_t child, Polygon region, std::vector<uint32_t>& path) {
+    if (child & kSubsectorBit) {
+      Leaf(child & ~kSubsectorBit, std::move(region), path);
+    } else {
+      Walk(child, std::move(region), path);
+    }
+  }
+
+  void Leaf(uint32_t leaf, Polygon region, const std::vector<uint32_t>& path) {
+    const SubSector& ss = state_.subsectors[leaf];
+    for (uint32_t k = 0; k < ss.segCount; ++k) {
+      const Seg& seg = state_.segsOut[ss.firstSeg + k];
+      const LineDef& line = state_.linedefs[seg.linedef];
+      const Vertex& s = state_.vertices[line.start];
+      const Vertex& e = state_.vertices[line.end];
+      if (BlocksSight(line)) RecordCollinearWall(seg.linedef, s, e, path);
+      const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
+      // The side of the seg faces its sector: keep that side and the margin
+      // behind it. What lies behind is the void, or the sector beyond a
+      // two-sided line, which the leaves on that side hold.
+      const double sign = seg.side == 0 ? 1.0 : -1.0;
+      const double a = sign * dy, b = -sign * dx, c = sign * (double(s.y) * dx - double(s.x) * dy);
+      const double margin = kWallMargin * (std::abs(dx) + std::abs(dy));
+      // A two-sided seg the tree bound to the far side of a partition it lies
+      // on faces out of the cell: the cell is the other sector's ground, and
+      // stays whole. Behind a blocking seg is the void either way.
+      bool facesIn = BlocksSight(line);
+      for (const SightPoint& v : region.v) facesIn = facesIn || a * v.x + b * v.y + c > margin;
+      if (facesIn) region = Clip(region, a, b, c + margin, kWallEdge);
+    }
+    for (size_t k = 0; k < region.v.size(); ++k) {
+      const int32_t tag = region.tag[k];
+      if (tag < 0) continue;
+      const NodeLine line = Line(static_cast<uint32_t>(tag / 2));
+      const SightPoint p = region.v[k], q = region.v[k + 1 == region.v.size() ? 0 : k + 1];
+      double t0 = line.Along(p), t1 = line.Along(q);
+      if (t0 > t1) std::swap(t0, t1);
+      stretches_[static_cast<size_t>(tag)].push_back({leaf, t0, t1});
+    }
+    cells_[leaf] = std::move(region);
+  }
+
+  // A blocking linedef that lies on an ancestor's partition line closes
+  // that stretch of it (exact: integer coordinates).
+  void RecordCollinearWall(uint16_t linedef, const Vertex& s, const Vertex& e, const std::vector<uint32_t>& path) {
+    for (uint32_t node : path) {
+      const NodeRecord& n = nodes_[node];
+      auto side = [&](const Vertex& v) {
+        return (int64_t{v.x} - n.x) * n.dy - (int64_t{v.y} - n.y) * n.dx;
+      };
+      if (side(s) == 0 && side(e) == 0) walls_[node].push_back(linedef);
+    }
+  }
+
+  void MakePortals(SightCells& out) {
+    std::vector<std::vector<PortalLink>> perCell(cells_.size());
+    for (uint32_t node = 0; node < nodes_.size(); ++node) {
+      auto& right = stretches_[node * 2];
+      auto& left = stretches_[node * 2 + 1];
+      if (right.empty() || left.empty()) continue;
+      const NodeLine line = Line(node);
+      auto byStart = [](const EdgeStretch& p, const EdgeStretch& q) { return p.t0 < q.t0; };
+      std::sort(right.begin(), right.end(), byStart);
+      std::sort(left.begin(), left.end(), byStart);
+      std::vector<std::pair<double, double>> closed;
+      auto& walls = walls_[node];
+      std::sort(walls.begin(), walls.end());
+      walls.erase(std::unique(walls.begin(), walls.end()), walls.end());
+      for (uint16_t w : walls) {
+        const LineDef& l = state_.linedefs[w];
+        double t0 = line.Along({double(state_.vertices[l.start].x), double(state_.vertices[l.start].y)});
+        double t1 = line.Along({double(state_.vertices[l.end].x), double(state_.vertices[l.end].y)});
+        if (t0 > t1) std::swap(t0, t1);
+        if (t1 - t0 > 2 * kPortalPad) closed.emplace_back(t0 + kPortalPad, t1 - kPortalPad);
+      }
+      std::sort(closed.begin(), closed.end());
+      for (const EdgeStretch& r : right) {
+        for (const EdgeStretch& l : left) {
+          if (l.t0 > r.t1 + kPortalPad) break;
+          const double lo = std::max(r.t0, l.t0) - kPortalPad, hi = std::min(r.t1, l.t1) + kPortalPad;
+          if (lo > hi) continue;
+          // The open pieces between the walls on the line.
+          double from = lo;
+          auto add = [&](double t0, double t1) {
+            if (t1 < t0) return;
+            const uint32_t id = static_cast<uint32_t>(out.portals.size());
+            out.portals.push_back({line.At(t0), line.At(t1), {r.cell, l.cell}});
+            perCell[r.cell].push_back({id, l.cell});
+            perCell[l.cell].push_back({id, r.cell});
+          };
+          for (const auto& [w0, w1] : closed) {
+            if (w1 <= from || w0 >= hi) continue;
+            add(from, w0);
+            from = std::max(from, w1);
+          }
+          if (from < hi) add(from, hi);
+        }
+      }
+    }
+    out.linkStart.assign(cells_.size() + 1, 0);
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      out.linkStart[c + 1] = out.linkStart[c] + static_cast<uint32_t>(perCell[c].size());
+      out.links.insert(out.links.end(), perCell[c].begin(), perCell[c].end());
+    }
+  }
+
+  static bool Inside(const Polygon& cell, SightPoint q) {
+    const size_t n = cell.v.size();
+    for (size_t k = 0; k < n; ++k) {
+      const SightPoint p = cell.v[k], r = cell.v[k + 1 == n ? 0 : k + 1];
+      const double ex = r.x - p.x, ey = r.y - p.y, el = std::sqrt(ex * ex + ey * ey);
+      if (el == 0) continue;
+      if (((q.x - p.x) * ey - (q.y - p.y) * ex) / el < kOwnerReach) return false;
+    }
+    return true;
+  }
+
+  // The sectors on the sides of a linedef whose area reaches into the cell:
+  // both for a linedef through the cell, the inner one for a linedef along
+  // its edge, none for one that only touches a corner. Sampled just off the
+  // linedef at points along the part of it inside the cell.
+  void AddFacingSides(std::vector<uint16_t>& owners, const Polygon& cell, const LineDef& line, const Vertex& s,
+                      const Vertex& e) const {
+    const size_t n = cell.v.size();
+    if (n < 3) return;
+    double lo = 0, hi = 1;
+    const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) return;
+    for (size_t k = 0; k < n && lo <= hi; ++k) {
+      const SightPoint p = cell.v[k], q = cell.v[k + 1 == n ? 0 : k + 1];
+      // Inside is on the right of each edge; a linedef along an edge is in
+      // whatever the rounding of the edge.
+      const double ex = q.x - p.x, ey = q.y - p.y, el = std::sqrt(ex * ex + ey * ey);
+      if (el == 0) continue;
+      const double f0 = ((s.x - p.x) * ey - (s.y - p.y) * ex) / el + kEdgeSlack;
+      const double f1 = ((e.x - p.x) * ey - (e.y - p.y) * ex) / el + kEdgeSlack;
+      if (f0 < 0 && f1 < 0) return;
+      if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
+      if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
+    }
+    if ((hi - lo) * length <= kOwnerLength) return;
+    // Unit normal to the right of the linedef.
+    const double nx = dy / length, ny = -dx / length;
+    bool right = false, left = false;
+    for (double f : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      const double t = lo + (hi - lo) * f;
+      const SightPoint m{s.x + dx * t, s.y + dy * t};
+      right = right || Inside(cell, {m.x + nx * kOwnerReach * 2, m.y + ny * kOwnerReach * 2});
+      left = left || Inside(cell, {m.x - nx * kOwnerReach * 2, m.y - ny * kOwnerReach * 2});
+    }
+    for (auto [side, facing] : {std::pair{line.right, right}, std::pair{line.left, left}}) {
+      if (!facing || side == kNoSidedef || side >= state_.sidedefs.size()) continue;
+      const uint16_t sector = state_.sidedefs[side].sector;
+      if (sector < state_.sectorCount) owners.push_back(sector);
+    }
+  }
+
+  void MakeOwners(SightCells& out) {
+    std::vector<std::vector<uint16_t>> owners(cells_.size());
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      const SubSector& ss = state_.subsectors[c];
+      for (uint32_t k = 0; k < ss.segCount; ++k) {
+        const Seg& seg = state_.segsOut[ss.firstSeg + k];
+        const LineDef& line = state_.linedefs[seg.linedef];
+        if (k == 0) {
+          const uint16_t side = seg.side == 0 ? line.right : line.left;
+          if (side != kNoSidedef && side < state_.sidedefs.size() &&
+              state_.sidedefs[side].sector < state_.sectorCount) {
+            owners[c].push_back(state_.sidedefs[side].sector);
+          }
+        }
+      }
+    }
+    // Every linedef that runs through a cell brings the sectors on its sides.
+    std::vector<uint32_t> stack;
+    for (const LineDef& line : state_.linedefs) {
+      const Vertex& s = state_.vertices[line.start];
+      const Vertex& e = state_.vertices[line.end];
+      stack.assign(1, static_cast<uint32_t>(nodes_.size() - 1));
+      while (!stack.empty()) {
+        const uint32_t ref = stack.back();
+        stack.pop_back();
+        if (ref & kSubsectorBit) {
+          const uint32_t leaf = ref & ~kSubsectorBit;
+          AddFacingSides(owners[leaf], cells_[leaf], line, s, e);
+          continue;
+        }
+        const NodeRecord& n = nodes_[ref];
+        const int64_t s0 = (int64_t{s.x} - n.x) * n.dy - (int64_t{s.y} - n.y) * n.dx;
+        const int64_t s1 = (int64_t{e.x} - n.x) * n.dy - (int64_t{e.y} - n.y) * n.dx;
+        if (s0 >= 0 || s1 >= 0) stack.push_back(n.rightChild);
+        if (s0 <= 0 || s1 <= 0) stack.push_back(n.leftChild);
+      }
+    }
+    out.ownerStart.assign(cells_.size() + 1, 0);
+    std::vector<uint32_t> perSector(state_.sectorCount + 1, 0);
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      auto& o = owners[c];
+      std::sort(o.begin(), o.end());
+      o.erase(std::unique(o.begin(), o.end()), o.end());
+      out.owners.insert(out.owners.end(), o.begin(), o.end());
+      out.ownerStart[c + 1] = static_cast<uint32_t>(out.owners.size());
+      for (uint16_t s : o) ++perSector[s + 1];
+    }
+    for (size_t s = 0; s < state_.sectorCount; ++s) perSector[s + 1] += perSector[s];
+    out.sectorCellStart = perSector;
+    out.sectorCells.resize(out.owners.size());
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      for (uint32_t k = out.ownerStart[c]; k < out.ownerStart[c + 1]; ++k) {
+        out.sectorCells[perSector[out.owners[k]]++] = static_cast<uint32_t>(c);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool BlocksSight(const LineDef& line) { return line.left == kNoSidedef && (line.flags & 4) == 0; }
+
+SightCells MakeSightCells(const BuildState& state) {
+  if (state.nodesOut.empty() || state.subsectors.empty()) return {};
+  return CellBuilder(state).Build();
+}
+
+}  // namespace tarven

@@ -1,0 +1,469 @@
+#include "reject/sight_flow.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <initializer_list>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tarven {
+
+namespace {
+
+// The clipping runs in IEEE double arithmetic and widens every result
+// towards "can see": a clipped portal keeps kMargin map units beyond each
+// cut; a line through two points closer than kJoin is not used to cut (the
+// lines through a shared corner reach everywhere); a point within kOn of a
+// line counts as on it.
+constexpr double kMargin = 1.0 / 64;
+constexpr double kJoin = 1.0 / 16;
+constexpr double kOn = 1e-9;
+
+struct Segment {
+  SightPoint a, b;
+};
+
+SightPoint Lerp(const Segment& s, double t) { return {s.a.x + (s.b.x - s.a.x) * t, s.a.y + (s.b.y - s.a.y) * t}; }
+
+// Narrows [lo, hi] of `target` to the points a line from `source` through
+// `pass` can reach; false when nothing is left. The region is cut by the
+// lines through an end of each that have source and pass on either side.
+// Keeps the part of [lo, hi] of `target` where f(t) = f0 + (f1 - f0) t >= 0.
+bool KeepNonNegative(double f0, double f1, double& lo, double& hi) {
+  if (f0 < 0 && f1 < 0) return false;
+  if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
+  if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
+  return lo <= hi;
+}
+
+// When `other` lies on the line of `along` and apart from it, the one line
+// through both is that line: keeps the part of `target` on it.
+bool ClipToSharedLine(const Segment& along, const Segment& other, const Segment& target, double& lo, double& hi,
+                      bool& done) {
+  const double dx = along.b.x - along.a.x, dy = along.b.y - along.a.y;
+  const double squared = dx * dx + dy * dy;
+  if (squared < kJoin * kJoin) return true;
+  // Sides scaled by the length, compared squared: no root on the usual path.
+  auto scaled = [&](SightPoint q) { return dx * (q.y - along.a.y) - dy * (q.x - along.a.x); };
+  const double ea = scaled(other.a), eb = scaled(other.b), limit = kOn * kOn * squared;
+  if (ea * ea > limit || eb * eb > limit) return true;
+  const double length = std::sqrt(squared);
+  auto side = [&](SightPoint q) { return scaled(q) / length; };
+  auto at = [&](SightPoint q) { return (dx * (q.x - along.a.x) + dy * (q.y - along.a.y)) / length; };
+  const double o0 = std::min(at(other.a), at(other.b)), o1 = std::max(at(other.a), at(other.b));
+  if (o0 <= length + kJoin && o1 >= -kJoin) return true;  // they touch: lines through the shared point
+  done = true;
+  const double f0 = side(target.a), f1 = side(target.b);
+  return KeepNonNegative(f0 + kMargin, f1 + kMargin, lo, hi) && KeepNonNegative(kMargin - f0, kMargin - f1, lo, hi);
+}
+
+bool ClipThrough(const Segment& source, const Segment& pass, const Segment& target, double& lo, double& hi) {
+  bool done = false;
+  if (!ClipToSharedLine(pass, source, target, lo, hi, done)) return false;
+  if (!done && !ClipToSharedLine(source, pass, target, lo, hi, done)) return false;
+  if (done) return true;
+  for (int i = 0; i < 2; ++i) {
+    const SightPoint si = i == 0 ? source.a : source.b, so = i == 0 ? source.b : source.a;
+    for (int j = 0; j < 2; ++j) {
+      const SightPoint pj = j == 0 ? pass.a : pass.b, po = j == 0 ? pass.b : pass.a;
+      const double dx = pj.x - si.x, dy = pj.y - si.y;
+      const double squared = dx * dx + dy * dy;
+      if (squared < kJoin * kJoin) continue;
+      // Sides scaled by the length; the tests scale their bounds alike.
+      auto scaled = [&](SightPoint q) { return dx * (q.y - si.y) - dy * (q.x - si.x); };
+      const double a = scaled(so), b = scaled(po), on2 = kOn * kOn * squared;
+      const bool aLow = a <= 0 || a * a <= on2, aHigh = a >= 0 || a * a <= on2;
+      const bool bLow = b <= 0 || b * b <= on2, bHigh = b >= 0 || b * b <= on2;
+      const bool keepPositive = aLow && bHigh;
+      const bool keepNegative = aHigh && bLow;
+      if (keepPositive == keepNegative) continue;
+      const double sign = keepPositive ? 1.0 : -1.0;
+      const double f0 = sign * scaled(target.a), f1 = sign * scaled(target.b);
+      if (f0 >= 0 && f1 >= 0) continue;  // wholly on the kept side
+      const double margin = kMargin * std::sqrt(squared);
+      if (!KeepNonNegative(f0 + margin, f1 + margin, lo, hi)) return false;
+    }
+  }
+  return true;
+}
+
+// Where a line from the source portal may cross a portal: the parts of the
+// source and of this portal it may take.
+struct Window {
+  double sLo = 0, sHi = 1, qLo = 0, qHi = 1;
+  // Made by joining windows that came by other paths: it may hold lines
+  // that never passed the cells of this one.
+  bool joined = false;
+  bool Holds(const Window& w) const { return sLo <= w.sLo && sHi >= w.sHi && qLo <= w.qLo && qHi >= w.qHi; }
+  double Size() const { return (sHi - sLo) + (qHi - qLo); }
+};
+
+// Windows remembered per portal crossing: a window held by one already
+// explored (or being explored) needs no walk of its own. When all are
+// taken, a new window is joined to the one it widens least, and the join,
+// rounded out to steps of 2^-12 of each portal, is walked instead: every
+// crossing is then walked a bounded number of times.
+constexpr size_t kWindows = 6;
+constexpr double kJoinStep = 4096.0;
+// Before joining, each walk from a source may take this many crossings
+// past the remembered windows as they are, exactly.
+constexpr size_t kWindowWalks = 20000;
+
+Window Join(const Window& a, const Window& b) {
+  auto down = [](double t) { return std::max(0.0, std::floor(t * kJoinStep) / kJoinStep); };
+  auto up = [](double t) { return std::min(1.0, std::ceil(t * kJoinStep) / kJoinStep); };
+  return {down(std::min(a.sLo, b.sLo)), up(std::max(a.sHi, b.sHi)), down(std::min(a.qLo, b.qLo)),
+          up(std::max(a.qHi, b.qHi)), true};
+}
+
+// The lines a walk may still take, as a convex polygon of (u, v): the
+// line crosses the source portal at v units from its start, heading along
+// u units of the portal per unit into the cell beyond. Each portal the
+// line must cross adds three half-planes, so the polygon holds exactly the
+// lines that pass every portal of the walk so far (widened by kMargin).
+// Lines within 1/kSteepest of the source's own direction are not followed.
+constexpr double kSteepest = 1e6;
+constexpr double kHeld = 1e-7;
+
+struct UV {
+  double u, v;
+};
+
+// A convex polygon of at most kCorners corners, held in place so that a
+// walk allocates nothing. One that would have more is replaced by its
+// bounding box, which holds it.
+constexpr size_t kCorners = 16;
+struct LinePolygon {
+  std::array<UV, kCorners> corner;
+  size_t count = 0;
+  LinePolygon() = default;
+  LinePolygon(std::initializer_list<UV> list) {
+    for (UV p : list) corner[count++] = p;
+  }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  void clear() { count = 0; }
+  const UV& operator[](size_t i) const { return corner[i]; }
+  const UV* begin() const { return corner.data(); }
+  const UV* end() const { return corner.data() + count; }
+};
+
+void Bound(LinePolygon& p, UV extra) {
+  double u0 = extra.u, u1 = extra.u, v0 = extra.v, v1 = extra.v;
+  for (const UV& x : p) {
+    u0 = std::min(u0, x.u), u1 = std::max(u1, x.u);
+    v0 = std::min(v0, x.v), v1 = std::max(v1, x.v);
+  }
+  p = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+}
+
+void Add(LinePolygon& p, UV x) {
+  if (p.count == kCorners) {
+    Bound(p, x);
+    return;
+  }
+  p.corner[p.count++] = x;
+}
+
+// Keeps the part where a * u + b * v + c >= 0.
+void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon& out) {
+  out.clear();
+  const size_t n = in.size();
+  for (size_t i = 0; i < n; ++i) {
+    const UV p = in[i], q = in[i + 1 == n ? 0 : i + 1];
+    const double fp = a * p.u + b * p.v + c, fq = a * q.u + b * q.v + c;
+    if (fp >= 0) Add(out, p);
+    if ((fp >= 0) != (fq >= 0)) {
+      const double r = fp / (fp - fq);
+      Add(out, {p.u + (q.u - p.u) * r, p.v + (q.v - p.v) * r});
+    }
+  }
+}
+
+bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
+  const size_t n = outer.size();
+  if (n < 3) return false;
+  double area = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const UV p = outer[i], q = outer[i + 1 == n ? 0 : i + 1];
+    area += p.u * q.v - q.u * p.v;
+  }
+  const double orientation = area >= 0 ? 1.0 : -1.0;
+  for (size_t i = 0; i < n; ++i) {
+    const UV p = outer[i], q = outer[i + 1 == n ? 0 : i + 1];
+    const double length = std::sqrt((q.u - p.u) * (q.u - p.u) + (q.v - p.v) * (q.v - p.v));
+    for (const UV& x : inner) {
+      // Within kHeld of the edge counts as inside: far less than the
+      // margins, it keeps the rounding of clips from growing a join forever.
+      if (orientation * ((q.u - p.u) * (x.v - p.v) - (q.v - p.v) * (x.u - p.u)) < -kHeld * length) return false;
+    }
+  }
+  return true;
+}
+
+// Lines remembered per portal crossing: lines held by a polygon already
+// walked (or being walked) need no walk of their own. Past kRemembered
+// polygons, a walk from one source may go on kExactWalks more times; then
+// the source is walked again by windows, which cost less and hold more.
+constexpr size_t kRemembered = 4;
+constexpr size_t kExactWalks = 20000;
+
+class SectorFlow {
+ public:
+  SectorFlow(const SightCells& cells, uint32_t sectors)
+      : cells_(cells),
+        memo_(cells.portals.size() * 2),
+        onPath_(cells.cellCount, 0),
+        wmemo_(cells.portals.size() * 2),
+        wmemoCount_(cells.portals.size() * 2, 0),
+        seen_(sectors, 0) {}
+
+  // The sectors some sight line from `sector` may reach. A line that leaves
+  // the sector's cells leaves them last through some portal; the walk from
+  // each such portal finds what lies beyond.
+  const std::vector<uint8_t>& Run(uint32_t sector) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    for (uint32_t k = cells_.sectorCellStart[sector]; k < cells_.sectorCellStart[sector + 1]; ++k) {
+      const uint32_t cell = cells_.sectorCells[k];
+      MarkOwners(cell);
+      onPath_[cell] = 1;
+      for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
+        const PortalLink& exit = cells_.links[l];
+        if (Owns(exit.neighbour, sector)) continue;
+        if (!SetFrame(exit)) continue;
+        budget_ = kExactWalks;
+        const double length = frameLength_;
+        Enter(Directed(exit.portal, exit.neighbour),
+              {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}});
+        // Given back, so that a thread holds only what one walk remembers.
+        for (uint32_t d : touched_) memo_[d] = {};
+        touched_.clear();
+        if (exhausted_) {
+          exhausted_ = false;
+          const Segment whole = PortalSegment(exit.portal);
+          wbudget_ = kWindowWalks;
+          WindowEnter(whole, whole, whole, Directed(exit.portal, exit.neighbour), Window{});
+          for (uint32_t d : wtouched_) wmemoCount_[d] = 0;
+          wtouched_.clear();
+        }
+      }
+      onPath_[cell] = 0;
+    }
+    return seen_;
+  }
+
+ private:
+  const SightCells& cells_;
+  std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
+  std::vector<uint32_t> touched_;
+  std::vector<uint8_t> onPath_;
+  // The cheaper walk a source falls back on when its exact walk takes
+  // too long: the parts of the source and of the last portals passed.
+  std::vector<std::array<Window, kWindows>> wmemo_;
+  std::vector<uint8_t> wmemoCount_;
+  std::vector<uint32_t> wtouched_;
+  size_t wbudget_ = 0;
+  bool exhausted_ = false;
+  std::vector<uint8_t> seen_;
+  size_t budget_ = 0;
+  // The source portal's frame: its start, its unit direction and the unit
+  // normal into the cell beyond.
+  SightPoint origin_;
+  double ex_ = 1, ey_ = 0, nx_ = 0, ny_ = 1, frameLength_ = 0;
+
+  Segment PortalSegment(uint32_t p) const { return {cells_.portals[p].a, cells_.portals[p].b}; }
+  uint32_t Directed(uint32_t portal, uint32_t towards) const {
+    return portal * 2 + (cells_.portals[portal].cells[1] == towards ? 1u : 0u);
+  }
+  bool Owns(uint32_t cell, uint32_t sector) const {
+    const auto first = cells_.owners.begin() + cells_.ownerStart[cell];
+    const auto last = cells_.owners.begin() + cells_.ownerStart[cell + 1];
+    return std::binary_search(first, last, static_cast<uint16_t>(sector));
+  }
+  void MarkOwners(uint32_t cell) {
+    for (uint32_t k = cells_.ownerStart[cell]; k < cells_.ownerStart[cell + 1]; ++k) seen_[cells_.owners[k]] = 1;
+  }
+
+  // The unit normal of a portal pointing to the cell `directed` enters:
+  // portals run along their node's line, whose right side is cells[0].
+  void Normal(uint32_t directed, double& x, double& y, double& length) const {
+    const SightPortal& p = cells_.portals[directed / 2];
+    const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y;
+    length = std::sqrt(dx * dx + dy * dy);
+    const double sign = (directed & 1) ? -1.0 : 1.0;
+    x = length > 0 ? sign * dy / length : 0;
+    y = length > 0 ? -sign * dx / length : 0;
+  }
+
+  bool SetFrame(const PortalLink& exit) {
+    const SightPortal& p = cells_.portals[exit.portal];
+    double length = 0;
+    Normal(Directed(exit.portal, exit.neighbour), nx_, ny_, length);
+    if (length <= 0) return false;  // portals are never shorter than their widening
+    ex_ = (p.b.x - p.a.x) / length;
+    ey_ = (p.b.y - p.a.y) / length;
+    origin_ = p.a;
+    frameLength_ = length;
+    return true;
+  }
+
+  // A point in the frame: along the source (e) and into the cell (n).
+  void ToFrame(SightPoint q, double& we, double& wn) const {
+    const double x = q.x - origin_.x, y = q.y - origin_.y;
+    we = x * ex_ + y * ey_;
+    wn = x * nx_ + y * ny_;
+  }
+
+  // Keeps the lines that cross the portal `directed` into its cell.
+  bool Cross(const LinePolygon& in, uint32_t directed, LinePolygon& out, LinePolygon& scratch) const {
+    const SightPortal& p = cells_.portals[directed / 2];
+    double pnx, pny, length;
+    Normal(directed, pnx, pny, length);
+    double ae, an, be, bn;
+    ToFrame(p.a, ae, an);
+    ToFrame(p.b, be, bn);
+    // The side of a point q: (u, 1) x (q - (v, 0)) = u * qn + v - qe, in
+    // units of the line's length (1 + u^2)^(1/2), which kSteepest bounds.
+    // Crossing into the cell, the portal's start lies on one side, its end on
+    // the other, as for the line along the normal through its middle.
+    const double nE = pnx * ex_ + pny * ey_, nN = pnx * nx_ + pny * ny_;
+    const double startSide = nE * (an - (an + bn) / 2) - nN * (ae - (ae + be) / 2);
+    const double sign = startSide >= 0 ? 1.0 : -1.0;
+    const double m = kMargin;
+    ClipLines(in, sign * an, sign, -sign * ae + m, scratch);
+    if (scratch.empty()) return false;
+    ClipLines(scratch, -sign * bn, -sign, sign * be + m, out);
+    if (out.empty()) return false;
+    // Heading into the cell: (u, 1) . normal >= 0.
+    ClipLines(out, nE, 0, nN + kOn, scratch);
+    out = scratch;
+    return !out.empty();
+  }
+
+  void WindowEnter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w) {
+    const uint32_t portal = directed / 2;
+    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
+    // A straight line enters a convex cell once.
+    if (!w.joined && onPath_[cell]) return;
+    uint8_t& count = wmemoCount_[directed];
+    auto& memo = wmemo_[directed];
+    for (uint8_t k = 0; k < count; ++k) {
+      if (memo[k].Holds(w)) return;
+    }
+    if (count == 0) wtouched_.push_back(directed);
+    Segment joinedPass = pass;
+    if (count < kRemembered) {
+      memo[count++] = w;
+    } else if (wbudget_ > 0) {
+      --wbudget_;  // walked as it is, not remembered
+    } else {
+      size_t best = 0;
+      for (size_t k = 1; k < kRemembered; ++k) {
+        if (Join(memo[k], w).Size() - memo[k].Size() < Join(memo[best], w).Size() - memo[best].Size()) best = k;
+      }
+      w = memo[best] = Join(memo[best], w);
+      const Segment whole = PortalSegment(portal);
+      joinedPass = {Lerp(whole, w.qLo), Lerp(whole, w.qHi)};
+    }
+    const bool wasOnPath = onPath_[cell] != 0;
+    onPath_[cell] = 1;
+    MarkOwners(cell);
+    const Segment s{Lerp(source, w.sLo), Lerp(source, w.sHi)};
+    for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
+      const PortalLink& next = cells_.links[l];
+      if (next.portal == portal) continue;
+      const Segment target = PortalSegment(next.portal);
+      double qLo = 0, qHi = 1;
+      if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
+      // The portal passed before this one bounds the lines as well.
+      if (!w.joined && !ClipThrough(before, joinedPass, target, qLo, qHi)) continue;
+      // Only the part of the source that sees what is left of the target.
+      const Segment seen{Lerp(target, qLo), Lerp(target, qHi)};
+      double lo = 0, hi = 1;
+      if (!ClipThrough(seen, joinedPass, s, lo, hi)) continue;
+      const double span = w.sHi - w.sLo;
+      WindowEnter(source, joinedPass, seen, Directed(next.portal, next.neighbour),
+            {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined});
+    }
+    onPath_[cell] = wasOnPath ? 1 : 0;
+  }
+
+
+  void Enter(uint32_t directed, const LinePolygon& lines) {
+    const uint32_t portal = directed / 2;
+    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
+    // A straight line enters a convex cell once.
+    if (exhausted_ || onPath_[cell]) return;
+    auto& memo = memo_[directed];
+    for (const LinePolygon& held : memo) {
+      if (InsideAll(held, lines)) return;
+    }
+    if (memo.empty()) touched_.push_back(directed);
+    if (memo.size() < kRemembered) {
+      memo.push_back(lines);
+    } else if (budget_ > 0) {
+      --budget_;  // walked as it is, not remembered
+    } else {
+      exhausted_ = true;  // the source is walked again the cheaper way
+      return;
+    }
+    const bool wasOnPath = onPath_[cell] != 0;
+    onPath_[cell] = 1;
+    MarkOwners(cell);
+    LinePolygon next, scratch;
+    for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
+      const PortalLink& link = cells_.links[l];
+      if (link.portal == portal) continue;
+      const uint32_t onward = Directed(link.portal, link.neighbour);
+      if (!Cross(lines, onward, next, scratch)) continue;
+      Enter(onward, next);
+    }
+    onPath_[cell] = wasOnPath ? 1 : 0;
+  }
+};
+
+void Flow(const SightCells& cells, uint32_t sectors, std::atomic<uint32_t>& next, std::vector<uint8_t>& table) {
+  SectorFlow flow(cells, sectors);
+  for (uint32_t a = next.fetch_add(1); a < sectors; a = next.fetch_add(1)) {
+    const std::vector<uint8_t>& seen = flow.Run(a);
+    for (uint32_t b = 0; b < sectors; ++b) {
+      if (!seen[b]) continue;
+      const uint64_t bit = uint64_t{a} * sectors + b;
+      // Rows meet inside a byte: the bits are set atomically.
+      std::atomic_ref<uint8_t>(table[bit >> 3]).fetch_or(static_cast<uint8_t>(1u << (bit & 7)));
+    }
+  }
+}
+
+}  // namespace
+
+void MarkVisiblePairs(const SightCells& cells, uint32_t sectors, unsigned threads, std::vector<uint8_t>& table) {
+  if (sectors == 0 || cells.sectorCellStart.size() != sectors + 1) return;
+  std::atomic<uint32_t> next{0};
+  std::mutex failed;
+  std::exception_ptr error;
+  auto work = [&]() noexcept {
+    try {
+      Flow(cells, sectors, next, table);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failed);
+      if (!error) error = std::current_exception();
+      next.store(sectors);
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < std::max(threads, 1u)) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones running share the sectors.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace tarven
