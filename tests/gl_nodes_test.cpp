@@ -114,7 +114,7 @@ TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
   std::cout << "[ GL      ] " << check.openWithoutPartner << " open minisegs without partner, "
             << check.openWithoutPartnerByStray << " by stray leaves " << ::testing::PrintToString(check.openExamples) << "\n";
   std::cout << "[ GL      ] " << ::testing::PrintToString(param) << ": " << check.strayLeaves.size() << " of "
-            << state.gl.segCounts.size() << " leaves leave segs out; " << check.points.misses << " of "
+            << state.gl.segCounts.size() << " leaves hold segs that do not bound their region; " << check.points.misses << " of "
             << check.points.points << " points in another sector\n";
 }
 
