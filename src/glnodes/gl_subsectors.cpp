@@ -154,8 +154,9 @@ struct LeafLoop {
 // line facing the other side, one that overlaps another on the same line)
 // still runs in the loop, for an engine draws the walls of the GL segs: the
 // loop runs along the edge past it, back along the seg and on again, a
-// detour of no area. A seg on no edge of the region is reached the same
-// way from the nearest corner and back. With no region left, the loop is
+// detour of no area. A seg on no edge of the region takes the place of a
+// stretch of the loop whose ends lie within the rounding of its own, or is
+// reached from the corner nearest its start, out and straight back. With no region left, the loop is
 // the segs and the way back along them. True when the leaf holds a seg that
 // does not bound its region.
 bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWork& work) {
