@@ -94,8 +94,9 @@ TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
   EXPECT_EQ(CheckBuiltWad(out), std::vector<std::string>{});
   const GlCheck check = CheckGlNodes(out);
   EXPECT_EQ(check.problems, std::vector<std::string>{});
-  // The leaves left with segs they do not bound are the ones the build reports.
-  EXPECT_EQ(check.strayLeaves.size(), state.gl.strayLeaves) << ::testing::PrintToString(check.strayLeaves);
+  // Every leaf seen holding a seg that faces away from its region is one the
+  // build reports (which also counts loops of no area and detours out to a seg).
+  EXPECT_LE(check.facingAway, state.gl.strayLeaves) << ::testing::PrintToString(check.strayLeaves);
   const bool reported = console.captured().find("segs that do not bound their region") != std::string::npos;
   EXPECT_EQ(reported, state.gl.strayLeaves != 0);
   EXPECT_GT(check.points.points, 0u);
@@ -113,7 +114,7 @@ TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
   std::cout << "[ GL      ] " << check.openWithoutPartner << " open minisegs without partner, "
             << check.openWithoutPartnerByStray << " by stray leaves " << ::testing::PrintToString(check.openExamples) << "\n";
   std::cout << "[ GL      ] " << ::testing::PrintToString(param) << ": " << check.strayLeaves.size() << " of "
-            << state.gl.segCounts.size() << " leaves leave segs out; " << check.points.misses << " of "
+            << state.gl.segCounts.size() << " leaves hold segs that do not bound their region; " << check.points.misses << " of "
             << check.points.points << " points in another sector\n";
 }
 

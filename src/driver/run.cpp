@@ -192,8 +192,8 @@ void CompleteMap(BuildState& state) {
                          static_cast<unsigned long>(gl.added.size()),
                          static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
     if (gl.strayLeaves != 0) {
-      state.console.Printf("%lu leaves hold segs that do not bound their region: their GL subsectors leave those "
-                           "out, or close on the way back\n",
+      state.console.Printf("%lu leaves hold segs that do not bound their region: their GL subsectors run out "
+                           "along those and back\n",
                            static_cast<unsigned long>(gl.strayLeaves));
     }
   } else if (UsesExtendedNodes(state)) {

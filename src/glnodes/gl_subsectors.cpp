@@ -124,7 +124,8 @@ bool Hugs(const GlLine& edge, const Vertex& a, const Vertex& b) {
   return true;
 }
 
-// A seg on an edge of its leaf's loop, at its place along the edge.
+// A seg on an edge of its leaf's loop, at its place along the edge (where
+// its nearer end to the edge's start lies).
 struct OnEdge {
   size_t edge;
   int64_t position;
@@ -139,6 +140,7 @@ struct LoopWork {
   Polygon scratch;
   std::vector<GlVertex> corners;
   std::vector<OnEdge> onEdge;
+  std::vector<int64_t> off;
   std::vector<LoopPoint> points;
 };
 
@@ -147,18 +149,25 @@ struct LeafLoop {
   bool stray = false;
 };
 
-// The loop of one leaf. Segs that do not bound the region (a seg on a
-// partition's line facing the other side, a seg lying outside) are left out;
-// when none bounds it, the loop is the first seg and the way back.
+// The loop of one leaf: the region's edges, clockwise, each seg on the edge
+// of its line. A seg that does not bound the region (a seg on a partition's
+// line facing the other side, one that overlaps another on the same line)
+// still runs in the loop, for an engine draws the walls of the GL segs: the
+// loop runs along the edge past it, back along the seg and on again, a
+// detour of no area. A seg on no edge of the region takes the place of a
+// stretch of the loop whose ends lie within the rounding of its own, or is
+// reached from the corner nearest its start, out and straight back. With no region left, the loop is
+// the segs and the way back along them. True when the leaf holds a seg that
+// does not bound its region.
 bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWork& work) {
   work.points.clear();
   LeafLoop loop{work.points};
   const auto first = static_cast<int64_t>(sub.firstSeg);
   const auto count = static_cast<int64_t>(sub.segCount);
+  auto segAt = [&](int64_t i) -> const Seg& { return state.segsOut[static_cast<size_t>(i)]; };
   auto segLine = [&](int64_t i) {
-    const Seg& s = state.segsOut[static_cast<size_t>(i)];
-    const Vertex& a = state.vertices[s.start];
-    const Vertex& b = state.vertices[s.end];
+    const Vertex& a = state.vertices[segAt(i).start];
+    const Vertex& b = state.vertices[segAt(i).end];
     return GlLine{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
   };
   std::vector<bool>& usable = work.usable;
@@ -170,59 +179,69 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       usable[static_cast<size_t>(i)] = false;
       continue;
     }
-    const Seg& s = state.segsOut[static_cast<size_t>(first + i)];
-    const Vertex& a = state.vertices[s.start];
-    const Vertex& b = state.vertices[s.end];
+    const Vertex& a = state.vertices[segAt(first + i).start];
+    const Vertex& b = state.vertices[segAt(first + i).end];
     if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return Hugs(e.line, a, b); })) continue;
     const Cut made = Clip(q, Edge{line}, scratch);
     if (made == Cut::kEmpty) usable[static_cast<size_t>(i)] = false;
     if (made == Cut::kMade) std::swap(q, scratch);
   }
-  // Each usable seg onto the edge of its line, if it lies within it.
   const size_t n = q.size();
   std::vector<GlVertex>& corners = work.corners;
   corners.resize(n);
   for (size_t e = 0; e < n; ++e) corners[e] = ToFixed(Corner(q, e));
-  std::vector<OnEdge>& onEdge = work.onEdge;
-  onEdge.clear();
-  for (int64_t i = 0; i < count; ++i) {
-    if (!usable[static_cast<size_t>(i)]) continue;
-    const GlLine line = segLine(first + i);
-    const Seg& s = state.segsOut[static_cast<size_t>(first + i)];
+  // The edge a seg lies on, running its way (forward) or against it; n for none.
+  auto edgeOf = [&](int64_t i, bool forward) {
+    const Seg& s = segAt(i);
+    const Vertex& a = state.vertices[forward ? s.start : s.end];
+    const Vertex& b = state.vertices[forward ? s.end : s.start];
+    const GlLine line{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
+    if (line.dx == 0 && line.dy == 0) return n;
     size_t e = 0;
     while (e < n && !SameLine(q[e].line, line)) ++e;
     for (size_t h = 0; h < n && e == n; ++h) {
-      if (Hugs(q[h].line, state.vertices[s.start], state.vertices[s.end])) e = h;
+      if (Hugs(q[h].line, a, b)) e = h;
     }
-    bool fits = e < n;
-    if (fits) {
-      const GlLine& l = q[e].line;
-      const int64_t slack = kSnap * (std::llabs(l.dx) + std::llabs(l.dy));
-      const int64_t from = Along(l, corners[(e + n - 1) % n]), to = Along(l, corners[e]);
-      const int64_t a = Along(l, Fixed(state.vertices[s.start])), b = Along(l, Fixed(state.vertices[s.end]));
-      fits = a >= from - slack && b <= to + slack;
-      if (fits) onEdge.push_back(OnEdge{e, a, first + i});
+    if (e == n) return n;
+    const GlLine& l = q[e].line;
+    const int64_t slack = kSnap * (std::llabs(l.dx) + std::llabs(l.dy));
+    const int64_t from = Along(l, corners[(e + n - 1) % n]), to = Along(l, corners[e]);
+    const int64_t lo = Along(l, Fixed(a)), hi = Along(l, Fixed(b));
+    return lo >= from - slack && hi <= to + slack ? e : n;
+  };
+  std::vector<OnEdge>& onEdge = work.onEdge;
+  std::vector<int64_t>& off = work.off;
+  onEdge.clear();
+  off.clear();
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t seg = first + i;
+    const bool forward = usable[static_cast<size_t>(i)];
+    size_t e = forward ? edgeOf(seg, true) : n;
+    bool along = e < n;
+    if (!along) e = edgeOf(seg, false);
+    if (e == n && !forward) {
+      e = edgeOf(seg, true);
+      along = e < n;
     }
-    usable[static_cast<size_t>(i)] = fits;
+    if (e == n) {
+      off.push_back(seg);
+      continue;
+    }
+    loop.stray = loop.stray || !along;
+    const Seg& s = segAt(seg);
+    onEdge.push_back(OnEdge{e, Along(q[e].line, Fixed(state.vertices[along ? s.start : s.end])), seg});
   }
   std::sort(onEdge.begin(), onEdge.end());
-  // Overlapping segs on one line cannot both run round the loop.
-  for (size_t k = 1; k < onEdge.size(); ++k) {
-    if (onEdge[k].edge != onEdge[k - 1].edge) continue;
-    const Seg& prev = state.segsOut[static_cast<size_t>(onEdge[k - 1].seg)];
-    if (onEdge[k].position < Along(q[onEdge[k].edge].line, Fixed(state.vertices[prev.end]))) {
-      usable[static_cast<size_t>(onEdge[k].seg - first)] = false;
-      onEdge.erase(onEdge.begin() + static_cast<std::ptrdiff_t>(k--));
-    }
-  }
-  loop.stray = std::find(usable.begin(), usable.end(), false) != usable.end();
   std::vector<LoopPoint>& w = loop.points;
-  w.reserve(n + 2 * onEdge.size());
+  w.reserve(n + 2 * onEdge.size() + 4 * off.size());
+  // Along each edge, from its start: to each seg's start, along the seg (a
+  // seg facing back or starting behind the one before goes back a stretch),
+  // on from its end.
   for (size_t e = 0, k = 0; e < n; ++e) {
     w.push_back(LoopPoint{corners[(e + n - 1) % n], kNoVertex, -1, q[e].node});
     for (; k < onEdge.size() && onEdge[k].edge == e; ++k) {
       const int64_t i = onEdge[k].seg;
-      const Seg& s = state.segsOut[static_cast<size_t>(i)];
+      const Seg& s = segAt(i);
       w.push_back(LoopPoint{Fixed(state.vertices[s.start]), s.start, static_cast<int32_t>(i), kNoTag});
       w.push_back(LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, q[e].node});
     }
@@ -255,9 +274,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       }
     }
   }
-  const bool anySeg = std::any_of(w.begin(), w.end(), [](const LoopPoint& p) { return p.seg >= 0; });
-  // A region no wider than the rounding leaves a loop of no area: its segs
-  // and the way back.
+  // A region no wider than the rounding leaves a loop of no area.
   Int128 area = 0;
   for (size_t i = 0; i < w.size(); ++i) {
     const GlVertex& a = w[i].at;
@@ -268,11 +285,66 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     loop.stray = true;
     for (LoopPoint& p : w) p.node = kNoTag;
   }
-  if (!anySeg) {
+  const bool anySeg = std::any_of(w.begin(), w.end(), [](const LoopPoint& p) { return p.seg >= 0; });
+  if (!anySeg && off.empty()) {
+    // No region at all: every seg and the way back along it, one after another.
     loop.stray = true;
-    const Seg& s = state.segsOut[static_cast<size_t>(first)];
-    w = {LoopPoint{Fixed(state.vertices[s.start]), s.start, static_cast<int32_t>(first), kNoTag},
-         LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, kNoTag}};
+    w.clear();
+    for (int64_t i = 0; i < count; ++i) off.push_back(first + i);
+  }
+  // A seg on no edge: from the corner nearest its start, out along it and
+  // back, each piece of the detour a miniseg of no partition.
+  for (const int64_t i : off) {
+    const Seg& s = segAt(i);
+    const GlVertex a = Fixed(state.vertices[s.start]), b = Fixed(state.vertices[s.end]);
+    if (a == b) continue;
+    // Within the rounding of a stretch of the loop, it takes that stretch's place.
+    bool placed = false;
+    for (size_t k = 0; k < w.size() && !placed; ++k) {
+      LoopPoint& from = w[k];
+      LoopPoint& to = w[(k + 1) % w.size()];
+      if (from.seg >= 0 || !Near(from.at, a) || !Near(to.at, b) || (from.vertex != kNoVertex && from.vertex != s.start) ||
+          (to.vertex != kNoVertex && to.vertex != s.end)) {
+        continue;
+      }
+      from = LoopPoint{a, s.start, static_cast<int32_t>(i), kNoTag};
+      to.at = b;
+      to.vertex = s.end;
+      placed = true;
+    }
+    if (placed) continue;
+    loop.stray = true;
+    size_t at = 0;
+    Int128 best = -1;
+    for (size_t k = 0; k < w.size(); ++k) {
+      const Int128 dx = int64_t{w[k].at.x} - a.x, dy = int64_t{w[k].at.y} - a.y;
+      if (best < 0 || dx * dx + dy * dy < best) {
+        best = dx * dx + dy * dy;
+        at = k;
+      }
+    }
+    const LoopPoint resume = w.empty() ? LoopPoint{} : w[at];
+    std::vector<LoopPoint> detour;
+    if (w.empty() || !(w[at].at == a)) {
+      // Out from the corner to the seg, along it, back, and back to the corner.
+      detour = {LoopPoint{a, s.start, static_cast<int32_t>(i), kNoTag}, LoopPoint{b, s.end, -1, kNoTag}};
+      if (!w.empty()) {
+        w[at].seg = -1;
+        w[at].node = kNoTag;
+        detour.push_back(LoopPoint{a, s.start, -1, kNoTag});
+        detour.push_back(resume);
+      }
+    } else {
+      // The corner is the seg's start: along the seg and back to it.
+      w[at].seg = static_cast<int32_t>(i);
+      w[at].node = kNoTag;
+      if (w[at].vertex == kNoVertex) w[at].vertex = s.start;
+      LoopPoint back = resume;
+      if (back.vertex == kNoVertex) back.vertex = s.start;
+      detour = {LoopPoint{b, s.end, -1, kNoTag}, back};
+    }
+    const auto where = w.empty() ? w.end() : w.begin() + static_cast<std::ptrdiff_t>(at) + 1;
+    w.insert(where, detour.begin(), detour.end());
   }
   return loop.stray;
 }
@@ -520,9 +592,12 @@ void BuildGlSubsectors(BuildState& state) {
   SplitAlongPartitions(state, points, counts);
   const size_t n = points.size();
   // Where each seg ends: where the next of its loop starts.
-  std::vector<uint32_t> next(n);
+  std::vector<uint32_t> next(n), loopOf(n);
   for (size_t begin = 0, k = 0; k < counts.size(); begin += counts[k++]) {
-    for (size_t i = 0; i < counts[k]; ++i) next[begin + i] = static_cast<uint32_t>(begin + (i + 1) % counts[k]);
+    for (size_t i = 0; i < counts[k]; ++i) {
+      next[begin + i] = static_cast<uint32_t>(begin + (i + 1) % counts[k]);
+      loopOf[begin + i] = static_cast<uint32_t>(k);
+    }
   }
 
   // Vertex numbers: the build's own where a point is one, else one new
@@ -611,7 +686,8 @@ void BuildGlSubsectors(BuildState& state) {
         for (auto y = x + 1; y < to && g.partner == kNoPartner; ++y) {
           const uint32_t j = y->seg;
           GlSeg& h = gl.segs[j];
-          if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at)) continue;
+          // A detour's way out and back, in one loop, are no partners.
+          if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at) || loopOf[i] == loopOf[j]) continue;
           const bool mini = g.linedef == kMiniseg;
           if (mini != (h.linedef == kMiniseg)) continue;
           if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;

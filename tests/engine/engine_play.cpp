@@ -179,6 +179,24 @@ void WriteEngineConfig(const fs::path& dir, const Demo& demo) {
          "hudadd_demoprogressbar 0\n";
 }
 
+// With TARVEN_ENGINE_FRAMES set to a folder, each run's still frames are
+// kept there as PPM files (folder named after the run's own), to look at
+// what two builds draw differently.
+void KeepFrames(const fs::path& dir, const Demo& demo, const Played& p) {
+  const char* env = std::getenv("TARVEN_ENGINE_FRAMES");
+  if (env == nullptr || *env == '\0') return;
+  const fs::path out = fs::path(env) / (dir.parent_path().filename().string() + "-" + dir.filename().string());
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  for (size_t k = 0; k < p.stills.size(); ++k) {
+    const Frame& f = p.stills[k];
+    if (f.rgb.empty()) continue;
+    std::ofstream ppm(out / ("tic-" + std::to_string(demo.stills[k]) + ".ppm"), std::ios::binary);
+    ppm << "P6\n" << f.width << ' ' << f.height << "\n255\n";
+    ppm.write(reinterpret_cast<const char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size()));
+  }
+}
+
 }  // namespace
 
 Played Play(const fs::path& engine, const fs::path& iwad, const fs::path& pwad, const Demo& demo, const fs::path& dir,
@@ -213,6 +231,7 @@ Played Play(const fs::path& engine, const fs::path& iwad, const fs::path& pwad, 
     Frame f{w, h, fs::exists(file) ? ReadFileBytes(file) : std::vector<uint8_t>{}};
     p.stills.push_back(std::move(f));
   }
+  KeepFrames(dir, demo, p);
   return p;
 }
 

@@ -68,7 +68,8 @@ struct Played {
 };
 
 // Plays the demo on `pwad` (-timedemo) in a directory of its own and
-// keeps the frames of the still tics.
+// keeps the frames of the still tics (also as PPM files under the folder
+// TARVEN_ENGINE_FRAMES names, when set, to look at what two builds draw).
 Played Play(const std::filesystem::path& engine, const std::filesystem::path& iwad, const std::filesystem::path& pwad,
             const Demo& demo, const std::filesystem::path& dir, const PlaySettings& settings = {});
 

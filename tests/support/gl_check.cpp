@@ -236,13 +236,16 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
     }
     tree.subsectorSector.push_back(sector);
     std::vector<ClassicLeafSeg> leaf = xnod->leaves[ss];
+    // A seg of no length is no wall to draw.
+    std::erase_if(leaf, [](const ClassicLeafSeg& c) { return c.a == c.b; });
     std::sort(real.begin(), real.end());
     std::sort(leaf.begin(), leaf.end());
-    bool stray = real != leaf;
-    if (stray) {
-      if (!std::includes(leaf.begin(), leaf.end(), real.begin(), real.end())) {
-        fail(Format("GL subsector %zu holds a seg that its leaf does not", ss));
-      }
+    // An engine draws the walls of the GL segs: a seg left out is a wall missing.
+    if (real != leaf) {
+      fail(Format(std::includes(leaf.begin(), leaf.end(), real.begin(), real.end())
+                      ? "GL subsector %zu leaves out a seg of its leaf"
+                      : "GL subsector %zu holds a seg that its leaf does not",
+                  ss));
     }
     if (real.empty()) fail(Format("GL subsector %zu has no seg of a linedef: engines find no sector for it", ss));
     if (n < 2) {
@@ -250,13 +253,37 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
       first += n;
       continue;
     }
-    // Closed: no seg of no length. Clockwise, once round, convex.
+    // Closed: no seg of no length. Clockwise, once round, convex, once the
+    // detours out to a seg and straight back (of no area) are left aside.
     std::vector<Pt> p(n);
     for (size_t k = 0; k < n; ++k) p[k] = vertex(g.segs[first + k].start);
-    bool flat = true;
     for (size_t k = 0; k < n; ++k) {
-      const Pt a = p[(k + n - 1) % n], b = p[k], c = p[(k + 1) % n];
-      if (Dist(b, c) == 0) fail(Format("GL subsector %zu: seg %zu has no length", ss, first + k));
+      if (Dist(p[k], p[(k + 1) % n]) == 0) fail(Format("GL subsector %zu: seg %zu has no length", ss, first + k));
+    }
+    std::vector<Pt> hull = p;
+    for (size_t k = 0; hull.size() > 2 && k < hull.size();) {
+      const size_t m = hull.size();
+      const Pt a = hull[(k + m - 1) % m], b = hull[k], c = hull[(k + 1) % m];
+      if (a.x != c.x || a.y != c.y) {
+        // Straight back along the same line: the tip of a detour along an edge.
+        const double dot = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
+        if (dot < 0 && std::abs(Cross(a, b, c)) <= 1e-3 * Dist(a, b) * Dist(b, c)) {
+          hull.erase(hull.begin() + static_cast<std::ptrdiff_t>(k));
+          k = k == 0 ? 0 : k - 1;
+        } else {
+          ++k;
+        }
+        continue;
+      }
+      // Out to hull[k] and back: both the tip and the return go.
+      const size_t back = (k + 1) % m;
+      hull.erase(hull.begin() + static_cast<std::ptrdiff_t>(std::max(k, back)));
+      hull.erase(hull.begin() + static_cast<std::ptrdiff_t>(std::min(k, back)));
+      k = k == 0 ? 0 : k - 1;
+    }
+    bool flat = true;
+    for (size_t k = 0, h = hull.size(); k < h; ++k) {
+      const Pt a = hull[(k + h - 1) % h], b = hull[k], c = hull[(k + 1) % h];
       const double chord = Dist(a, c);
       const double cross = Cross(a, b, c);
       if (std::abs(cross) > 1e-9) flat = false;
@@ -265,24 +292,48 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
         fail(Format("GL subsector %zu is not convex at (%.3f,%.3f)", ss, b.x, b.y));
       }
     }
-    // A loop of no area (a leaf that none of its segs bounds) is one of the listed exceptions.
-    stray = stray || flat;
-    if (stray) out.strayLeaves.push_back(static_cast<uint32_t>(ss));
     // Clockwise and once round, at the scale of the map: the loop without
     // the points that lie within the rounding of the one before (a seg end
     // beside the corner it stands for turns any way).
     std::vector<Pt> coarse;
-    for (const Pt& q : p) {
+    for (const Pt& q : hull) {
       if (coarse.empty() || Dist(coarse.back(), q) > kTolerance) coarse.push_back(q);
     }
     while (coarse.size() > 1 && Dist(coarse.back(), coarse.front()) <= kTolerance) coarse.pop_back();
     // A sliver no wider than the rounding may run either way at that scale.
     double area = 0, perimeter = 0;
-    for (size_t k = 0; k < n; ++k) {
-      area += p[k].x * p[(k + 1) % n].y - p[(k + 1) % n].x * p[k].y;
-      perimeter += Dist(p[k], p[(k + 1) % n]);
+    for (size_t k = 0, h = hull.size(); k < h; ++k) {
+      area += hull[k].x * hull[(k + 1) % h].y - hull[(k + 1) % h].x * hull[k].y;
+      perimeter += Dist(hull[k], hull[(k + 1) % h]);
     }
     const bool sliver = std::abs(area) / 2 <= kTolerance * perimeter / 2;
+    // A leaf holding a seg that does not bound its region: a loop of no
+    // area, or one with a real seg that has the loop's inside on its left
+    // or a detour out to it and straight back.
+    double cx = 0, cy = 0, twice = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const Pt a = p[k], b = p[(k + 1) % n];
+      const double c = a.x * b.y - b.x * a.y;
+      twice += c;
+      cx += (a.x + b.x) * c;
+      cy += (a.y + b.y) * c;
+    }
+    bool stray = flat, facingAway = false;
+    if (!flat && twice != 0) {
+      const Pt centre{cx / (3 * twice), cy / (3 * twice)};
+      for (size_t k = 0; k < n && !stray; ++k) {
+        if (g.segs[first + k].linedef == 0xFFFFFFFF) continue;
+        const Pt a = p[k], b = p[(k + 1) % n];
+        if (Dist(a, b) == 0) continue;
+        // Its inside on its right, as a seg bounding the region has it; and
+        // not a detour out to it and straight back.
+        const Pt after = p[(k + 2) % n];
+        facingAway = !sliver && Cross(a, b, centre) >= 0;
+        stray = facingAway || (!sliver && after.x == a.x && after.y == a.y);
+      }
+    }
+    if (stray) out.strayLeaves.push_back(static_cast<uint32_t>(ss));
+    if (facingAway) ++out.facingAway;
     if (!flat && !sliver && area >= 0) fail(Format("GL subsector %zu does not run clockwise", ss));
     if (!flat && !sliver && coarse.size() >= 3) {
       double turning = 0;

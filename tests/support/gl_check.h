@@ -41,9 +41,13 @@ std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const
 
 struct GlCheck {
   std::vector<std::string> problems;  // empty when sound
-  // Leaves whose GL subsector does not hold every seg of their subsector in
-  // NODES: the segs the classic rules put in a leaf whose region they do not bound.
+  // Leaves holding segs that do not bound their region (the classic rules
+  // put them there): their GL subsector has no area, or runs out to such a
+  // seg and back.
   std::vector<uint32_t> strayLeaves;
+  // Of them, those with a seg facing away from the inside of a loop wider
+  // than the rounding: a seg on a partition that the rules put behind it.
+  size_t facingAway = 0;
   PointLocation points;      // sampled points located through the GL tree
   size_t strayMisses = 0;    // of the misses, those landing in a stray leaf
   // Minisegs with no partner although a subsector lies across them (a point
@@ -55,7 +59,8 @@ struct GlCheck {
 };
 
 // Every GL subsector a closed, convex (within the rounding of the cut
-// points), clockwise loop; every real seg on its linedef, on its side;
+// points), clockwise loop holding every seg of its leaf in NODES; every real
+// seg on its linedef, on its side;
 // partners symmetric with the same two ends; the GL tree the one of NODES
 // (XNOD), record for record; points sampled in each sector located through
 // the GL tree into a subsector of that sector (the sector of its first real
