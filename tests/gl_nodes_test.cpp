@@ -19,6 +19,8 @@
 #include "support/test_paths.h"
 #include "support/wad_check.h"
 #include "support/wad_maps.h"
+#include "support/zlib_stream.h"
+#include "tools/map_convert.h"
 #include "wad/gl_node_lumps.h"
 #include "wad/node_lumps.h"
 #include "wad/record_codec.h"
@@ -135,6 +137,74 @@ std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& 
   }
   return {};
 }
+
+// The UDMF version of each map (not its -d twin: the UDMF build binds segs
+// as the plain one does) builds GL nodes that pass every check, and they are
+// the GL nodes of the Doom-format map built with -g, byte for byte past the
+// magic: the same tree, partitions and loops. With -z, ZNODES inflates to
+// the same.
+class UdmfGlNodes : public ::testing::TestWithParam<GlMap> {};
+
+std::vector<uint8_t> BuildFirstMap(const std::vector<uint8_t>& wad, BuildOptions options, std::string* printed = nullptr) {
+  Console console(nullptr, true);
+  WadInput input;
+  input.file = wad;
+  BuildState state(console, input, options);
+  std::vector<uint8_t> out = ParseAndBuildFirstMap(input, state);
+  if (printed != nullptr) *printed = console.captured();
+  return out;
+}
+
+TEST_P(UdmfGlNodes, PassEveryCheckAndMatchTheDoomTwinsGlNodes) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> doomWad = SourceWad(param, dir);
+  ASSERT_FALSE(doomWad.empty()) << "no source map";
+  if (param.source == "odd-leftonly") GTEST_SKIP() << "a linedef without a right side has no UDMF form";
+  BuildOptions gl;
+  gl.glNodes = true;
+  const std::vector<uint8_t> doomOut = BuildFirstMap(doomWad, gl);
+  const std::vector<uint8_t> udmfWad = convert::ConvertWad(doomWad, {convert::Target::kUdmf, 0});
+  std::string printed;
+  const std::vector<uint8_t> udmfOut = BuildFirstMap(udmfWad, BuildOptions{}, &printed);
+  std::vector<std::string> names;
+  for (const DirEntry& e : Directory(udmfOut)) names.push_back(EntryName(e));
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+            (std::vector<std::string>{"TEXTMAP", "ZNODES", "ENDMAP"}));
+  EXPECT_NE(printed.find("GL nodes (XGLN) in ZNODES: "), std::string::npos) << printed;
+  const std::vector<uint8_t> znodes = LumpOf(udmfOut, "ZNODES");
+  EXPECT_EQ(znodes, LumpOf(doomOut, "SSECTORS"));
+  const GlCheck check = CheckGlNodes(udmfOut);
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
+  EXPECT_GT(check.points.points, 0u);
+  EXPECT_EQ(check.points.misses, CheckGlNodes(doomOut).points.misses);
+
+  BuildOptions z;
+  z.compress = true;
+  const std::vector<uint8_t> compressed = LumpOf(BuildFirstMap(udmfWad, z), "ZNODES");
+  ASSERT_GE(compressed.size(), 4u);
+  EXPECT_EQ(std::string(compressed.begin(), compressed.begin() + 4), "ZGLN");
+  const auto body = InflateZlib(std::span(compressed).subspan(4));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_TRUE(std::equal(body->begin(), body->end(), znodes.begin() + 4, znodes.end()) && body->size() + 4 == znodes.size());
+}
+
+std::vector<GlMap> PlainMaps() {
+  std::vector<GlMap> maps;
+  for (const GlMap& m : AllMaps()) {
+    if (!m.byDirection) maps.push_back(m);
+  }
+  return maps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, UdmfGlNodes, ::testing::ValuesIn(PlainMaps()), [](const auto& info) {
+  std::string name = info.param.source + "_" + info.param.map;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
 
 std::vector<uint8_t> TwoRoomsWad() {
   MapSpec map;
