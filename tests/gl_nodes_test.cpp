@@ -21,7 +21,11 @@
 #include "support/wad_maps.h"
 #include "support/zlib_stream.h"
 #include "tools/map_convert.h"
+#include "wad/compressed_lump.h"
 #include "wad/gl_node_lumps.h"
+#include "wad/udmf_nodes.h"
+#include "wad/udmf_output.h"
+#include "wad/wad_writer.h"
 #include "wad/node_lumps.h"
 #include "wad/record_codec.h"
 
@@ -212,6 +216,46 @@ std::vector<uint8_t> TwoRoomsWad() {
   map.AddLoop({{96, 96}, {160, 96}, {160, 160}, {96, 160}}, 0);
   map.AddLoop({{300, 0}, {300, 200}, {500, 170}, {480, 10}}, 1);
   return MakeMapWad(map);
+}
+
+// ZNODES takes the smallest layout that holds the nodes: linedef 65535
+// already needs 32 bits (XGLN marks minisegs with it), and fractional or
+// wide partition lines need XGL3. Every layout, compressed or not, reads
+// back through the checker.
+TEST(UdmfNodes, SmallestLayoutHoldsThemAndEveryLayoutReadsBack) {
+  EXPECT_EQ(SmallestGlNodeFormat(false, false), GlNodeFormat::kXgln);
+  EXPECT_EQ(SmallestGlNodeFormat(true, false), GlNodeFormat::kXgl2);
+  EXPECT_EQ(SmallestGlNodeFormat(false, true), GlNodeFormat::kXgl3);
+  EXPECT_EQ(SmallestGlNodeFormat(true, true), GlNodeFormat::kXgl3);
+  Console console(nullptr, true);
+  for (const auto& [linedef, magic] : std::vector<std::pair<uint32_t, std::string>>{
+           {kMiniseg, "XGLN"}, {65534, "XGLN"}, {65535, "XGL2"}, {70000, "XGL2"}}) {
+    BuildState state(console);
+    state.gl.segs = {GlSeg{0, kMiniseg, 3, 0}, GlSeg{1, kMiniseg, linedef, 0}};
+    EXPECT_EQ(UdmfNodeMagic(state), magic) << linedef;
+    state.options.compress = true;
+    const std::string compressed = UdmfNodeMagic(state);
+    EXPECT_TRUE(compressed[0] == 'Z' && compressed.compare(1, 3, magic, 1, 3) == 0) << linedef << " " << compressed;
+  }
+
+  WadInput input;
+  input.file = convert::ConvertWad(TwoRoomsWad(), {convert::Target::kUdmf, 0});
+  BuildState state(console, input);
+  const std::vector<uint8_t> built = ParseAndBuildFirstMap(input, state);
+  ASSERT_EQ(CheckGlNodes(built).problems, std::vector<std::string>{});
+  const size_t points = CheckGlNodes(built).points.points;
+  for (const GlNodeFormat format : {GlNodeFormat::kXgln, GlNodeFormat::kXgl2, GlNodeFormat::kXgl3}) {
+    const std::vector<uint8_t> plain = EncodeGlNodes(state, format);
+    const char z[4] = {'Z', static_cast<char>(plain[1]), static_cast<char>(plain[2]), static_cast<char>(plain[3])};
+    for (const std::vector<uint8_t>& lump : {plain, CompressLump(plain, {z[0], z[1], z[2], z[3]})}) {
+      const std::string label(lump.begin(), lump.begin() + 4);
+      const std::vector<uint8_t> wad = SerializeWad(input.header, UdmfMapLumps(state, lump));
+      const GlCheck check = CheckGlNodes(wad);
+      EXPECT_EQ(check.problems, std::vector<std::string>{}) << label;
+      EXPECT_EQ(check.points.points, points) << label;
+      EXPECT_EQ(check.points.misses, 0u) << label;
+    }
+  }
 }
 
 // Corners: the exact meeting point of two lines, rounded once to 16.16,
