@@ -292,8 +292,12 @@ TEST(MapChoice, DoomHexenAndUdmfMapsBuildEachInItsFormat) {
   EXPECT_EQ(got[got.size() - 3].bytes, Lumps(ReadFileBytes(dir / "gl.wad"))[6].bytes);
   std::vector<Lump> alone(udmf.begin(), udmf.end());
   WriteFileBytes(dir / "udmf.wad", MakeWad(alone));
-  ASSERT_EQ(RunTarvenIn(dir.path(), {"udmf.wad", "first.wad"}).status, 0);
-  EXPECT_EQ(Lumps(ReadFileBytes(dir / "first.wad")), std::vector<NamedLump>(got.end() - 5, got.end()));
+  // -g changes nothing for a UDMF map: its nodes are GL nodes either way.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"udmf.wad", "first.wad"}, {"-g", "udmf.wad", "first.wad"}}) {
+    ASSERT_EQ(RunTarvenIn(dir.path(), args).status, 0);
+    EXPECT_EQ(Lumps(ReadFileBytes(dir / "first.wad")), std::vector<NamedLump>(got.end() - 5, got.end()))
+        << ::testing::PrintToString(args);
+  }
 }
 
 TEST(MapChoice, WadStartingWithThingsGetsAMap01Marker) {
