@@ -1,6 +1,8 @@
 // What reading TEXTMAP costs beside building the map: freedoom2 MAP12 as a
 // UDMF map, its TEXTMAP parsed and read into the map form, against the
-// whole build of its Doom-format original (loaders to output, all cores).
+// whole build of its Doom-format original (loaders to output, all cores);
+// and the whole UDMF build (TEXTMAP to ZNODES) against the -g build of the
+// Doom-format original, which builds the same GL nodes.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -26,6 +28,8 @@ struct Inputs {
   tarven::WadInput doom;     // freedoom2.wad
   tarven::MapEntries entries;
   std::string textmap;       // MAP12 as UDMF
+  tarven::WadInput udmf;     // freedoom2.wad with every map as UDMF
+  tarven::MapEntries udmfEntries;
   bool present = false;
 };
 
@@ -44,10 +48,11 @@ const Inputs& Load() {
     for (const tarven::MapInfo& m : tarven::FindMaps(in.doom.directory)) {
       if (m.name == kMap) in.entries = m.entries;
     }
-    const tarven::WadInput udmf = tarven::ParsedWad(
-        tarven::convert::ConvertWad(in.doom.file, {tarven::convert::Target::kUdmf, 0}), quiet);
+    in.udmf = tarven::ParsedWad(tarven::convert::ConvertWad(in.doom.file, {tarven::convert::Target::kUdmf, 0}), quiet);
+    const tarven::WadInput& udmf = in.udmf;
     for (const tarven::MapInfo& m : tarven::FindMaps(udmf.directory)) {
       if (m.name != kMap) continue;
+      in.udmfEntries = m.entries;
       const auto bytes = tarven::LumpBytes(udmf, tarven::FindLump(tarven::BuildState(quiet, udmf, {}, m.entries), "TEXTMAP"));
       in.textmap.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       in.present = true;
@@ -82,14 +87,41 @@ void BM_BuildDoomTwin(benchmark::State& st) {
   }
   tarven::BuildOptions options;
   options.threads = static_cast<unsigned>(st.range(0));
+  options.glNodes = st.range(1) != 0;
   for (auto _ : st) {
     tarven::Console quiet(nullptr, false);
     tarven::BuildState state(quiet, in.doom, options, in.entries);
     benchmark::DoNotOptimize(tarven::BuildMap(state).data());
   }
-  st.SetLabel(std::string("freedoom2 ") + kMap + ", Doom format");
+  st.SetLabel(std::string("freedoom2 ") + kMap + ", Doom format" + (options.glNodes ? ", -g" : ""));
 }
-BENCHMARK(BM_BuildDoomTwin)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildDoomTwin)
+    ->ArgNames({"threads", "gl"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The UDMF map's whole build: TEXTMAP read, tree, GL subsectors, ZNODES and
+// the output laid out. Arg: threads.
+void BM_BuildUdmf(benchmark::State& st) {
+  const Inputs& in = Load();
+  if (!in.present) {
+    st.SkipWithError("freedoom2.wad is not installed (apt-get install freedoom)");
+    return;
+  }
+  tarven::BuildOptions options;
+  options.threads = static_cast<unsigned>(st.range(0));
+  for (auto _ : st) {
+    tarven::Console quiet(nullptr, false);
+    tarven::BuildState state(quiet, in.udmf, options, in.udmfEntries);
+    benchmark::DoNotOptimize(tarven::BuildMap(state).data());
+  }
+  st.SetLabel(std::string("freedoom2 ") + kMap + ", UDMF");
+}
+BENCHMARK(BM_BuildUdmf)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,9 +25,9 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
+#include "support/gl_check.h"
 #include "support/map_builder.h"
 #include "support/wad_check.h"
-#include "wad/node_lumps.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -312,7 +312,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 namespace {
 
 struct Outcome {
-  std::vector<uint8_t> wad;  // for a UDMF map, its tree as extended nodes (its output is not written yet)
+  std::vector<uint8_t> wad;
   bool udmf = false;
   std::string fatal;  // "fatal: ..." or "plain: ..." when the build stopped
   std::string console;
@@ -336,10 +336,7 @@ Outcome Build(const uint8_t* data, size_t size, unsigned threads, bool literal) 
   Outcome o;
   try {
     o.wad = tarven::testing::ParseAndBuildFirstMap(input, state);
-    if (state.map.format == tarven::MapFormat::kUdmf) {
-      o.udmf = true;
-      o.wad = tarven::EncodeExtendedNodes(state);
-    }
+    o.udmf = state.map.format == tarven::MapFormat::kUdmf;
   } catch (const tarven::FatalError& e) {
     o.fatal = std::string("fatal: ") + e.what();
   } catch (const tarven::PlainError& e) {
@@ -373,8 +370,9 @@ int64_t BlockCount(const std::string& console) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned threads = ThreadsFor(data, size);
   const Outcome fast = Build(data, size, threads, false);
-  if (fast.fatal.empty() && !fast.udmf) {
-    const std::vector<std::string> problems = tarven::testing::CheckBuiltWad(fast.wad);
+  if (fast.fatal.empty()) {
+    const std::vector<std::string> problems =
+        fast.udmf ? tarven::testing::CheckGlNodes(fast.wad).problems : tarven::testing::CheckBuiltWad(fast.wad);
     if (!problems.empty()) {
       for (const std::string& p : problems) std::fprintf(stderr, "unsound output: %s\n", p.c_str());
       __builtin_trap();

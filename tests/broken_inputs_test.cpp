@@ -18,6 +18,7 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "nodes/worker_pool.h"
+#include "support/gl_check.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
@@ -298,6 +299,7 @@ struct Replay {
   std::string outcome;
   std::vector<uint8_t> wad;
   std::string console;
+  bool udmf = false;
 };
 
 Replay ReplayFuzzInput(const std::vector<uint8_t>& file, unsigned threads) {
@@ -309,7 +311,8 @@ Replay ReplayFuzzInput(const std::vector<uint8_t>& file, unsigned threads) {
   Replay r;
   try {
     r.wad = ParseAndBuildFirstMap(input, state);
-    r.outcome = state.map.format == MapFormat::kUdmf ? "builds its tree" : "builds";
+    r.outcome = "builds";
+    r.udmf = state.map.format == MapFormat::kUdmf;
   } catch (const FatalError& e) {
     r.outcome = std::string("fatal: ") + e.what();
   } catch (const PlainError& e) {
@@ -367,7 +370,7 @@ TEST(FuzzInputs, EachEndsAsRecordedOnOneThreadAndOnSeveral) {
       EXPECT_EQ(one.outcome, it->second);
     }
     if (one.outcome == "builds") {
-      EXPECT_EQ(CheckBuiltWad(one.wad), std::vector<std::string>{});
+      EXPECT_EQ(one.udmf ? CheckGlNodes(one.wad).problems : CheckBuiltWad(one.wad), std::vector<std::string>{});
     }
     const Replay several = ReplayFuzzInput(file, 3);
     EXPECT_FALSE(WorkerPool::Shared().Busy()) << "work of the build on three threads goes on after it";

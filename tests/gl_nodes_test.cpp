@@ -19,7 +19,13 @@
 #include "support/test_paths.h"
 #include "support/wad_check.h"
 #include "support/wad_maps.h"
+#include "support/zlib_stream.h"
+#include "tools/map_convert.h"
+#include "wad/compressed_lump.h"
 #include "wad/gl_node_lumps.h"
+#include "wad/udmf_nodes.h"
+#include "wad/udmf_output.h"
+#include "wad/wad_writer.h"
 #include "wad/node_lumps.h"
 #include "wad/record_codec.h"
 
@@ -137,12 +143,120 @@ std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& 
   return {};
 }
 
+// The UDMF version of each map (not its -d twin: the UDMF build binds segs
+// as the plain one does) builds GL nodes that pass every check, and they are
+// the GL nodes of the Doom-format map built with -g, byte for byte past the
+// magic: the same tree, partitions and loops. With -z, ZNODES inflates to
+// the same.
+class UdmfGlNodes : public ::testing::TestWithParam<GlMap> {};
+
+std::vector<uint8_t> BuildFirstMap(const std::vector<uint8_t>& wad, BuildOptions options, std::string* printed = nullptr) {
+  Console console(nullptr, true);
+  WadInput input;
+  input.file = wad;
+  BuildState state(console, input, options);
+  std::vector<uint8_t> out = ParseAndBuildFirstMap(input, state);
+  if (printed != nullptr) *printed = console.captured();
+  return out;
+}
+
+TEST_P(UdmfGlNodes, PassEveryCheckAndMatchTheDoomTwinsGlNodes) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> doomWad = SourceWad(param, dir);
+  ASSERT_FALSE(doomWad.empty()) << "no source map";
+  if (param.source == "odd-leftonly") GTEST_SKIP() << "a linedef without a right side has no UDMF form";
+  BuildOptions gl;
+  gl.glNodes = true;
+  const std::vector<uint8_t> doomOut = BuildFirstMap(doomWad, gl);
+  const std::vector<uint8_t> udmfWad = convert::ConvertWad(doomWad, {convert::Target::kUdmf, 0});
+  std::string printed;
+  const std::vector<uint8_t> udmfOut = BuildFirstMap(udmfWad, BuildOptions{}, &printed);
+  std::vector<std::string> names;
+  for (const DirEntry& e : Directory(udmfOut)) names.push_back(EntryName(e));
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+            (std::vector<std::string>{"TEXTMAP", "ZNODES", "ENDMAP"}));
+  EXPECT_NE(printed.find("GL nodes (XGLN) in ZNODES: "), std::string::npos) << printed;
+  const std::vector<uint8_t> znodes = LumpOf(udmfOut, "ZNODES");
+  EXPECT_EQ(znodes, LumpOf(doomOut, "SSECTORS"));
+  const GlCheck check = CheckGlNodes(udmfOut);
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
+  EXPECT_GT(check.points.points, 0u);
+  EXPECT_EQ(check.points.misses, CheckGlNodes(doomOut).points.misses);
+
+  BuildOptions z;
+  z.compress = true;
+  const std::vector<uint8_t> compressed = LumpOf(BuildFirstMap(udmfWad, z), "ZNODES");
+  ASSERT_GE(compressed.size(), 4u);
+  EXPECT_EQ(std::string(compressed.begin(), compressed.begin() + 4), "ZGLN");
+  const auto body = InflateZlib(std::span(compressed).subspan(4));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_TRUE(std::equal(body->begin(), body->end(), znodes.begin() + 4, znodes.end()) && body->size() + 4 == znodes.size());
+}
+
+std::vector<GlMap> PlainMaps() {
+  std::vector<GlMap> maps;
+  for (const GlMap& m : AllMaps()) {
+    if (!m.byDirection) maps.push_back(m);
+  }
+  return maps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, UdmfGlNodes, ::testing::ValuesIn(PlainMaps()), [](const auto& info) {
+  std::string name = info.param.source + "_" + info.param.map;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
 std::vector<uint8_t> TwoRoomsWad() {
   MapSpec map;
   map.AddLoop({{0, 0}, {0, 256}, {256, 256}, {256, 0}}, 0);
   map.AddLoop({{96, 96}, {160, 96}, {160, 160}, {96, 160}}, 0);
   map.AddLoop({{300, 0}, {300, 200}, {500, 170}, {480, 10}}, 1);
   return MakeMapWad(map);
+}
+
+// ZNODES takes the smallest layout that holds the nodes: linedef 65535
+// already needs 32 bits (XGLN marks minisegs with it), and fractional or
+// wide partition lines need XGL3. Every layout, compressed or not, reads
+// back through the checker.
+TEST(UdmfNodes, SmallestLayoutHoldsThemAndEveryLayoutReadsBack) {
+  EXPECT_EQ(SmallestGlNodeFormat(false, false), GlNodeFormat::kXgln);
+  EXPECT_EQ(SmallestGlNodeFormat(true, false), GlNodeFormat::kXgl2);
+  EXPECT_EQ(SmallestGlNodeFormat(false, true), GlNodeFormat::kXgl3);
+  EXPECT_EQ(SmallestGlNodeFormat(true, true), GlNodeFormat::kXgl3);
+  Console console(nullptr, true);
+  for (const auto& [linedef, magic] : std::vector<std::pair<uint32_t, std::string>>{
+           {kMiniseg, "XGLN"}, {65534, "XGLN"}, {65535, "XGL2"}, {70000, "XGL2"}}) {
+    BuildState state(console);
+    state.gl.segs = {GlSeg{0, kMiniseg, 3, 0}, GlSeg{1, kMiniseg, linedef, 0}};
+    EXPECT_EQ(UdmfNodeMagic(state), magic) << linedef;
+    state.options.compress = true;
+    const std::string compressed = UdmfNodeMagic(state);
+    EXPECT_TRUE(compressed[0] == 'Z' && compressed.compare(1, 3, magic, 1, 3) == 0) << linedef << " " << compressed;
+  }
+
+  WadInput input;
+  input.file = convert::ConvertWad(TwoRoomsWad(), {convert::Target::kUdmf, 0});
+  BuildState state(console, input);
+  const std::vector<uint8_t> built = ParseAndBuildFirstMap(input, state);
+  ASSERT_EQ(CheckGlNodes(built).problems, std::vector<std::string>{});
+  const size_t points = CheckGlNodes(built).points.points;
+  for (const GlNodeFormat format : {GlNodeFormat::kXgln, GlNodeFormat::kXgl2, GlNodeFormat::kXgl3}) {
+    const std::vector<uint8_t> plain = EncodeGlNodes(state, format);
+    const char z[4] = {'Z', static_cast<char>(plain[1]), static_cast<char>(plain[2]), static_cast<char>(plain[3])};
+    for (const std::vector<uint8_t>& lump : {plain, CompressLump(plain, {z[0], z[1], z[2], z[3]})}) {
+      const std::string label(lump.begin(), lump.begin() + 4);
+      const std::vector<uint8_t> wad = SerializeWad(input.header, UdmfMapLumps(state, lump));
+      const GlCheck check = CheckGlNodes(wad);
+      EXPECT_EQ(check.problems, std::vector<std::string>{}) << label;
+      EXPECT_EQ(check.points.points, points) << label;
+      EXPECT_EQ(check.points.misses, 0u) << label;
+    }
+  }
 }
 
 // Corners: the exact meeting point of two lines, rounded once to 16.16,

@@ -212,6 +212,28 @@ TEST(UdmfConverter, FractionalVerticesAreRefusedAtTheFirstOne) {
   }
 }
 
+// Doom's thing flags say where a thing is absent (0x10 single play, 0x20
+// deathmatch, 0x40 cooperative play); UDMF's keys say where it is present.
+TEST(UdmfConverter, ThingsKeepTheGameModesTheyAppearIn) {
+  struct Case {
+    uint16_t flags;
+    std::string keys;
+  };
+  for (const Case& c : std::vector<Case>{{0x07, "single coop dm"}, {0x17, "coop dm"}, {0x27, "single coop"},
+                                         {0x47, "single dm"}}) {
+    std::vector<uint8_t> thing(10, 0);
+    thing[8] = static_cast<uint8_t>(c.flags);
+    const std::string text = convert::DoomMapToTextmap(convert::DoomMap{thing, {}, {}, {}, {}});
+    std::string keys;
+    for (const std::string_view key : {"\nsingle = true;", "\ncoop = true;", "\ndm = true;"}) {
+      if (text.find(key) == std::string::npos) continue;
+      if (!keys.empty()) keys.push_back(' ');
+      keys.append(key.substr(1, key.find(' ') - 1));
+    }
+    EXPECT_EQ(keys, c.keys) << c.flags;
+  }
+}
+
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
 
 std::vector<std::string> Names(std::span<const OutputLump> lumps) {

@@ -12,6 +12,7 @@
 #include "support/test_paths.h"
 #include "support/wad_check.h"
 #include "support/wad_maps.h"
+#include "tools/map_convert.h"
 
 namespace tarven::testing {
 namespace {
@@ -242,35 +243,61 @@ TEST(MapChoice, MapIsFoundByItsMarkerOrNamedWhenAbsent) {
   EXPECT_FALSE(fs::exists(dir / "new.wad"));
 }
 
-TEST(MapChoice, UdmfMapsAreRefusedByNameAndFormat) {
-  MapSpec map = RoomWithPillar(256);
-  const std::vector<Lump> udmf = {{"MAP04", {}}, {"TEXTMAP", Bytes({'n', '=', '1', ';'})}, {"ENDMAP", {}}};
-  std::vector<Lump> doomThenUdmf = StandardLumps(map, "MAP01");
-  doomThenUdmf.insert(doomThenUdmf.end(), udmf.begin(), udmf.end());
-  struct Case {
-    std::vector<Lump> lumps;
-    std::vector<std::string> args;
-  };
-  const std::string udmfText = "MAP04 is a UDMF map (its lumps start with TEXTMAP); TARVEN builds Doom- and Hexen-format maps";
-  const std::vector<Case> cases = {
-      {udmf, {"in.wad", "out.wad"}},
-      {udmf, {"-a", "in.wad", "out.wad"}},
-      {doomThenUdmf, {"--all", "in.wad", "out.wad"}},
-      {doomThenUdmf, {"-m", "MAP04", "in.wad", "out.wad"}},
-  };
-  for (const Case& c : cases) {
-    const std::string label = ::testing::PrintToString(c.args);
-    ScratchDir dir;
-    WriteFileBytes(dir / "in.wad", MakeWad(c.lumps));
-    const RunResult r = RunTarvenIn(dir.path(), c.args);
-    EXPECT_EQ(r.status, 5) << label;
-    EXPECT_TRUE(r.output.ends_with("\nProgram Error: *** " + udmfText + " ***\n")) << label << ": " << r.output;
-    EXPECT_FALSE(fs::exists(dir / "out.wad")) << label;
+// A map in another format: the standard lumps converted, under `marker`.
+std::vector<Lump> Converted(const MapSpec& map, convert::Target target, const std::string& marker) {
+  std::vector<Lump> lumps;
+  for (const NamedLump& l : Lumps(convert::ConvertWad(MakeWad(StandardLumps(map)), {target, 0}))) {
+    lumps.push_back({lumps.empty() ? marker : l.name, l.bytes});
   }
-  // The Doom-format map before a UDMF one is still built alone.
+  return lumps;
+}
+
+// Doom, Hexen and UDMF maps in one WAD: each builds alone (by name, or as
+// the first map) and with --all, in its own format; --all gives each map
+// the lumps of its one-map build. A UDMF map's stale ZNODES, BLOCKMAP and
+// REJECT are dropped, its other lumps kept in order.
+TEST(MapChoice, DoomHexenAndUdmfMapsBuildEachInItsFormat) {
+  const MapSpec map = RoomWithPillar(256);
+  std::vector<Lump> lumps = StandardLumps(map, "MAP01");
+  for (const Lump& l : Converted(map, convert::Target::kHexen, "MAP02")) lumps.push_back(l);
+  std::vector<Lump> udmf = Converted(map, convert::Target::kUdmf, "MAP03");
+  ASSERT_EQ(udmf.back().name, "ENDMAP");
+  udmf.insert(udmf.end() - 1, {{"ZNODES", Bytes({1, 2})}, {"BLOCKMAP", Bytes({3})}, {"DIALOGUE", Bytes({4})}, {"REJECT", {}}});
+  lumps.insert(lumps.end(), udmf.begin(), udmf.end());
   ScratchDir dir;
-  WriteFileBytes(dir / "in.wad", MakeWad(doomThenUdmf));
-  EXPECT_EQ(RunTarvenIn(dir.path(), {"in.wad", "out.wad"}).status, 0);
+  WriteFileBytes(dir / "in.wad", MakeWad(lumps));
+  const RunResult all = RunTarvenIn(dir.path(), {"--all", "in.wad", "all.wad"});
+  ASSERT_EQ(all.status, 0) << all.output;
+  const std::vector<NamedLump> got = Lumps(ReadFileBytes(dir / "all.wad"));
+  std::vector<std::string> names = {"MAP01"};
+  names.insert(names.end(), kStandard.begin(), kStandard.end());
+  names.push_back("MAP02");
+  names.insert(names.end(), kStandard.begin(), kStandard.end());
+  names.insert(names.end(), {"BEHAVIOR", "MAP03", "TEXTMAP", "ZNODES", "DIALOGUE", "ENDMAP"});
+  EXPECT_EQ(Names(got), names);
+  EXPECT_NE(all.output.find("GL nodes (XGLN) in ZNODES: "), std::string::npos) << all.output;
+  size_t at = 0;
+  for (const std::string marker : {"MAP01", "MAP02", "MAP03"}) {
+    const RunResult one = RunTarvenIn(dir.path(), {"-m", marker, "in.wad", "one.wad"});
+    ASSERT_EQ(one.status, 0) << one.output;
+    const std::vector<NamedLump> oneLumps = Lumps(ReadFileBytes(dir / "one.wad"));
+    ASSERT_EQ(got[at].name, marker);
+    EXPECT_EQ(std::vector<NamedLump>(got.begin() + static_cast<std::ptrdiff_t>(at), got.begin() + static_cast<std::ptrdiff_t>(at + oneLumps.size())),
+              oneLumps)
+        << marker;
+    at += oneLumps.size();
+  }
+  // The UDMF map's nodes are the Doom map's GL nodes; alone, it is built as the first map.
+  ASSERT_EQ(RunTarvenIn(dir.path(), {"-g", "-m", "MAP01", "in.wad", "gl.wad"}).status, 0);
+  EXPECT_EQ(got[got.size() - 3].bytes, Lumps(ReadFileBytes(dir / "gl.wad"))[6].bytes);
+  std::vector<Lump> alone(udmf.begin(), udmf.end());
+  WriteFileBytes(dir / "udmf.wad", MakeWad(alone));
+  // -g changes nothing for a UDMF map: its nodes are GL nodes either way.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"udmf.wad", "first.wad"}, {"-g", "udmf.wad", "first.wad"}}) {
+    ASSERT_EQ(RunTarvenIn(dir.path(), args).status, 0);
+    EXPECT_EQ(Lumps(ReadFileBytes(dir / "first.wad")), std::vector<NamedLump>(got.end() - 5, got.end()))
+        << ::testing::PrintToString(args);
+  }
 }
 
 TEST(MapChoice, WadStartingWithThingsGetsAMap01Marker) {

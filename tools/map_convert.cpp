@@ -106,8 +106,11 @@ std::string DoomMapToTextmap(const DoomMap& map, uint32_t fractionalEvery) {
     for (const FlagKey& f : kThingFlags) {
       if (flags & f.bit) Append(out, "%s = true;\n", f.key);
     }
-    out += "single = true;\n";
-    if (!(flags & 0x10)) out += "coop = true;\ndm = true;\n";
+    // Doom's flags say where a thing is absent: 0x10 not in single play,
+    // 0x20 not in deathmatch, 0x40 not in cooperative play.
+    if (!(flags & 0x10)) out += "single = true;\n";
+    if (!(flags & 0x40)) out += "coop = true;\n";
+    if (!(flags & 0x20)) out += "dm = true;\n";
     out += "}\n\n";
   }
   AppendVertices(out, map, fractionalEvery);

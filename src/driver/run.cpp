@@ -16,6 +16,9 @@
 #include "wad/map_loader.h"
 #include "wad/node_lumps.h"
 #include "wad/output_file.h"
+#include "wad/udmf_map_loader.h"
+#include "wad/udmf_nodes.h"
+#include "wad/udmf_output.h"
 #include "wad/wad_reader.h"
 #include "wad/wad_writer.h"
 
@@ -32,7 +35,8 @@ constexpr char kUsage[] =
     "     : (If no output.wad is specified, TMP.WAD is written)\n";
 
 constexpr char kHelp[] =
-    "Builds the nodes, blockmap and reject of Doom- and Hexen-format maps.\n"
+    "Builds the nodes, blockmap and reject of Doom- and Hexen-format maps,\n"
+    "and the GL nodes (ZNODES) of UDMF maps.\n"
     "\n"
     "Usage: tarven [options] name.wad [output.wad]\n"
     "\n"
@@ -82,7 +86,6 @@ MapEntries ChooseMap(const WadInput& input, const std::string& name) {
   if (name.empty()) {
     const MapInfo* first = FirstMap(maps, input.directory);
     if (first == nullptr || first->format == MapFormat::kDoom) return MapEntries{};
-    RequireBuildableFormat(*first);
     // Its BEHAVIOR and SCRIPTS are looked up among its own lumps.
     MapEntries entries = first->entries;
     entries.named = false;
@@ -90,7 +93,6 @@ MapEntries ChooseMap(const WadInput& input, const std::string& name) {
   }
   for (const MapInfo& m : maps) {
     if (m.name != name) continue;
-    RequireBuildableFormat(m);
     return m.entries;
   }
   ReportFatal("Cannot find map %s in %s", name.c_str(), input.name.c_str());
@@ -110,7 +112,7 @@ void RunBuild(const CommandLine& cl, Console& console) {
   platform::ShareOneHeap();
   RunMapStages(state);
   platform::ReleaseFreeMemory();
-  WriteOutputWad(state);
+  CommitWad(state.outputName, state.input.header, BuiltMapLumps(state));
 }
 
 // A failure's message as the console shows it. The classic frame starts
@@ -158,6 +160,10 @@ void LoadMap(BuildState& state) {
     LoadHexenMap(state);
     return;
   }
+  if (state.map.format == MapFormat::kUdmf) {
+    LoadUdmfMap(state);
+    return;
+  }
   ReadThingsLump(state);
   ReadLinedefsLump(state);
   ReadVertexesLump(state);
@@ -178,10 +184,39 @@ void BuildTree(BuildState& state) {
                        static_cast<unsigned long>(state.subsectors.size()));
 }
 
+namespace {
+
+void ReportStrayLeaves(const BuildState& state) {
+  if (state.gl.strayLeaves == 0) return;
+  state.console.Printf("%lu leaves hold segs that do not bound their region: their GL subsectors run out "
+                       "along those and back\n",
+                       static_cast<unsigned long>(state.gl.strayLeaves));
+}
+
+// A UDMF map carries only GL nodes (ZNODES); engines build its blockmap
+// and reject themselves.
+void CompleteUdmfMap(BuildState& state) {
+  BuildGlSubsectors(state);
+  const GlNodes& gl = state.gl;
+  state.console.Printf("GL nodes (%s) in ZNODES: %lu subsectors closed with %lu minisegs and %lu vertices "
+                       "beside the %lu of the cuts\n",
+                       UdmfNodeMagic(state), static_cast<unsigned long>(gl.segCounts.size()),
+                       static_cast<unsigned long>(gl.minisegs), static_cast<unsigned long>(gl.added.size()),
+                       static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
+  ReportStrayLeaves(state);
+  state.console.Printf("Completed the nodes and saved PWAD as %s\n", state.outputName.c_str());
+}
+
+}  // namespace
+
 void CompleteMap(BuildState& state) {
   NumberNodes(state, state.root);
   // The count of VERTEXES records: with extended nodes the cuts' vertices go to NODES.
   state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));
+  if (state.map.format == MapFormat::kUdmf) {
+    CompleteUdmfMap(state);
+    return;
+  }
   if (state.options.glNodes) {
     BuildGlSubsectors(state);
     const GlNodes& gl = state.gl;
@@ -191,11 +226,7 @@ void CompleteMap(BuildState& state) {
                          z ? "ZGLN" : "XGLN", z ? "ZNOD" : "XNOD", static_cast<unsigned long>(gl.segCounts.size()), static_cast<unsigned long>(gl.minisegs),
                          static_cast<unsigned long>(gl.added.size()),
                          static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
-    if (gl.strayLeaves != 0) {
-      state.console.Printf("%lu leaves hold segs that do not bound their region: their GL subsectors run out "
-                           "along those and back\n",
-                           static_cast<unsigned long>(gl.strayLeaves));
-    }
+    ReportStrayLeaves(state);
   } else if (UsesExtendedNodes(state)) {
     const std::optional<std::string> overflow = ClassicNodesOverflow(state);
     state.console.Printf("Extended nodes (%s), %s: NODES holds the tree with the %lu vertices of the cuts, "
@@ -216,7 +247,11 @@ void RunMapStages(BuildState& state) {
 
 std::vector<uint8_t> BuildMap(BuildState& state) {
   RunMapStages(state);
-  return SerializeOutputWad(state);
+  return SerializeWad(state.input.header, BuiltMapLumps(state));
+}
+
+std::vector<OutputLump> BuiltMapLumps(const BuildState& state) {
+  return state.map.format == MapFormat::kUdmf ? UdmfMapLumps(state, EncodeUdmfNodes(state)) : MapLumps(state);
 }
 
 int RunTarven(std::span<const std::string> args, Console& console, BuildOptions options) {

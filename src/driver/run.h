@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/build_state.h"
+#include "wad/wad_writer.h"
 
 namespace tarven {
 
@@ -36,6 +37,11 @@ void RunMapStages(BuildState& state);
 // loaders, segs, extent line, tree, counts line, numbering, blockmap.
 // Returns the one-map output file's bytes. Throws FatalError/PlainError.
 std::vector<uint8_t> BuildMap(BuildState& state);
+
+// The output lumps of a finished build in the map's own format: the
+// classic lumps of a Doom- or Hexen-format map, TEXTMAP and ZNODES of a
+// UDMF map.
+std::vector<OutputLump> BuiltMapLumps(const BuildState& state);
 
 // The framed message of a run that ran out of memory, which needs no memory
 // to print; returns the run's exit status (5).

@@ -37,7 +37,7 @@ MapOutcome BuildOne(const WadInput& input, const MapInfo& map, const BuildOption
       BuildState state(console, input, options, map.entries);
       state.outputName = outputName;
       RunMapStages(state);
-      out.lumps = MapLumps(state);
+      out.lumps = BuiltMapLumps(state);
     }
     out.console = console.captured();
     return out;
@@ -58,11 +58,13 @@ MapOutcome BuildOne(const WadInput& input, const MapInfo& map, const BuildOption
   return out;
 }
 
-// The map's LINEDEFS size, as a measure of how long it takes to build.
+// The map's LINEDEFS size, as a measure of how long it takes to build; for
+// a UDMF map its TEXTMAP's, scaled to about the same per linedef.
 int64_t Work(const WadInput& input, const MapInfo& map) {
   for (int32_t i = map.entries.first; i < map.entries.end; ++i) {
     const DirEntry& e = input.directory[static_cast<size_t>(i)];
     if (EntryName(e) == "LINEDEFS") return e.lumpSize;
+    if (EntryName(e) == "TEXTMAP") return e.lumpSize / 8;
   }
   return 0;
 }
@@ -119,7 +121,6 @@ void RebuildWholeWad(const WadInput& input, const std::string& outputName, Build
                      Console& console) {
   const std::vector<MapInfo> maps = FindMaps(input.directory);
   if (maps.empty()) ReportFatal("no map found in %s", input.name.c_str());
-  for (const MapInfo& m : maps) RequireBuildableFormat(m);
   std::vector<MapOutcome> outcomes = BuildSideBySide(input, maps, options, outputName, console.quiet());
   std::vector<RebuiltMap> rebuilt;
   rebuilt.reserve(maps.size());

@@ -79,12 +79,6 @@ std::vector<MapInfo> FindMaps(std::span<const DirEntry> directory) {
   return maps;
 }
 
-void RequireBuildableFormat(const MapInfo& map) {
-  if (map.format != MapFormat::kUdmf) return;
-  ReportFatal("%s is a UDMF map (its lumps start with TEXTMAP); TARVEN builds Doom- and Hexen-format maps",
-              map.name.c_str());
-}
-
 const MapInfo* FirstMap(std::span<const MapInfo> maps, std::span<const DirEntry> directory) {
   int32_t things = -1;
   for (int32_t i = 0; i < Size(directory) && things < 0; ++i) {

@@ -24,10 +24,6 @@ struct MapInfo {
 // THINGS as entry 0 is a map without marker.
 std::vector<MapInfo> FindMaps(std::span<const DirEntry> directory);
 
-// Ends the run, naming the map and its format, for a map whose output
-// cannot be written yet (UDMF: its nodes go into a ZNODES lump).
-void RequireBuildableFormat(const MapInfo& map);
-
 // The map the classic build reads (the one that holds the first THINGS), or
 // when there is no THINGS at all, the first UDMF map; null when neither.
 const MapInfo* FirstMap(std::span<const MapInfo> maps, std::span<const DirEntry> directory);

@@ -4,7 +4,8 @@
 // frames from fixed spots match those of zdbsp's GL build of the same map
 // but for seams. The same build with the root's children swapped in its GL
 // nodes must not match: that shows the engine draws from the GL nodes,
-// not from the extended nodes beside them.
+// not from the extended nodes beside them. UDMF builds draw as the -g
+// builds of their Doom-format twins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "engine/engine_play.h"
 #include "engine/gl_nodes.h"
 #include "support/test_paths.h"
+#include "tools/map_convert.h"
 #include "support/wad_maps.h"
 
 namespace tarven::testing {
@@ -111,6 +113,58 @@ TEST_P(GlEngine, RendersLikeZdbspAndFromTheGlNodes) {
   EXPECT_TRUE(!wrongPlays || WorstStill(wrong, theirs) > kSeamShare)
       << "the engine drew the map with damaged GL nodes as before: it does not render from them";
 }
+
+// UDMF maps in the same engine: the UDMF build of a Freedoom map (its
+// ZNODES the only nodes it has) plays and draws as the -g build of its
+// Doom-format twin, in both renderers, and not so with damaged ZNODES.
+class UdmfEngine : public ::testing::TestWithParam<std::tuple<std::string, Renderer>> {};
+
+TEST_P(UdmfEngine, RendersLikeTheDoomTwinsGlBuild) {
+  const auto& [marker, renderer] = GetParam();
+  const auto engineDir = BuiltEngineDir();
+  const auto iwad = FreedoomWad("freedoom2.wad");
+  if (!engineDir || !iwad) {
+    TARVEN_SKIP_OR_FAIL("the dsda-doom of scripts/build-engine.sh (or TARVEN_ENGINE_DIR) and freedoom2.wad are needed");
+  }
+  PlaySettings settings;
+  std::optional<VirtualDisplay> display;
+  if (renderer == Renderer::kOpenGl) {
+    display.emplace();
+    if (!display->running()) TARVEN_SKIP_OR_FAIL(display->error());
+    settings.glDisplay = display->name();
+  }
+  ScratchDir dir;
+  const std::vector<uint8_t> doom = OneMapWad(ReadFileBytes(*iwad), marker);
+  WriteFileBytes(dir / "doom.wad", doom);
+  WriteFileBytes(dir / "udmf.wad", convert::ConvertWad(doom, {convert::Target::kUdmf, 0}));
+  const RunResult gl = RunTarvenIn(dir.path(), {"-q", "-g", "doom.wad", "gl.wad"});
+  ASSERT_EQ(gl.status, 0) << gl.output;
+  const RunResult udmf = RunTarvenIn(dir.path(), {"-q", "udmf.wad", "ours.wad"});
+  ASSERT_EQ(udmf.status, 0) << udmf.output;
+  EXPECT_EQ(LumpOf(ReadFileBytes(dir / "ours.wad"), "ZNODES"), LumpOf(ReadFileBytes(dir / "gl.wad"), "SSECTORS"));
+
+  const fs::path engine = *engineDir / "dsda-doom";
+  const Demo demo = WalkDemo(std::stoi(marker.substr(3)));
+  const Played twin = Play(engine, *iwad, dir / "gl.wad", demo, dir / "play-twin", settings);
+  const Played played = Play(engine, *iwad, dir / "ours.wad", demo, dir / "play-udmf", settings);
+  EXPECT_EQ(RunProblems(twin, demo), std::vector<std::string>{}) << "the Doom-format -g build";
+  EXPECT_EQ(RunProblems(played, demo), std::vector<std::string>{}) << "the UDMF build";
+  EXPECT_LE(WorstStill(played, twin), kSeamShare);
+  // Its ZNODES with the root's children swapped: the engine draws from them.
+  const std::vector<uint8_t> glWad = ReadFileBytes(dir / "gl.wad");
+  WriteFileBytes(dir / "damaged.wad",
+                 WithLump(ReadFileBytes(dir / "ours.wad"), "ZNODES", LumpOf(SwapGlRootChildren(glWad), "SSECTORS")));
+  const Played wrong = Play(engine, *iwad, dir / "damaged.wad", demo, dir / "play-damaged", settings);
+  EXPECT_TRUE(!RunProblems(wrong, demo).empty() || WorstStill(wrong, twin) > kSeamShare)
+      << "the engine drew the UDMF map with damaged ZNODES as before: it does not render from them";
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, UdmfEngine,
+                         ::testing::Combine(::testing::Values("MAP01", "MAP11", "MAP20"),
+                                            ::testing::Values(Renderer::kSoftware, Renderer::kOpenGl)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, Renderer>>& info) {
+                           return "freedoom2_" + std::get<0>(info.param) + "_" + RendererName(std::get<1>(info.param));
+                         });
 
 // The damage the engine test relies on, checked on zdbsp's GL builds (plain
 // and compressed) without an engine: only the root's two child numbers

@@ -9,6 +9,9 @@
 #include <tuple>
 
 #include "common/console.h"
+#include "support/map_builder.h"
+#include "support/zlib_stream.h"
+#include "wad/udmf_map_loader.h"
 #include "wad/record_codec.h"
 
 namespace tarven::testing {
@@ -22,7 +25,7 @@ constexpr double kTolerance = 2.0;
 
 uint32_t U32(std::span<const uint8_t> b, size_t at) { return static_cast<uint32_t>(GetS32(b, at)); }
 
-std::span<const uint8_t> Lump(const std::vector<uint8_t>& file, const char* name) {
+std::span<const uint8_t> LumpIn(const std::vector<uint8_t>& file, const char* name) {
   const WadHeader h = DecodeHeader(file);
   for (int32_t i = 0; i < h.lumpCount; ++i) {
     const DirEntry e = DecodeDirEntry(std::span(file).subspan(static_cast<size_t>(h.directoryOffset) + 16 * size_t(i), 16));
@@ -101,6 +104,48 @@ Pt ToPt(const GlNodesData::Point& p) { return {static_cast<double>(p.x) / 65536.
 double Cross(Pt o, Pt a, Pt b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 double Dist(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// A UDMF map's ZNODES as its uncompressed layout: a Z form's stream
+// inflated behind the X form's magic; nullopt when it does not inflate.
+std::optional<std::vector<uint8_t>> PlainGlLump(std::span<const uint8_t> lump) {
+  if (lump.size() < 4 || lump[0] != 'Z') return std::vector<uint8_t>(lump.begin(), lump.end());
+  std::optional<std::vector<uint8_t>> body = InflateZlib(lump.subspan(4));
+  if (!body) return std::nullopt;
+  std::vector<uint8_t> plain{'X', lump[1], lump[2], lump[3]};
+  plain.insert(plain.end(), body->begin(), body->end());
+  return plain;
+}
+
+// The Doom-format lumps the checks read, made from a UDMF map's TEXTMAP by
+// the map reader, with its ZNODES in SSECTORS and no NODES (a UDMF map has
+// no classic tree to hold its GL tree against).
+std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& wad, std::string& error) {
+  const auto textmap = LumpIn(wad, "TEXTMAP");
+  const std::optional<std::vector<uint8_t>> nodes = PlainGlLump(LumpIn(wad, "ZNODES"));
+  if (!nodes) {
+    error = "ZNODES holds no sound zlib stream";
+    return std::nullopt;
+  }
+  Console console(nullptr, true);
+  BuildState state(console);
+  try {
+    ReadTextmap(state, std::string_view(reinterpret_cast<const char*>(textmap.data()), textmap.size()), "MAP01");
+  } catch (const std::exception& e) {
+    error = std::string("TEXTMAP does not read: ") + e.what();
+    return std::nullopt;
+  }
+  std::vector<uint8_t> linedefs, sidedefs, vertexes;
+  ByteWriter l(linedefs), s(sidedefs), v(vertexes);
+  for (const LineDef& d : state.linedefs) EncodeLineDef(l, d);
+  for (const SideDef& d : state.sidedefs) EncodeSideDef(s, d);
+  for (const Vertex& d : state.vertices) EncodeVertex(v, d);
+  return MakeWad({{"MAP01", {}},
+                  {"LINEDEFS", linedefs},
+                  {"SIDEDEFS", sidedefs},
+                  {"VERTEXES", vertexes},
+                  {"SSECTORS", *nodes},
+                  {"SECTORS", std::vector<uint8_t>(size_t{26} * state.sectorCount)}});
+}
+
 }  // namespace
 
 std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const std::vector<uint8_t>& vertexes,
@@ -164,14 +209,24 @@ std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const
   return g;
 }
 
-GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
+GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) {
   GlCheck out;
   auto fail = [&](std::string p) {
     if (out.problems.size() < 20) out.problems.push_back(std::move(p));
   };
-  const auto ssectors = Lump(wad, "SSECTORS"), vertexesLump = Lump(wad, "VERTEXES");
-  const auto linedefs = Lump(wad, "LINEDEFS"), sidedefs = Lump(wad, "SIDEDEFS");
   std::string error;
+  const bool udmf = !LumpIn(built, "TEXTMAP").empty();
+  std::optional<std::vector<uint8_t>> view;
+  if (udmf) {
+    view = DoomViewOfUdmf(built, error);
+    if (!view) {
+      fail(error);
+      return out;
+    }
+  }
+  const std::vector<uint8_t>& wad = udmf ? *view : built;
+  const auto ssectors = LumpIn(wad, "SSECTORS"), vertexesLump = LumpIn(wad, "VERTEXES");
+  const auto linedefs = LumpIn(wad, "LINEDEFS"), sidedefs = LumpIn(wad, "SIDEDEFS");
   const std::vector<uint8_t> vertexes(vertexesLump.begin(), vertexesLump.end());
   const auto decoded = DecodeGlNodes(std::vector<uint8_t>(ssectors.begin(), ssectors.end()), vertexes, error);
   if (!decoded) {
@@ -179,13 +234,14 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
     return out;
   }
   const GlNodesData& g = *decoded;
-  const auto xnod = DecodeXnod(Lump(wad, "NODES"), g.vertices);
+  std::optional<Xnod> xnod = DecodeXnod(LumpIn(wad, "NODES"), g.vertices);
+  if (udmf) xnod = Xnod{{}, {}};
   if (!xnod) {
     fail("NODES holds no sound extended nodes (XNOD)");
     return out;
   }
   // The same tree: record for record, as XNOD writes them.
-  if (xnod->nodes.size() != g.nodes.size()) fail(Format("%zu GL nodes, %zu in NODES", g.nodes.size(), xnod->nodes.size()));
+  if (!udmf && xnod->nodes.size() != g.nodes.size()) fail(Format("%zu GL nodes, %zu in NODES", g.nodes.size(), xnod->nodes.size()));
   for (size_t i = 0; i < std::min(g.nodes.size(), xnod->nodes.size()); ++i) {
     const auto& rec = xnod->nodes[i];
     const GlNodesData::Node& n = g.nodes[i];
@@ -195,7 +251,7 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
     for (size_t k = 0; k < 8; ++k) same = same && n.box[k] == GetS16(rec, 8 + 2 * k);
     if (!same) fail(Format("GL node %zu differs from node %zu of NODES", i, i));
   }
-  if (xnod->leaves.size() != g.segCounts.size()) {
+  if (!udmf && xnod->leaves.size() != g.segCounts.size()) {
     fail(Format("%zu GL subsectors, %zu in NODES", g.segCounts.size(), xnod->leaves.size()));
     return out;
   }
@@ -235,7 +291,8 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector) {
       }
     }
     tree.subsectorSector.push_back(sector);
-    std::vector<ClassicLeafSeg> leaf = xnod->leaves[ss];
+    // Without a classic tree, the leaf is taken to be what its loop holds.
+    std::vector<ClassicLeafSeg> leaf = udmf ? real : xnod->leaves[ss];
     // A seg of no length is no wall to draw.
     std::erase_if(leaf, [](const ClassicLeafSeg& c) { return c.a == c.b; });
     std::sort(real.begin(), real.end());

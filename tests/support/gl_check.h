@@ -64,7 +64,10 @@ struct GlCheck {
 // partners symmetric with the same two ends; the GL tree the one of NODES
 // (XNOD), record for record; points sampled in each sector located through
 // the GL tree into a subsector of that sector (the sector of its first real
-// seg's side). Expects a WAD that passes CheckBuiltWad, built with -g.
+// seg's side). Expects a WAD that passes CheckBuiltWad, built with -g; or a
+// built UDMF map (TEXTMAP and ZNODES in any GL layout, compressed or not),
+// read through its TEXTMAP, whose GL tree has no NODES to match: its stray
+// leaves are then only those of no area.
 GlCheck CheckGlNodes(const std::vector<uint8_t>& wad, size_t pointsPerSector = 8);
 
 }  // namespace tarven::testing

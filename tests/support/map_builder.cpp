@@ -130,10 +130,7 @@ std::vector<uint8_t> ParseAndBuildFirstMap(WadInput& input, BuildState& state) {
   const MapInfo* first = FirstMap(maps, input.directory);
   if (first != nullptr && first->format == MapFormat::kUdmf) {
     state.map = first->entries;
-    LoadUdmfMap(state);
-    BuildTree(state);
-    NumberNodes(state, state.root);
-    return {};
+    return BuildMap(state);
   }
   state.map = ChooseMap(input, "");
   return BuildMap(state);
