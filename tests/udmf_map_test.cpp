@@ -12,6 +12,7 @@
 #include "support/map_builder.h"
 #include "support/map_sources.h"
 #include "support/test_paths.h"
+#include "support/wad_maps.h"
 #include "tools/map_convert.h"
 #include "wad/map_directory.h"
 #include "wad/udmf_map_loader.h"
@@ -279,6 +280,47 @@ TEST(UdmfOutput, TextmapThenNodesThenTheMapsOtherLumpsButStaleOnes) {
   const WadInput openIn = ParsedWad(MakeWad(open), console);
   BuildState openState(console, openIn, BuildOptions{}, FindMaps(openIn.directory)[0].entries);
   EXPECT_EQ(Names(UdmfMapLumps(openState, {})), (std::vector<std::string>{"MAP01", "TEXTMAP", "ZNODES", "ENDMAP"}));
+}
+
+// A UDMF map's REJECT: none by default (engines make their own), the one
+// built or kept when asked for, all zero when the kept one cannot serve.
+TEST(UdmfOutput, RejectOnlyWhenAskedFor) {
+  struct Case {
+    RejectMode mode;
+    std::vector<uint8_t> input;  // the map's own REJECT; empty: none
+    std::vector<std::string> names;
+    std::vector<uint8_t> reject;
+  };
+  const std::vector<std::string> without = {"MAP01", "TEXTMAP", "ZNODES", "ENDMAP"};
+  const std::vector<std::string> with = {"MAP01", "TEXTMAP", "ZNODES", "REJECT", "ENDMAP"};
+  const std::vector<Case> cases = {
+      {RejectMode::kZero, {}, without, {}},
+      {RejectMode::kZero, Bytes({0xFE}), without, {}},
+      {RejectMode::kBuild, {}, with, Bytes({0})},
+      {RejectMode::kKeep, Bytes({0xFE}), with, Bytes({0xFE})},
+      {RejectMode::kKeep, Bytes({1, 2}), with, Bytes({0})},
+      {RejectMode::kKeep, {}, with, Bytes({0})},
+  };
+  const std::string text = Room();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.mode) << ", input REJECT of "
+                                      << c.input.size() << " bytes");
+    std::vector<Lump> lumps = {{"MAP01", {}}, {"TEXTMAP", std::vector<uint8_t>(text.begin(), text.end())}};
+    if (!c.input.empty()) lumps.push_back({"REJECT", c.input});
+    lumps.push_back({"ENDMAP", {}});
+    Console console(nullptr, false);
+    const WadInput in = ParsedWad(MakeWad(lumps), console);
+    BuildOptions options;
+    options.reject = c.mode;
+    BuildState state(console, in, options, FindMaps(in.directory)[0].entries);
+    const std::vector<uint8_t> out = BuildMap(state);
+    std::vector<std::string> names;
+    for (const DirEntry& e : Directory(out)) names.push_back(testing::EntryName(e));
+    EXPECT_EQ(names, c.names);
+    if (!c.reject.empty()) {
+      EXPECT_EQ(LumpOf(out, "REJECT"), c.reject);
+    }
+  }
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "geometry/segs.h"
 #include "glnodes/gl_subsectors.h"
 #include "nodes/tree.h"
-#include "wad/hexen_map_loader.h"
 #include "reject/reject.h"
+#include "wad/hexen_map_loader.h"
 #include "wad/map_directory.h"
 #include "wad/map_loader.h"
 #include "wad/node_lumps.h"
@@ -204,6 +204,12 @@ void CompleteUdmfMap(BuildState& state) {
                        static_cast<unsigned long>(gl.minisegs), static_cast<unsigned long>(gl.added.size()),
                        static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
   ReportStrayLeaves(state);
+  // A REJECT lump only when asked for one; a kept table that is missing or
+  // of the wrong size is written all zero, as for the other formats.
+  if (state.options.reject != RejectMode::kZero) {
+    BuildReject(state);
+    if (state.reject.empty()) state.reject.assign(static_cast<size_t>(RejectSize(state.sectorCount)), 0);
+  }
   state.console.Printf("Completed the nodes and saved PWAD as %s\n", state.outputName.c_str());
 }
 

@@ -22,8 +22,17 @@ std::optional<std::span<const uint8_t>> InputReject(const BuildState& state) {
   constexpr std::string_view kMapLumps[] = {"LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
                                             "NODES",    "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR"};
   const auto& directory = state.input.directory;
-  if (state.thingsEntry < 0) return std::nullopt;
   const size_t end = std::min(directory.size(), static_cast<size_t>(std::max(state.map.end, 0)));
+  if (state.map.format == MapFormat::kUdmf) {
+    // A UDMF map's lumps run from TEXTMAP to ENDMAP, in any order.
+    for (size_t i = static_cast<size_t>(std::max(state.map.first, 0)); i < end; ++i) {
+      const std::string name = EntryName(directory[i]);
+      if (name == "ENDMAP") break;
+      if (name == "REJECT") return LumpBytes(state.input, static_cast<int32_t>(i));
+    }
+    return std::nullopt;
+  }
+  if (state.thingsEntry < 0) return std::nullopt;
   for (size_t i = static_cast<size_t>(state.thingsEntry) + 1; i < end; ++i) {
     const std::string name = EntryName(directory[i]);
     if (name == "REJECT") return LumpBytes(state.input, static_cast<int32_t>(i));

@@ -47,6 +47,11 @@ std::vector<OutputLump> UdmfMapLumps(const BuildState& state, std::vector<uint8_
       OutputLump nodes = Named("ZNODES");
       nodes.bytes = std::move(znodes);
       lumps.push_back(std::move(nodes));
+      if (!state.reject.empty()) {
+        OutputLump reject = Named("REJECT");
+        reject.bytes = state.reject;
+        lumps.push_back(std::move(reject));
+      }
       nodesWritten = true;
     }
     ended = name == "ENDMAP";
