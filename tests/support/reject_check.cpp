@@ -53,9 +53,12 @@ class SightMap {
     reject.assign(rj, rj + rjSize);
     std::vector<Pt> vertices;
     for (size_t i = 0; i + 4 <= vxSize; i += 4) vertices.push_back({2 * S16(vx + i), 2 * S16(vx + i + 2)});
+    // A lambda may not capture a structured binding in every compiler this builds with.
+    const uint8_t* const sides = sd;
+    const size_t sidesSize = sdSize;
     auto sectorOf = [&](uint16_t side) -> int32_t {
-      if (side == 0xFFFF || size_t{side} * 30 + 30 > sdSize) return -1;
-      const uint16_t s = U16(sd + side * 30 + 28);
+      if (side == 0xFFFF || size_t{side} * 30 + 30 > sidesSize) return -1;
+      const uint16_t s = U16(sides + side * 30 + 28);
       return s < sectors ? s : -1;
     };
     for (size_t i = 0; i + 14 <= ldSize; i += 14) {
