@@ -80,7 +80,7 @@ RunResult RunAsEditor(const fs::path& dir, const std::string& arguments, Stdin i
   // The terminal's input stays open and silent: a program that waited for
   // it would be stopped by the timeout (status 124).
   RunResult r = RunShell("bash -c " + ShellQuoted(cd + "timeout 20 script -qec " + ShellQuoted(program) +
-                                                  " /dev/null < <(sleep 30) 2>&1"));
+                                                  " /dev/null < <(sleep 30 2>/dev/null) 2>&1"));
   r.output = Replaced(r.output, "\r\n", "\n");
   return r;
 }
