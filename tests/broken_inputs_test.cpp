@@ -22,15 +22,9 @@
 #include "support/map_builder.h"
 #include "support/test_paths.h"
 #include "support/wad_check.h"
+#include "support/sanitized.h"
 #include "wad/record_codec.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVEN_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVEN_TEST_ASAN 1
-#endif
-#endif
 
 namespace tarven::testing {
 namespace {
@@ -265,7 +259,7 @@ TEST(BrokenInput, AbsurdLumpCountDoesNotAllocateGigabytes) {
   // 256 MB at most, far less than two billion directory entries need. Under
   // AddressSanitizer, which reserves far more address space than that, the
   // limit is on any single allocation instead.
-#ifdef TARVEN_TEST_ASAN
+#if TARVEN_SANITIZED
   const std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=256\"; export ASAN_OPTIONS;";
 #else
   const std::string limit = "ulimit -v 262144;";

@@ -18,28 +18,18 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "support/map_builder.h"
+#include "support/sanitized.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
 #include "wad/record_codec.h"
-
-// Under the sanitizers the literal builds of the big Freedoom maps take
-// minutes; there only the smallest maps of each IWAD are compared.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVEN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVEN_SANITIZED 1
-#endif
-#endif
-#ifndef TARVEN_SANITIZED
-#define TARVEN_SANITIZED 0
-#endif
 
 namespace tarven::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Under the sanitizers the literal builds of the big Freedoom maps take
+// minutes; there only the smallest maps of each IWAD are compared.
 constexpr size_t kSanitizedFreedoomMaps = 3;  // per IWAD
 
 // The maps of a WAD with the size of their LINEDEFS lump, in WAD order.

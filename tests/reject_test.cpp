@@ -13,6 +13,7 @@
 #include "driver/command_line.h"
 #include "driver/run.h"
 #include "support/map_builder.h"
+#include "support/sanitized.h"
 #include "support/reject_check.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
@@ -345,16 +346,6 @@ TEST(RejectSound, GeneratedMaps) {
   fs::remove_all(dir);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVEN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVEN_SANITIZED 1
-#endif
-#endif
-#ifndef TARVEN_SANITIZED
-#define TARVEN_SANITIZED 0
-#endif
 
 // Under the sanitizers the sight walk runs many times slower: every eighth
 // map of each WAD (its first among them) stands for the rest there, and the
