@@ -131,9 +131,13 @@ void RebuildWholeWad(const WadInput& input, const std::string& outputName, Build
     rebuilt.push_back(RebuiltMap{maps[m], std::move(outcomes[m].lumps)});
   }
   const WholeWad whole = AssembleWholeWad(input, rebuilt);
+  // The summary is made before the output exists: once it is in place,
+  // nothing may fail for want of memory and report a written file as lost.
+  const std::string summary =
+      Format("Rebuilt %zu maps, kept %zu other lumps, dropped %zu stale GL lumps; saved PWAD as %s\n", maps.size(),
+             whole.kept, whole.glDropped, outputName.c_str());
   CommitWad(outputName, input.header, whole.lumps);
-  console.Printf("Rebuilt %zu maps, kept %zu other lumps, dropped %zu stale GL lumps; saved PWAD as %s\n",
-                 maps.size(), whole.kept, whole.glDropped, outputName.c_str());
+  console.Print(summary);
 }
 
 }  // namespace tarven
