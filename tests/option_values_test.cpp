@@ -110,22 +110,6 @@ TEST(OptionValues, EachFormParsesToItsValueOrIsRefused) {
   }
 }
 
-std::vector<uint8_t> TwoMapWad() {
-  std::vector<Lump> lumps = StandardLumps(TwoRoomsMap(), "MAP01");
-  MapSpec second;
-  second.AddLoop({{0, 0}, {0, 512}, {512, 512}, {512, 0}}, 0);
-  second.AddLoop({{200, 200}, {300, 200}, {300, 300}, {200, 300}}, 0);
-  const std::vector<Lump> more = StandardLumps(second, "MAP02");
-  lumps.insert(lumps.end(), more.begin(), more.end());
-  return MakeWad(lumps);
-}
-
-std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadFileBytes(e.path());
-  return files;
-}
-
 // The program itself: a refused value is one line naming it, status 2, no
 // file touched; an accepted one builds what the classic command builds.
 TEST(OptionValues, TheProgramRefusesMalformedValuesAndBuildsWithSoundOnes) {

@@ -15,23 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> TwoMapWad() {
-  std::vector<Lump> lumps = StandardLumps(TwoRoomsMap(), "MAP01");
-  MapSpec second;
-  second.AddLoop({{0, 0}, {0, 512}, {512, 512}, {512, 0}}, 0);
-  second.AddLoop({{200, 200}, {300, 200}, {300, 300}, {200, 300}}, 0);
-  const std::vector<Lump> more = StandardLumps(second, "MAP02");
-  lumps.insert(lumps.end(), more.begin(), more.end());
-  return MakeWad(lumps);
-}
-
-// Every file in `dir` with its bytes.
-std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadFileBytes(e.path());
-  return files;
-}
-
 TEST(Options, MistakesGiveOneLinePointingToHelpStatusTwoAndTouchNothing) {
   const std::vector<std::vector<std::string>> argLists = {
       {"--bogus", "in.wad"},

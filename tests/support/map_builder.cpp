@@ -36,6 +36,16 @@ void MapSpec::AddLoop(const std::vector<Vertex>& points, uint16_t sector) {
   }
 }
 
+std::vector<uint8_t> TwoMapWad() {
+  std::vector<Lump> lumps = StandardLumps(TwoRoomsMap(), "MAP01");
+  MapSpec second;
+  second.AddLoop({{0, 0}, {0, 512}, {512, 512}, {512, 0}}, 0);
+  second.AddLoop({{200, 200}, {300, 200}, {300, 300}, {200, 300}}, 0);
+  const std::vector<Lump> more = StandardLumps(second, "MAP02");
+  lumps.insert(lumps.end(), more.begin(), more.end());
+  return MakeWad(lumps);
+}
+
 MapSpec TwoRoomsMap() {
   MapSpec m;
   const uint16_t a = m.AddVertex(0, 0), b = m.AddVertex(0, 128), c = m.AddVertex(128, 128), d = m.AddVertex(128, 0);

@@ -29,6 +29,8 @@ struct MapSpec {
 // Two 128-unit rooms side by side sharing a two-sided wall: linedef 2 is the
 // shared wall, linedefs 4 to 6 belong to the second room; sidedefs 0 to 7.
 MapSpec TwoRoomsMap();
+// A WAD of two maps: MAP01 the two rooms, MAP02 a room round a pillar.
+std::vector<uint8_t> TwoMapWad();
 
 struct Lump {
   std::string name;

@@ -53,6 +53,14 @@ std::string ExtractBinary() { return TARVEN_EXTRACT_BINARY; }
 std::string MapgenBinary() { return TARVEN_MAPGEN_BINARY; }
 std::string ConvertBinary() { return TARVEN_CONVERT_BINARY; }
 
+std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    files[e.path().filename().string()] = fs::is_symlink(e.path()) ? std::vector<uint8_t>{'@'} : ReadFileBytes(e.path());
+  }
+  return files;
+}
+
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ std::string MapgenBinary();
 std::string ConvertBinary();
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+// Every entry of `dir` with its bytes; a symbolic link shows as "@", so that
+// a link is never taken for the file it names.
+std::map<std::string, std::vector<uint8_t>> Snapshot(const std::filesystem::path& dir);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // A fresh empty directory under the system's temporary directory, removed on destruction.
