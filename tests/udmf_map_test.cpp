@@ -268,7 +268,11 @@ TEST(UdmfOutput, TextmapThenNodesThenTheMapsOtherLumpsButStaleOnes) {
   EXPECT_TRUE(std::ranges::equal(out[1].data(), lumps[2].data));
   EXPECT_EQ(out[2].bytes, Bytes({1, 2, 3}));
   EXPECT_TRUE(std::ranges::equal(out[4].data(), lumps[6].data));
-  EXPECT_EQ(out[0].keptEntry->lumpSize, 1);  // the marker as the input has it
+  // A marker that holds bytes keeps them in the written file, where its old
+  // entry would point into another lump.
+  EXPECT_TRUE(std::ranges::equal(out[0].data(), lumps[1].data));
+  BuildState built(console, in, BuildOptions{}, maps[0].entries);
+  EXPECT_EQ(LumpOf(BuildMap(built), "MAP05"), Bytes({'m'}));
 
   // In a whole WAD the map's lumps take its old ones' place.
   const WholeWad whole = AssembleWholeWad(in, std::vector<RebuiltMap>{{maps[0], out}});

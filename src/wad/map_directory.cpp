@@ -14,6 +14,8 @@ namespace {
 constexpr std::array<const char*, 11> kMapLumps = {"THINGS",   "LINEDEFS", "SIDEDEFS", "VERTEXES",
                                                    "SEGS",     "SSECTORS", "NODES",    "SECTORS",
                                                    "REJECT",   "BLOCKMAP", "BEHAVIOR"};
+// Lumps of a UDMF map: none of them names a map, as none of the above does.
+constexpr std::array<const char*, 3> kUdmfLumps = {"TEXTMAP", "ZNODES", "ENDMAP"};
 constexpr std::array<const char*, 5> kGlLumps = {"GL_VERT", "GL_SEGS", "GL_SSECT", "GL_NODES", "GL_PVS"};
 
 template <size_t N>
@@ -63,7 +65,9 @@ std::vector<MapInfo> FindMaps(std::span<const DirEntry> directory) {
   for (; i + 1 < Size(directory); ++i) {
     const std::string marker = EntryName(directory[static_cast<size_t>(i)]);
     const std::string next = EntryName(directory[static_cast<size_t>(i + 1)]);
-    if (IsOneOf(marker, kMapLumps) || (next != "THINGS" && next != "TEXTMAP")) continue;
+    if (IsOneOf(marker, kMapLumps) || IsOneOf(marker, kUdmfLumps) || (next != "THINGS" && next != "TEXTMAP")) {
+      continue;
+    }
     MapInfo m;
     m.name = marker;
     if (next == "THINGS") {

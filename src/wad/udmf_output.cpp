@@ -31,9 +31,16 @@ std::vector<OutputLump> UdmfMapLumps(const BuildState& state, std::vector<uint8_
   const int32_t end = std::min(state.map.end, static_cast<int32_t>(input.directory.size()));
   std::vector<OutputLump> lumps;
   if (state.map.marker >= 0) {
-    lumps.push_back(Named(""));
-    lumps.back().name = input.directory[static_cast<size_t>(state.map.marker)].name;
-    lumps.back().keptEntry = input.directory[static_cast<size_t>(state.map.marker)];
+    // A marker that holds bytes keeps them: its input entry's offset would
+    // point into another lump of the output.
+    const DirEntry& marker = input.directory[static_cast<size_t>(state.map.marker)];
+    if (marker.lumpSize != 0) {
+      lumps.push_back(Kept(input, state.map.marker));
+    } else {
+      lumps.push_back(Named(""));
+      lumps.back().name = marker.name;
+      lumps.back().keptEntry = marker;
+    }
   } else {
     lumps.push_back(Named("MAP01"));
   }
