@@ -20,10 +20,12 @@ cd "$(dirname "$0")/.."
 CXX="${FUZZ_CXX:-clang++}"
 OUT="${FUZZ_OUT:-fuzz/out}"
 BUILD="${FUZZ_BUILD:-build-fuzz}"
-# Under the fuzzer's instrumentation the larger inputs take up to a second or
-# two: each is built twice (on several threads and on one), and threads that
-# run the same code at once slow each other down (they share its tables).
-SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-5}"
+# Under the fuzzer's instrumentation the larger inputs take up to five
+# seconds (a few hundred linedefs that split into 30,000 nodes): each is
+# built twice (on several threads and on one), and threads that run the same
+# code at once slow each other down (they share its tables). Twice that is
+# slow; three times is the timeout.
+SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-10}"
 
 # TARVEN_WERROR=1 in the environment makes any compiler warning an error.
 build() {
@@ -53,7 +55,7 @@ build
 mkdir -p "$OUT/corpus" "$OUT/findings"
 stamp="$OUT/.started"
 touch "$stamp"
-opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=100000
+opts=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=100000
       -report_slow_units="$SLOW_SECONDS" -artifact_prefix="$OUT/findings/" -print_final_stats=1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
