@@ -29,13 +29,14 @@ constexpr int64_t kHugLength = 8;
 struct Edge {
   GlLine line;
   int32_t node = kNoTag;  // the partition it lies on (a node's number in the build), if any
+  ExactPoint end;         // where it meets the next edge: kept, so that a cut needs only its two new corners
 };
 
-// Convex and clockwise; vertex i is where edge i meets edge i + 1. Empty
-// when it has no area.
+// Convex and clockwise; vertex i (edge i's end) is where edge i meets edge
+// i + 1. Empty when it has no area.
 using Polygon = std::vector<Edge>;
 
-ExactPoint Corner(const Polygon& p, size_t i) { return Meet(p[i].line, p[(i + 1) % p.size()].line); }
+const ExactPoint& Corner(const Polygon& p, size_t i) { return p[i].end; }
 
 enum class Cut { kNone, kEmpty, kMade };
 
@@ -53,7 +54,7 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   }
   bool in = false, outside = false;
   for (size_t i = 0; i < n; ++i) {
-    side[i] = static_cast<int8_t>(SideOf(cut.line, Corner(p, i)));
+    side[i] = static_cast<int8_t>(SideOf(cut.line, p[i].end));
     in = in || side[i] > 0;
     outside = outside || side[i] < 0;
   }
@@ -65,11 +66,18 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   size_t last = 0;
   while (!(side[(last + n - 1) % n] > 0 && side[last] <= 0)) ++last;
   out.clear();
+  size_t prev = n;  // the edge of p pushed last
   for (size_t step = 1; step <= n; ++step) {
     const size_t i = (last + step) % n;
-    if (kept(i)) out.push_back(p[i]);
+    if (!kept(i)) continue;
+    // A kept corner stays where its two edges stay side by side.
+    if (prev != n && (prev + 1) % n != i) out.back().end = Meet(out.back().line, p[i].line);
+    out.push_back(p[i]);
+    prev = i;
   }
+  out.back().end = Meet(out.back().line, cut.line);
   out.push_back(cut);
+  out.back().end = Meet(cut.line, out.front().line);
   return Cut::kMade;
 }
 
@@ -182,7 +190,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     const Vertex& a = state.vertices[segAt(first + i).start];
     const Vertex& b = state.vertices[segAt(first + i).end];
     if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return Hugs(e.line, a, b); })) continue;
-    const Cut made = Clip(q, Edge{line}, scratch);
+    const Cut made = Clip(q, Edge{line, kNoTag, {}}, scratch);
     if (made == Cut::kEmpty) usable[static_cast<size_t>(i)] = false;
     if (made == Cut::kMade) std::swap(q, scratch);
   }
@@ -355,8 +363,10 @@ Polygon MapBox(const BuildState& state) {
   auto clamp = [](int32_t v) { return std::clamp(v, -32768, 32767); };
   const int64_t x0 = clamp(e.minX - kMargin), x1 = clamp(e.maxX + kMargin);
   const int64_t y0 = clamp(e.minY - kMargin), y1 = clamp(e.maxY + kMargin);
-  return Polygon{Edge{GlLine{x0, y1, 1, 0}}, Edge{GlLine{x1, y1, 0, -1}}, Edge{GlLine{x1, y0, -1, 0}},
-                 Edge{GlLine{x0, y0, 0, 1}}};
+  Polygon box{Edge{GlLine{x0, y1, 1, 0}, kNoTag, {}}, Edge{GlLine{x1, y1, 0, -1}, kNoTag, {}},
+              Edge{GlLine{x1, y0, -1, 0}, kNoTag, {}}, Edge{GlLine{x0, y0, 0, 1}, kNoTag, {}}};
+  for (size_t i = 0; i < box.size(); ++i) box[i].end = Meet(box[i].line, box[(i + 1) % box.size()].line);
+  return box;
 }
 
 // A subtree still to be walked, with its region.
@@ -372,7 +382,7 @@ std::array<Subtree, 2> Halves(const BuildState& state, int32_t id, const Polygon
   const NodeRecord& r = node.record;
   const GlLine line{r.x, r.y, r.dx, r.dy};
   const GlLine back{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
-  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped(region, Edge{l, id}); };
+  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped(region, Edge{l, id, {}}); };
   return {Subtree{r.rightChild, node.rightLink, cut(line)}, Subtree{r.leftChild, node.leftLink, cut(back)}};
 }
 
@@ -500,6 +510,43 @@ void SideBySide(const BuildState& state, size_t count, size_t chunk, Body&& body
   }
 }
 
+// Items made chunk by chunk side by side, laid out bucket after bucket in
+// `out` (within a bucket, in the order they were made); returns where each
+// bucket starts. make(chunk, emit) must emit the same items both times it
+// runs: once to count each bucket, once to place them.
+template <typename Item, typename Make>
+std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, size_t buckets, std::vector<Item>& out,
+                                       Make&& make) {
+  std::vector<uint32_t> at(chunks * buckets, 0);
+  SideBySide(state, chunks, 1, [&](size_t c) {
+    uint32_t* count = at.data() + c * buckets;
+    make(c, [&](size_t bucket, const Item&) { ++count[bucket]; });
+  });
+  std::vector<uint32_t> start(buckets + 1, 0);
+  uint32_t total = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    start[b] = total;
+    for (size_t c = 0; c < chunks; ++c) {
+      const uint32_t here = at[c * buckets + b];
+      at[c * buckets + b] = total;
+      total += here;
+    }
+  }
+  start[buckets] = total;
+  out.resize(total);
+  SideBySide(state, chunks, 1, [&](size_t c) {
+    uint32_t* place = at.data() + c * buckets;
+    make(c, [&](size_t bucket, const Item& item) { out[place[bucket]++] = item; });
+  });
+  return start;
+}
+
+// Chunks of about `size` items each, at most 16 a thread.
+size_t ChunksFor(const BuildState& state, size_t count, size_t size) {
+  const size_t most = size_t{std::max(1u, SearchThreads(state))} * 16;
+  return std::max<size_t>(1, std::min(most, (count + size - 1) / size));
+}
+
 void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
   auto lineOf = [&](int32_t node) {
     const NodeRecord& r = state.nodes[static_cast<size_t>(node)].record;
@@ -581,6 +628,137 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
   }
 }
 
+
+// A loop point's place packed into one word that orders as (x, y), so that
+// sorting compares whole words.
+uint64_t PlaceOf(const GlVertex& v) {
+  return (uint64_t{static_cast<uint32_t>(v.x) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(v.y) ^ 0x80000000u);
+}
+
+// Items bucketed by their place's x in steps of 16 units (the word's top
+// 12 bits), so that each bucket is sorted, and worked through, on its own:
+// items at one place always share a bucket.
+constexpr size_t kPlaceBuckets = 0x1000;
+constexpr int kPlaceShift = 52;
+
+// Vertex numbers: the build's own where a point is one, else one new
+// vertex per place, numbered in the order the loops first meet them.
+void NumberVertices(const BuildState& state, const std::vector<LoopPoint>& points, GlNodes& gl) {
+  const size_t n = points.size();
+  struct AtPlace {
+    uint64_t place;
+    uint32_t point;
+    bool operator<(const AtPlace& o) const { return place != o.place ? place < o.place : point < o.point; }
+  };
+  std::vector<AtPlace> corners;
+  const size_t chunks = ChunksFor(state, n, 8192), per = (n + chunks - 1) / chunks;
+  const std::vector<uint32_t> bucket =
+      ScatterInBuckets(state, chunks, kPlaceBuckets, corners, [&](size_t c, auto&& emit) {
+        for (size_t i = c * per; i < std::min(n, (c + 1) * per); ++i) {
+          if (points[i].vertex != kNoVertex) continue;
+          const uint64_t place = PlaceOf(points[i].at);
+          emit(place >> kPlaceShift, AtPlace{place, static_cast<uint32_t>(i)});
+        }
+      });
+  // Each corner first learns the first point at its place ...
+  SideBySide(state, kPlaceBuckets, 32, [&](size_t k) {
+    const auto begin = corners.begin() + bucket[k], end = corners.begin() + bucket[k + 1];
+    std::sort(begin, end);
+    for (auto c = begin; c < end; ++c) {
+      gl.segs[c->point].start = (c == begin || c[-1].place != c->place) ? c->point : gl.segs[c[-1].point].start;
+    }
+  });
+  // ... then, in the loops' order, a first point takes the next number and
+  // every later one its first's (numbered before it).
+  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
+  for (size_t i = 0; i < n; ++i) {
+    const LoopPoint& p = points[i];
+    GlSeg& g = gl.segs[i];
+    if (p.vertex != kNoVertex) {
+      g.start = p.vertex;
+    } else if (g.start == i) {
+      g.start = static_cast<uint32_t>(firstAdded + gl.added.size());
+      gl.added.push_back(p.at);
+    } else {
+      g.start = gl.segs[g.start].start;
+    }
+    if (p.seg >= 0) {
+      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
+      g.linedef = s.linedef;
+      g.side = static_cast<uint8_t>(s.side);
+    } else {
+      ++gl.minisegs;
+    }
+  }
+}
+
+// Partners: a miniseg and the miniseg running back over the same two
+// points; a seg and the seg of its linedef's other side over the same two.
+// Segs are sorted by the stretch they run over, either way, each carrying
+// what the pairing asks of it.
+void PairPartners(const BuildState& state, const std::vector<LoopPoint>& points, GlNodes& gl) {
+  struct Stretch {
+    uint64_t from, to;  // its two points' places, the smaller first
+    uint32_t seg;
+    uint32_t loop;
+    uint32_t linedef;
+    uint8_t side;
+    bool forward;  // it starts at `from`
+    bool operator<(const Stretch& o) const {
+      if (from != o.from) return from < o.from;
+      if (to != o.to) return to < o.to;
+      return seg < o.seg;
+    }
+    bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
+  };
+  const size_t loops = gl.segCounts.size();
+  std::vector<uint32_t> loopStart(loops + 1, 0);
+  for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + gl.segCounts[k];
+  std::vector<Stretch> order;
+  const size_t chunks = ChunksFor(state, loops, 2048), per = (loops + chunks - 1) / chunks;
+  const std::vector<uint32_t> bucket =
+      ScatterInBuckets(state, chunks, kPlaceBuckets, order, [&](size_t chunk, auto&& emit) {
+        for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
+          const size_t begin = loopStart[k], c = loopStart[k + 1] - begin;
+          for (size_t i = 0; i < c; ++i) {
+            const size_t at = begin + i;
+            const uint64_t a = PlaceOf(points[at].at), b = PlaceOf(points[begin + (i + 1) % c].at);
+            const GlSeg& g = gl.segs[at];
+            const Stretch key{std::min(a, b), std::max(a, b), static_cast<uint32_t>(at), static_cast<uint32_t>(k),
+                              g.linedef, g.side, a <= b};
+            emit(key.from >> kPlaceShift, key);
+          }
+        }
+      });
+  SideBySide(state, kPlaceBuckets, 32, [&](size_t k) {
+    const auto begin = order.begin() + bucket[k], end = order.begin() + bucket[k + 1];
+    if (end - begin < 2) return;
+    std::sort(begin, end);
+    for (auto from = begin; from < end;) {
+      auto to = from + 1;
+      while (to < end && to->Same(*from)) ++to;
+      for (auto x = from; x < to; ++x) {
+        if (gl.segs[x->seg].partner != kNoPartner) continue;
+        for (auto y = x + 1; y < to; ++y) {
+          // Running the other way over the stretch; a detour's way out and
+          // back, in one loop, are no partners.
+          if (gl.segs[y->seg].partner != kNoPartner || (x->forward == y->forward && x->from != x->to) ||
+              x->loop == y->loop) {
+            continue;
+          }
+          const bool mini = x->linedef == kMiniseg;
+          if (mini != (y->linedef == kMiniseg)) continue;
+          if (!mini && (x->linedef != y->linedef || x->side == y->side)) continue;
+          gl.segs[x->seg].partner = y->seg;
+          gl.segs[y->seg].partner = x->seg;
+          break;
+        }
+      }
+      from = to;
+    }
+  });
+}
+
 }  // namespace
 
 void BuildGlSubsectors(BuildState& state) {
@@ -590,114 +768,10 @@ void BuildGlSubsectors(BuildState& state) {
   std::vector<LoopPoint> points;
   gl.strayLeaves = MakeLoops(state, points, counts);
   SplitAlongPartitions(state, points, counts);
-  const size_t n = points.size();
-  // Where each seg ends: where the next of its loop starts.
-  std::vector<uint32_t> next(n), loopOf(n);
-  for (size_t begin = 0, k = 0; k < counts.size(); begin += counts[k++]) {
-    for (size_t i = 0; i < counts[k]; ++i) {
-      next[begin + i] = static_cast<uint32_t>(begin + (i + 1) % counts[k]);
-      loopOf[begin + i] = static_cast<uint32_t>(k);
-    }
-  }
-
-  // Vertex numbers: the build's own where a point is one, else one new
-  // vertex per place, numbered in the order the loops first meet them.
-  // Each corner as (place, point), the place packed so that the sort compares whole words.
-  auto place = [](const GlVertex& v) {
-    return (uint64_t{static_cast<uint32_t>(v.x) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(v.y) ^ 0x80000000u);
-  };
-  std::vector<std::pair<uint64_t, uint32_t>> corners;
-  for (size_t i = 0; i < n; ++i) {
-    if (points[i].vertex == kNoVertex) corners.emplace_back(place(points[i].at), static_cast<uint32_t>(i));
-  }
-  std::sort(corners.begin(), corners.end());
-  std::vector<uint32_t> firstAt;  // per place, the first point there
-  std::vector<uint32_t> placeOf(corners.size());
-  for (size_t k = 0; k < corners.size(); ++k) {
-    if (k == 0 || corners[k].first != corners[k - 1].first) firstAt.push_back(corners[k].second);
-    placeOf[k] = static_cast<uint32_t>(firstAt.size() - 1);
-  }
-  std::vector<uint32_t> placeOrder(firstAt.size());
-  for (size_t k = 0; k < placeOrder.size(); ++k) placeOrder[k] = static_cast<uint32_t>(k);
-  std::sort(placeOrder.begin(), placeOrder.end(), [&](uint32_t a, uint32_t b) { return firstAt[a] < firstAt[b]; });
-  std::vector<uint32_t> numberOf(firstAt.size());
-  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
-  gl.added.reserve(firstAt.size());
-  for (uint32_t at : placeOrder) {
-    numberOf[at] = static_cast<uint32_t>(firstAdded + gl.added.size());
-    gl.added.push_back(points[firstAt[at]].at);
-  }
-  gl.segs.resize(n);
-  for (size_t k = 0; k < corners.size(); ++k) gl.segs[corners[k].second].start = numberOf[placeOf[k]];
-  for (size_t i = 0; i < n; ++i) {
-    const LoopPoint& p = points[i];
-    GlSeg& g = gl.segs[i];
-    if (p.vertex != kNoVertex) g.start = p.vertex;
-    if (p.seg >= 0) {
-      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
-      g.linedef = s.linedef;
-      g.side = static_cast<uint8_t>(s.side);
-    } else {
-      ++gl.minisegs;
-    }
-  }
+  gl.segs.resize(points.size());
+  NumberVertices(state, points, gl);
   gl.segCounts = std::move(counts);
-
-  // Partners: a miniseg and the miniseg running back over the same two
-  // points; a seg and the seg of its linedef's other side over the same two.
-  // Segs are sorted by the stretch they run over, either way.
-  struct Stretch {
-    uint64_t from, to;  // its two points' places, the smaller first
-    uint32_t seg;
-    bool operator<(const Stretch& o) const { return std::tie(from, to, seg) < std::tie(o.from, o.to, o.seg); }
-    bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
-  };
-  auto stretch = [&](uint32_t i) {
-    uint64_t a = place(points[i].at), b = place(points[next[i]].at);
-    if (b < a) std::swap(a, b);
-    return Stretch{a, b, i};
-  };
-  // Bucketed by the whole-unit x of the stretch's first point, so that each
-  // bucket is sorted, and its segs paired, on its own: equal stretches
-  // always share a bucket.
-  constexpr size_t kBuckets = 0x10000;
-  auto bucketOf = [](const Stretch& key) { return static_cast<size_t>(key.from >> 48); };
-  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
-  std::vector<Stretch> order(n);
-  for (size_t i = 0; i < n; ++i) ++bucketStart[bucketOf(stretch(static_cast<uint32_t>(i))) + 1];
-  for (size_t k = 0; k < kBuckets; ++k) bucketStart[k + 1] += bucketStart[k];
-  {
-    std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
-    for (size_t i = 0; i < n; ++i) {
-      const Stretch key = stretch(static_cast<uint32_t>(i));
-      order[fill[bucketOf(key)]++] = key;
-    }
-  }
-  SideBySide(state, kBuckets, 512, [&](size_t k) {
-    const auto begin = order.begin() + bucketStart[k], end = order.begin() + bucketStart[k + 1];
-    if (end - begin < 2) return;
-    std::sort(begin, end);
-    for (auto from = begin; from < end;) {
-      auto to = from + 1;
-      while (to < end && to->Same(*from)) ++to;
-      for (auto x = from; x < to; ++x) {
-        const uint32_t i = x->seg;
-        GlSeg& g = gl.segs[i];
-        for (auto y = x + 1; y < to && g.partner == kNoPartner; ++y) {
-          const uint32_t j = y->seg;
-          GlSeg& h = gl.segs[j];
-          // A detour's way out and back, in one loop, are no partners.
-          if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at) || loopOf[i] == loopOf[j]) continue;
-          const bool mini = g.linedef == kMiniseg;
-          if (mini != (h.linedef == kMiniseg)) continue;
-          if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;
-          g.partner = j;
-          h.partner = i;
-        }
-      }
-      from = to;
-    }
-  });
+  PairPartners(state, points, gl);
   gl.built = true;
 }
 
