@@ -141,11 +141,23 @@ struct OnEdge {
   auto operator<=>(const OnEdge&) const = default;
 };
 
+// A subtree on a walk's stack; its region lies on the walk's stack of
+// edges, from `from`, the region of the subtree pushed last on top.
+struct Pending {
+  uint32_t child;
+  int32_t link;
+  size_t from;
+  size_t size;
+};
+
 // What making one loop needs for a while, kept from leaf to leaf so that
 // the threads making loops side by side seldom ask the heap for memory.
 struct LoopWork {
   std::vector<bool> usable;
   Polygon scratch;
+  Polygon region;
+  std::vector<Edge> edges;
+  std::vector<Pending> stack;
   std::vector<GlVertex> corners;
   std::vector<OnEdge> onEdge;
   std::vector<int64_t> off;
@@ -332,15 +344,17 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       }
     }
     const LoopPoint resume = w.empty() ? LoopPoint{} : w[at];
-    std::vector<LoopPoint> detour;
+    std::array<LoopPoint, 4> detour;
+    size_t steps = 0;
     if (w.empty() || !(w[at].at == a)) {
       // Out from the corner to the seg, along it, back, and back to the corner.
-      detour = {LoopPoint{a, s.start, static_cast<int32_t>(i), kNoTag}, LoopPoint{b, s.end, -1, kNoTag}};
+      detour[steps++] = LoopPoint{a, s.start, static_cast<int32_t>(i), kNoTag};
+      detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
       if (!w.empty()) {
         w[at].seg = -1;
         w[at].node = kNoTag;
-        detour.push_back(LoopPoint{a, s.start, -1, kNoTag});
-        detour.push_back(resume);
+        detour[steps++] = LoopPoint{a, s.start, -1, kNoTag};
+        detour[steps++] = resume;
       }
     } else {
       // The corner is the seg's start: along the seg and back to it.
@@ -349,10 +363,11 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       if (w[at].vertex == kNoVertex) w[at].vertex = s.start;
       LoopPoint back = resume;
       if (back.vertex == kNoVertex) back.vertex = s.start;
-      detour = {LoopPoint{b, s.end, -1, kNoTag}, back};
+      detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
+      detour[steps++] = back;
     }
     const auto where = w.empty() ? w.end() : w.begin() + static_cast<std::ptrdiff_t>(at) + 1;
-    w.insert(where, detour.begin(), detour.end());
+    w.insert(where, detour.begin(), detour.begin() + static_cast<std::ptrdiff_t>(steps));
   }
   return loop.stray;
 }
@@ -401,22 +416,48 @@ struct JobLoops {
   std::vector<LoopPoint> points;
 };
 
+// Walks a subtree and makes the loop of each leaf below it. Each node's
+// region is cut once, by its partition, into its children's; the walk's
+// buffers are the worker's, so that threads walking side by side seldom
+// meet in the heap.
 void WalkSubtree(const BuildState& state, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
                  LoopWork& work) {
-  std::vector<Subtree> stack;
-  stack.push_back(std::move(top));
+  std::vector<Edge>& edges = work.edges;
+  std::vector<Pending>& stack = work.stack;
+  Polygon& region = work.region;
+  edges.assign(top.region.begin(), top.region.end());
+  stack.assign(1, Pending{top.child, top.link, 0, edges.size()});
   while (!stack.empty()) {
-    Subtree t = std::move(stack.back());
+    const Pending t = stack.back();
     stack.pop_back();
+    region.assign(edges.begin() + static_cast<std::ptrdiff_t>(t.from),
+                  edges.begin() + static_cast<std::ptrdiff_t>(t.from + t.size));
+    edges.resize(t.from);
     if (t.child & kSubsectorBit) {
       const uint32_t leaf = t.child & ~kSubsectorBit;
-      const bool stray = MakeLoop(state, state.subsectors[leaf], t.region, work);
+      const bool stray = MakeLoop(state, state.subsectors[leaf], region, work);
       places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
                                stray};
       out.points.insert(out.points.end(), work.points.begin(), work.points.end());
       continue;
     }
-    for (Subtree& half : Halves(state, t.link, t.region)) stack.push_back(std::move(half));
+    const Node& node = state.nodes[static_cast<size_t>(t.link)];
+    const NodeRecord& r = node.record;
+    const GlLine right{r.x, r.y, r.dx, r.dy};
+    const GlLine left{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
+    // Right first, as Halves gives them.
+    for (const auto& [line, child, link] : {std::tuple{right, r.rightChild, node.rightLink},
+                                            std::tuple{left, r.leftChild, node.leftLink}}) {
+      const size_t from = edges.size();
+      if (!region.empty()) {
+        switch (Clip(region, Edge{line, t.link, {}}, work.scratch)) {
+          case Cut::kNone: edges.insert(edges.end(), region.begin(), region.end()); break;
+          case Cut::kEmpty: break;
+          case Cut::kMade: edges.insert(edges.end(), work.scratch.begin(), work.scratch.end()); break;
+        }
+      }
+      stack.push_back(Pending{child, link, from, edges.size() - from});
+    }
   }
 }
 
