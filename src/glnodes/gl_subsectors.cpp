@@ -733,18 +733,49 @@ void NumberVertices(const BuildState& state, const std::vector<LoopPoint>& point
   }
 }
 
+// Per vertex number (the build's vertices, then the added ones), the rank
+// of its place among all places: equal places, equal ranks, in the order
+// of the places. Returns the number of places.
+uint32_t RankPlaces(const BuildState& state, const GlNodes& gl, std::vector<uint32_t>& rank) {
+  struct AtPlace {
+    uint64_t place;
+    uint32_t vertex;
+    bool operator<(const AtPlace& o) const { return place < o.place; }
+  };
+  const size_t own = state.vertices.size(), n = own + gl.added.size();
+  auto placeOf = [&](size_t v) { return PlaceOf(v < own ? Fixed(state.vertices[v]) : gl.added[v - own]); };
+  std::vector<AtPlace> sorted;
+  const size_t chunks = ChunksFor(state, n, 8192), per = (n + chunks - 1) / chunks;
+  const std::vector<uint32_t> bucket =
+      ScatterInBuckets(state, chunks, kPlaceBuckets, sorted, [&](size_t c, auto&& emit) {
+        for (size_t v = c * per; v < std::min(n, (c + 1) * per); ++v) {
+          const uint64_t place = placeOf(v);
+          emit(place >> kPlaceShift, AtPlace{place, static_cast<uint32_t>(v)});
+        }
+      });
+  SideBySide(state, kPlaceBuckets, 32, [&](size_t k) {
+    std::sort(sorted.begin() + bucket[k], sorted.begin() + bucket[k + 1]);
+  });
+  rank.resize(n);
+  uint32_t places = 0;
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    if (k > 0 && sorted[k].place != sorted[k - 1].place) ++places;
+    rank[sorted[k].vertex] = places;
+  }
+  return sorted.empty() ? 0 : places + 1;
+}
+
 // Partners: a miniseg and the miniseg running back over the same two
 // points; a seg and the seg of its linedef's other side over the same two.
-// Segs are sorted by the stretch they run over, either way, each carrying
-// what the pairing asks of it.
-void PairPartners(const BuildState& state, const std::vector<LoopPoint>& points, GlNodes& gl) {
+// Segs are sorted by the stretch they run over, either way, as the ranks
+// of its two places, each carrying what the pairing asks of it.
+void PairPartners(const BuildState& state, GlNodes& gl) {
   struct Stretch {
-    uint64_t from, to;  // its two points' places, the smaller first
+    uint32_t from, to;  // its two places' ranks, the smaller first
     uint32_t seg;
-    uint32_t loop;
+    uint32_t loop : 31;    // subsectors number below 2^31, as segs do
+    uint32_t forward : 1;  // it starts at `from`
     uint32_t linedef;
-    uint8_t side;
-    bool forward;  // it starts at `from`
     bool operator<(const Stretch& o) const {
       if (from != o.from) return from < o.from;
       if (to != o.to) return to < o.to;
@@ -752,9 +783,13 @@ void PairPartners(const BuildState& state, const std::vector<LoopPoint>& points,
     }
     bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
   };
+  std::vector<uint32_t> rank;
+  const uint32_t places = RankPlaces(state, gl, rank);
   const size_t loops = gl.segCounts.size();
   std::vector<uint32_t> loopStart(loops + 1, 0);
   for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + gl.segCounts[k];
+  // Buckets of about equal numbers of places.
+  auto bucketOf = [&](uint32_t from) { return static_cast<size_t>(uint64_t{from} * kPlaceBuckets / places); };
   std::vector<Stretch> order;
   const size_t chunks = ChunksFor(state, loops, 2048), per = (loops + chunks - 1) / chunks;
   const std::vector<uint32_t> bucket =
@@ -763,14 +798,15 @@ void PairPartners(const BuildState& state, const std::vector<LoopPoint>& points,
           const size_t begin = loopStart[k], c = loopStart[k + 1] - begin;
           for (size_t i = 0; i < c; ++i) {
             const size_t at = begin + i;
-            const uint64_t a = PlaceOf(points[at].at), b = PlaceOf(points[begin + (i + 1) % c].at);
+            const uint32_t a = rank[gl.segs[at].start], b = rank[gl.segs[begin + (i + 1) % c].start];
             const GlSeg& g = gl.segs[at];
             const Stretch key{std::min(a, b), std::max(a, b), static_cast<uint32_t>(at), static_cast<uint32_t>(k),
-                              g.linedef, g.side, a <= b};
-            emit(key.from >> kPlaceShift, key);
+                              a <= b ? 1u : 0u, g.linedef};
+            emit(bucketOf(key.from), key);
           }
         }
       });
+  std::vector<uint32_t>().swap(rank);
   SideBySide(state, kPlaceBuckets, 32, [&](size_t k) {
     const auto begin = order.begin() + bucket[k], end = order.begin() + bucket[k + 1];
     if (end - begin < 2) return;
@@ -789,7 +825,7 @@ void PairPartners(const BuildState& state, const std::vector<LoopPoint>& points,
           }
           const bool mini = x->linedef == kMiniseg;
           if (mini != (y->linedef == kMiniseg)) continue;
-          if (!mini && (x->linedef != y->linedef || x->side == y->side)) continue;
+          if (!mini && (x->linedef != y->linedef || gl.segs[x->seg].side == gl.segs[y->seg].side)) continue;
           gl.segs[x->seg].partner = y->seg;
           gl.segs[y->seg].partner = x->seg;
           break;
@@ -812,7 +848,8 @@ void BuildGlSubsectors(BuildState& state) {
   gl.segs.resize(points.size());
   NumberVertices(state, points, gl);
   gl.segCounts = std::move(counts);
-  PairPartners(state, points, gl);
+  std::vector<LoopPoint>().swap(points);
+  PairPartners(state, gl);
   gl.built = true;
 }
 
