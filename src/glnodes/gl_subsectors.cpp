@@ -514,11 +514,9 @@ uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std:
 // A miniseg on a partition's line is cut wherever a loop on the other side
 // has a point on that stretch, so that the two sides' minisegs pair up.
 struct LinePoint {
-  int32_t node;
   int64_t along;
   GlVertex at;
   bool operator<(const LinePoint& o) const {
-    if (node != o.node) return node < o.node;
     if (along != o.along) return along < o.along;
     return std::pair(at.x, at.y) < std::pair(o.at.x, o.at.y);
   }
@@ -593,31 +591,32 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
     const NodeRecord& r = state.nodes[static_cast<size_t>(node)].record;
     return GlLine{r.x, r.y, r.dx, r.dy};
   };
-  // The ends of the minisegs on each partition's line, by node, then along it.
-  const size_t nodes = state.nodes.size();
-  std::vector<uint32_t> nodeStart(nodes + 1, 0);
-  std::vector<size_t> loopStart(counts.size() + 1, 0);
-  for (size_t k = 0; k < counts.size(); ++k) loopStart[k + 1] = loopStart[k] + counts[k];
-  for (const LoopPoint& p : points) {
-    if (p.seg < 0 && p.node != kNoTag) nodeStart[static_cast<size_t>(p.node) + 1] += 2;
-  }
-  for (size_t k = 0; k < nodes; ++k) nodeStart[k + 1] += nodeStart[k];
-  std::vector<LinePoint> marks(nodeStart[nodes]);
-  {
-    std::vector<uint32_t> fill(nodeStart.begin(), nodeStart.end() - 1);
-    for (size_t k = 0; k < counts.size(); ++k) {
-      const size_t begin = loopStart[k], c = counts[k];
-      for (size_t i = 0; i < c; ++i) {
-        const LoopPoint& p = points[begin + i];
-        if (p.seg >= 0 || p.node == kNoTag) continue;
-        const LoopPoint& q = points[begin + (i + 1) % c];
-        const GlLine l = lineOf(p.node);
-        uint32_t& at = fill[static_cast<size_t>(p.node)];
-        marks[at++] = LinePoint{p.node, Along(l, p.at), p.at};
-        marks[at++] = LinePoint{p.node, Along(l, q.at), q.at};
-      }
+  const size_t loops = counts.size(), nodes = state.nodes.size();
+  std::vector<size_t> loopStart(loops + 1, 0);
+  for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + counts[k];
+  // Calls body(p, q) for each miniseg on a partition's line of loop k.
+  auto forMinisegs = [&](size_t k, auto&& body) {
+    const size_t begin = loopStart[k], c = counts[k];
+    for (size_t i = 0; i < c; ++i) {
+      const LoopPoint& p = points[begin + i];
+      if (p.seg < 0 && p.node != kNoTag) body(p, points[begin + (i + 1) % c]);
     }
-  }
+  };
+  // The ends of the minisegs on each partition's line, by node (made side
+  // by side), then along it.
+  std::vector<LinePoint> marks;
+  const size_t threads = std::max(1u, SearchThreads(state));
+  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 1024)), per = (loops + chunks - 1) / chunks;
+  const std::vector<uint32_t> nodeStart =
+      ScatterInBuckets(state, chunks, nodes, marks, [&](size_t chunk, auto&& emit) {
+        for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
+          forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) {
+            const GlLine l = lineOf(p.node);
+            emit(static_cast<size_t>(p.node), LinePoint{Along(l, p.at), p.at});
+            emit(static_cast<size_t>(p.node), LinePoint{Along(l, q.at), q.at});
+          });
+        }
+      });
   // One point per place along a line.
   std::vector<uint32_t> nodeEnd(nodes);
   SideBySide(state, nodes, 256, [&](size_t k) {
@@ -626,49 +625,47 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
     const auto last = std::unique(from, to, [](const LinePoint& a, const LinePoint& b) { return a.along == b.along; });
     nodeEnd[k] = static_cast<uint32_t>(last - marks.begin());
   });
-  // Each loop with the points it gains, in chunks of loops side by side.
-  constexpr size_t kChunk = 256;
-  const size_t chunks = (counts.size() + kChunk - 1) / kChunk;
-  std::vector<std::vector<LoopPoint>> made(chunks);
-  SideBySide(state, chunks, 1, [&](size_t chunk) {
-    std::vector<LoopPoint>& out = made[chunk];
-    for (size_t k = chunk * kChunk; k < std::min(counts.size(), (chunk + 1) * kChunk); ++k) {
-      const size_t begin = loopStart[k], c = counts[k];
-      const size_t start = out.size();
-      for (size_t i = 0; i < c; ++i) {
-        const LoopPoint& p = points[begin + i];
-        out.push_back(p);
-        if (p.seg >= 0 || p.node == kNoTag) continue;
-        const LoopPoint& q = points[begin + (i + 1) % c];
-        const GlLine l = lineOf(p.node);
-        const int64_t a = Along(l, p.at), b = Along(l, q.at);
-        const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
-        const auto last = marks.begin() + nodeEnd[static_cast<size_t>(p.node)];
-        auto lo = std::upper_bound(first, last, LinePoint{p.node, std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
-        auto hi = std::lower_bound(first, last, LinePoint{p.node, std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
-        auto add = [&](const LinePoint& m) {
-          if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
-          out.push_back(LoopPoint{m.at, kNoVertex, -1, p.node});
-        };
-        if (a < b) {
-          for (auto m = lo; m < hi; ++m) add(*m);
-        } else {
-          for (auto m = hi; m > lo; --m) add(*(m - 1));
-        }
-      }
-      counts[k] = static_cast<uint32_t>(out.size() - start);
+  // Each miniseg gains the points of its line strictly inside it, in its
+  // direction: counted first, loop by loop side by side, then written
+  // straight to their places.
+  auto gained = [&](const LoopPoint& p, const LoopPoint& q, auto&& add) {
+    const GlLine l = lineOf(p.node);
+    const int64_t a = Along(l, p.at), b = Along(l, q.at);
+    const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
+    const auto last = marks.begin() + nodeEnd[static_cast<size_t>(p.node)];
+    auto lo = std::upper_bound(first, last, LinePoint{std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
+    auto hi = std::lower_bound(first, last, LinePoint{std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
+    auto take = [&](const LinePoint& m) {
+      if (!(m.at == p.at) && !(m.at == q.at) && OnStretch(p.at, q.at, m.at)) add(m.at);
+    };
+    if (a < b) {
+      for (auto m = lo; m < hi; ++m) take(*m);
+    } else {
+      for (auto m = hi; m > lo; --m) take(*(m - 1));
+    }
+  };
+  std::vector<uint32_t> grown(loops);
+  SideBySide(state, loops, 256, [&](size_t k) {
+    uint32_t more = 0;
+    forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) { gained(p, q, [&](const GlVertex&) { ++more; }); });
+    grown[k] = counts[k] + more;
+  });
+  std::vector<size_t> outStart(loops + 1, 0);
+  for (size_t k = 0; k < loops; ++k) outStart[k + 1] = outStart[k] + grown[k];
+  std::vector<LoopPoint> out(outStart[loops]);
+  SideBySide(state, loops, 256, [&](size_t k) {
+    LoopPoint* at = out.data() + outStart[k];
+    const size_t begin = loopStart[k], c = counts[k];
+    for (size_t i = 0; i < c; ++i) {
+      const LoopPoint& p = points[begin + i];
+      *at++ = p;
+      if (p.seg >= 0 || p.node == kNoTag) continue;
+      gained(p, points[begin + (i + 1) % c], [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
     }
   });
-  std::vector<LoopPoint>().swap(points);
-  size_t total = 0;
-  for (const auto& m : made) total += m.size();
-  points.reserve(total);
-  for (auto& m : made) {
-    points.insert(points.end(), m.begin(), m.end());
-    m = {};
-  }
+  counts = std::move(grown);
+  points = std::move(out);
 }
-
 
 // A loop point's place packed into one word that orders as (x, y), so that
 // sorting compares whole words.
