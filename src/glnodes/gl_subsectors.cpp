@@ -785,12 +785,13 @@ void PairPartners(const BuildState& state, GlNodes& gl) {
   const size_t loops = gl.segCounts.size();
   std::vector<uint32_t> loopStart(loops + 1, 0);
   for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + gl.segCounts[k];
-  // Buckets of about equal numbers of places.
-  auto bucketOf = [&](uint32_t from) { return static_cast<size_t>(uint64_t{from} * kPlaceBuckets / places); };
+  // One bucket per place, by the rank of the stretch's first: a bucket
+  // holds the few stretches from one place.
   std::vector<Stretch> order;
-  const size_t chunks = ChunksFor(state, loops, 2048), per = (loops + chunks - 1) / chunks;
+  const size_t threads = std::max(1u, SearchThreads(state));
+  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 2048)), per = (loops + chunks - 1) / chunks;
   const std::vector<uint32_t> bucket =
-      ScatterInBuckets(state, chunks, kPlaceBuckets, order, [&](size_t chunk, auto&& emit) {
+      ScatterInBuckets(state, chunks, places, order, [&](size_t chunk, auto&& emit) {
         for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
           const size_t begin = loopStart[k], c = loopStart[k + 1] - begin;
           for (size_t i = 0; i < c; ++i) {
@@ -799,12 +800,12 @@ void PairPartners(const BuildState& state, GlNodes& gl) {
             const GlSeg& g = gl.segs[at];
             const Stretch key{std::min(a, b), std::max(a, b), static_cast<uint32_t>(at), static_cast<uint32_t>(k),
                               a <= b ? 1u : 0u, g.linedef};
-            emit(bucketOf(key.from), key);
+            emit(key.from, key);
           }
         }
       });
   std::vector<uint32_t>().swap(rank);
-  SideBySide(state, kPlaceBuckets, 32, [&](size_t k) {
+  SideBySide(state, places, 1024, [&](size_t k) {
     const auto begin = order.begin() + bucket[k], end = order.begin() + bucket[k + 1];
     if (end - begin < 2) return;
     std::sort(begin, end);
