@@ -266,33 +266,30 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       w.push_back(LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, q[e].node});
     }
   }
-  // Points at one place become one; a corner next to a seg's end is that end.
-  bool changed = true;
-  while (changed && w.size() > 1) {
-    changed = false;
-    for (size_t i = 0; i < w.size() && w.size() > 1; ++i) {
+  // Points at one place become one; a corner next to a seg's end is that
+  // end. Always the first point (from the loop's start) where a rule holds;
+  // a change touches only its neighbours, so the search for the next one
+  // goes back just past them (to the start where the loop's ends meet).
+  for (size_t from = 0; w.size() > 1;) {
+    size_t i = from;
+    for (; i < w.size(); ++i) {
       const size_t next = (i + 1) % w.size(), prev = (i + w.size() - 1) % w.size();
       LoopPoint& p = w[i];
       if (p.at == w[next].at && p.seg < 0) {
         if (w[next].vertex == kNoVertex) w[next].vertex = p.vertex;
-        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
         break;
       }
       if (p.vertex != kNoVertex) continue;
       if (w[prev].vertex != kNoVertex && w[prev].seg < 0 && Near(w[prev].at, p.at)) {
         w[prev].node = p.node;
         w[prev].seg = p.seg;
-        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
         break;
       }
-      if (p.seg < 0 && w[next].vertex != kNoVertex && Near(w[next].at, p.at)) {
-        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
-        break;
-      }
+      if (p.seg < 0 && w[next].vertex != kNoVertex && Near(w[next].at, p.at)) break;
     }
+    if (i == w.size()) break;
+    from = i + 2 >= w.size() ? 0 : (i < 2 ? 0 : i - 2);
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
   }
   // A region no wider than the rounding leaves a loop of no area.
   Int128 area = 0;
