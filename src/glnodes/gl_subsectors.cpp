@@ -529,9 +529,13 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   return (cross < 0 ? -cross : cross) <= reach;
 }
 
-// Runs body(k) for k in [0, count), side by side in chunks where it pays.
+// Below this many items in all, waking the workers costs more than it saves.
+constexpr size_t kWorthSharing = 16384;
+
+// Runs body(k) for k in [0, count), side by side in chunks where it pays:
+// `items`, what the bodies work through in all, is enough.
 template <typename Body>
-void SideBySide(const BuildState& state, size_t count, size_t chunk, Body&& body) {
+void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
   const unsigned threads = std::max(1u, SearchThreads(state));
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -539,7 +543,7 @@ void SideBySide(const BuildState& state, size_t count, size_t chunk, Body&& body
       for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
     }
   };
-  if (threads <= 1 || count <= chunk) {
+  if (threads <= 1 || count <= chunk || items < kWorthSharing) {
     work();
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
@@ -554,7 +558,7 @@ template <typename Item, typename Make>
 std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, size_t buckets, std::vector<Item>& out,
                                        Make&& make) {
   std::vector<uint32_t> at(chunks * buckets, 0);
-  SideBySide(state, chunks, 1, [&](size_t c) {
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
     uint32_t* count = at.data() + c * buckets;
     make(c, [&](size_t bucket, const Item&) { ++count[bucket]; });
   });
@@ -570,7 +574,7 @@ std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, s
   }
   start[buckets] = total;
   out.resize(total);
-  SideBySide(state, chunks, 1, [&](size_t c) {
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
     uint32_t* place = at.data() + c * buckets;
     make(c, [&](size_t bucket, const Item& item) { out[place[bucket]++] = item; });
   });
@@ -616,7 +620,7 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
       });
   // One point per place along a line.
   std::vector<uint32_t> nodeEnd(nodes);
-  SideBySide(state, nodes, 256, [&](size_t k) {
+  SideBySide(state, nodes, 256, marks.size(), [&](size_t k) {
     const auto from = marks.begin() + nodeStart[k], to = marks.begin() + nodeStart[k + 1];
     std::sort(from, to);
     const auto last = std::unique(from, to, [](const LinePoint& a, const LinePoint& b) { return a.along == b.along; });
@@ -642,7 +646,7 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
     }
   };
   std::vector<uint32_t> grown(loops);
-  SideBySide(state, loops, 256, [&](size_t k) {
+  SideBySide(state, loops, 256, points.size(), [&](size_t k) {
     uint32_t more = 0;
     forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) { gained(p, q, [&](const GlVertex&) { ++more; }); });
     grown[k] = counts[k] + more;
@@ -650,7 +654,7 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
   std::vector<size_t> outStart(loops + 1, 0);
   for (size_t k = 0; k < loops; ++k) outStart[k + 1] = outStart[k] + grown[k];
   std::vector<LoopPoint> out(outStart[loops]);
-  SideBySide(state, loops, 256, [&](size_t k) {
+  SideBySide(state, loops, 256, points.size(), [&](size_t k) {
     LoopPoint* at = out.data() + outStart[k];
     const size_t begin = loopStart[k], c = counts[k];
     for (size_t i = 0; i < c; ++i) {
@@ -696,7 +700,7 @@ void NumberVertices(const BuildState& state, const std::vector<LoopPoint>& point
         }
       });
   // Each corner first learns the first point at its place ...
-  SideBySide(state, kPlaceBuckets, 32, [&](size_t k) {
+  SideBySide(state, kPlaceBuckets, 32, corners.size(), [&](size_t k) {
     const auto begin = corners.begin() + bucket[k], end = corners.begin() + bucket[k + 1];
     std::sort(begin, end);
     for (auto c = begin; c < end; ++c) {
@@ -747,7 +751,7 @@ uint32_t RankPlaces(const BuildState& state, const GlNodes& gl, std::vector<uint
           emit(place >> kPlaceShift, AtPlace{place, static_cast<uint32_t>(v)});
         }
       });
-  SideBySide(state, kPlaceBuckets, 32, [&](size_t k) {
+  SideBySide(state, kPlaceBuckets, 32, sorted.size(), [&](size_t k) {
     std::sort(sorted.begin() + bucket[k], sorted.begin() + bucket[k + 1]);
   });
   rank.resize(n);
@@ -802,7 +806,7 @@ void PairPartners(const BuildState& state, GlNodes& gl) {
         }
       });
   std::vector<uint32_t>().swap(rank);
-  SideBySide(state, places, 1024, [&](size_t k) {
+  SideBySide(state, places, 1024, order.size(), [&](size_t k) {
     const auto begin = order.begin() + bucket[k], end = order.begin() + bucket[k + 1];
     if (end - begin < 2) return;
     std::sort(begin, end);
