@@ -486,7 +486,8 @@ uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std:
       WalkSubtree(state, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
     }
   };
-  if (threads <= 1 || state.subsectors.size() < 256) {
+  // A small map's loops take less than waking the workers would.
+  if (threads <= 1 || state.subsectors.size() < 1024) {
     work();
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
