@@ -2,7 +2,7 @@
 # What GL nodes (-g) cost: the median wall time and peak memory of tarven
 # -g against tarven -x (which writes the same NODES) on freedoom2 MAP01,
 # MAP11, MAP20 and generated maps of 20,000 and 45,000 linedefs, on all
-# cores and held to one; then tarven --all -g on the whole of Debian's
+# cores and held to one (-x and -g taking turns run by run); then tarven --all -g on the whole of Debian's
 # freedoom2.wad against zdbsp -g -X (its GL nodes in the same layout).
 # bench/compare.sh runs it as its last section. It reports; it never fails
 # because of a time.
@@ -75,6 +75,18 @@ gl_median() {
   gl_time "$tool" "$in" "$out" >/dev/null
   for ((r = 0; r < runs; r++)); do gl_time "$tool" "$in" "$out"; echo; done | median
 }
+# The medians of two tools on one map, taking turns run by run, so that a
+# change of load on a shared host hits both alike.
+gl_pair() {
+  local a=$1 b=$2 in=$3 out=$4 r ta="" tb=""
+  gl_time "$a" "$in" "$out" >/dev/null
+  gl_time "$b" "$in" "$out" >/dev/null
+  for ((r = 0; r < runs; r++)); do
+    ta+="$(gl_time "$a" "$in" "$out") "
+    tb+="$(gl_time "$b" "$in" "$out") "
+  done
+  echo "$(tr ' ' '\n' <<<"$ta" | sed '/^$/d' | median) $(tr ' ' '\n' <<<"$tb" | sed '/^$/d' | median)"
+}
 printf "\nGL nodes (-g): median wall time (ms) and peak memory (KB) against -x\n"
 printf "%-22s %9s %9s %7s %10s %10s %7s %10s %10s %7s\n" "map" "-x ms" "-g ms" "g/x" "1-core -x" "1-core -g" "g/x" "-x KB" "-g KB" "g/x"
 gl_maps=()
@@ -88,10 +100,12 @@ if [[ -n $f2 ]]; then
 fi
 "$mapgen" --linedefs 45000 --seed 1 "$tmp/in/gl-big.wad" >/dev/null 2>&1 && gl_maps+=("$tmp/in/gl-big.wad")
 for in in "${gl_maps[@]}"; do
-  x=$(gl_median x "$in" "$tmp/out/gl.wad") g=$(gl_median g "$in" "$tmp/out/gl.wad")
+  read -r x g <<<"$(gl_pair x g "$in" "$tmp/out/gl.wad")"
   x1=- g1=-
-  if ((have_taskset)); then x1=$(gl_median x1 "$in" "$tmp/out/gl.wad"); g1=$(gl_median g1 "$in" "$tmp/out/gl.wad"); fi
-  xk=$(peak_kb "$tarven" -q -x "$in" "$tmp/out/gl.wad") gk=$(peak_kb "$tarven" -q -g "$in" "$tmp/out/gl.wad")
+  if ((have_taskset)); then read -r x1 g1 <<<"$(gl_pair x1 g1 "$in" "$tmp/out/gl.wad")"; fi
+  # Peak memory: the median of three runs each (threads' timing moves it).
+  xk=$(for r in 1 2 3; do peak_kb "$tarven" -q -x "$in" "$tmp/out/gl.wad"; done | median)
+  gk=$(for r in 1 2 3; do peak_kb "$tarven" -q -g "$in" "$tmp/out/gl.wad"; done | median)
   awk -v n="$(basename "$in" .wad)" -v x="$x" -v g="$g" -v x1="$x1" -v g1="$g1" -v xk="$xk" -v gk="$gk" '
     function r(a, b) { return (a == "-" || b == "-" || a == "FAIL" || b == "FAIL" || a == 0) ? "-" : sprintf("%.2f", b / a) }
     BEGIN { printf "%-22s %9s %9s %7s %10s %10s %7s %10s %10s %7s\n", n, x, g, r(x, g), x1, g1, r(x1, g1), xk, gk, r(xk, gk) }'

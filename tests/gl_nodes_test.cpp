@@ -117,6 +117,13 @@ TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
     classicMisses = LocatePoints(ParseAndBuild(input, plain), 8).misses;
   }
   EXPECT_LE(check.points.misses - check.strayMisses, classicMisses) << ::testing::PrintToString(check.points.examples);
+  // Beside the stray leaves, only a seg end that stands for a corner on one
+  // side alone leaves a miniseg facing open space unpaired: under 1 in 10
+  // of the minisegs on every map (at most 8 in 100, on the map of
+  // zero-length lines), where a miniseg not cut at the points of the loops
+  // across it leaves most of them unpaired.
+  EXPECT_LE((check.openWithoutPartner - check.openWithoutPartnerByStray) * 10, state.gl.minisegs)
+      << ::testing::PrintToString(check.openExamples);
   std::cout << "[ GL      ] " << check.openWithoutPartner << " open minisegs without partner, "
             << check.openWithoutPartnerByStray << " by stray leaves " << ::testing::PrintToString(check.openExamples) << "\n";
   std::cout << "[ GL      ] " << ::testing::PrintToString(param) << ": " << check.strayLeaves.size() << " of "

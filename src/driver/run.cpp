@@ -224,6 +224,8 @@ void CompleteMap(BuildState& state) {
     return;
   }
   if (state.options.glNodes) {
+    // The tree's work space, given back before the GL stage takes its own.
+    platform::ReleaseFreeMemory();
     BuildGlSubsectors(state);
     const GlNodes& gl = state.gl;
     const bool z = state.options.compress;

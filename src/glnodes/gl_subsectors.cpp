@@ -29,13 +29,14 @@ constexpr int64_t kHugLength = 8;
 struct Edge {
   GlLine line;
   int32_t node = kNoTag;  // the partition it lies on (a node's number in the build), if any
+  ExactPoint end;         // where it meets the next edge: kept, so that a cut needs only its two new corners
 };
 
-// Convex and clockwise; vertex i is where edge i meets edge i + 1. Empty
-// when it has no area.
+// Convex and clockwise; vertex i (edge i's end) is where edge i meets edge
+// i + 1. Empty when it has no area.
 using Polygon = std::vector<Edge>;
 
-ExactPoint Corner(const Polygon& p, size_t i) { return Meet(p[i].line, p[(i + 1) % p.size()].line); }
+const ExactPoint& Corner(const Polygon& p, size_t i) { return p[i].end; }
 
 enum class Cut { kNone, kEmpty, kMade };
 
@@ -53,7 +54,7 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   }
   bool in = false, outside = false;
   for (size_t i = 0; i < n; ++i) {
-    side[i] = static_cast<int8_t>(SideOf(cut.line, Corner(p, i)));
+    side[i] = static_cast<int8_t>(SideOf(cut.line, p[i].end));
     in = in || side[i] > 0;
     outside = outside || side[i] < 0;
   }
@@ -65,11 +66,18 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   size_t last = 0;
   while (!(side[(last + n - 1) % n] > 0 && side[last] <= 0)) ++last;
   out.clear();
+  size_t prev = n;  // the edge of p pushed last
   for (size_t step = 1; step <= n; ++step) {
     const size_t i = (last + step) % n;
-    if (kept(i)) out.push_back(p[i]);
+    if (!kept(i)) continue;
+    // A kept corner stays where its two edges stay side by side.
+    if (prev != n && (prev + 1) % n != i) out.back().end = Meet(out.back().line, p[i].line);
+    out.push_back(p[i]);
+    prev = i;
   }
+  out.back().end = Meet(out.back().line, cut.line);
   out.push_back(cut);
+  out.back().end = Meet(cut.line, out.front().line);
   return Cut::kMade;
 }
 
@@ -133,11 +141,23 @@ struct OnEdge {
   auto operator<=>(const OnEdge&) const = default;
 };
 
+// A subtree on a walk's stack; its region lies on the walk's stack of
+// edges, from `from`, the region of the subtree pushed last on top.
+struct Pending {
+  uint32_t child;
+  int32_t link;
+  size_t from;
+  size_t size;
+};
+
 // What making one loop needs for a while, kept from leaf to leaf so that
 // the threads making loops side by side seldom ask the heap for memory.
 struct LoopWork {
   std::vector<bool> usable;
   Polygon scratch;
+  Polygon region;
+  std::vector<Edge> edges;
+  std::vector<Pending> stack;
   std::vector<GlVertex> corners;
   std::vector<OnEdge> onEdge;
   std::vector<int64_t> off;
@@ -182,7 +202,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     const Vertex& a = state.vertices[segAt(first + i).start];
     const Vertex& b = state.vertices[segAt(first + i).end];
     if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return Hugs(e.line, a, b); })) continue;
-    const Cut made = Clip(q, Edge{line}, scratch);
+    const Cut made = Clip(q, Edge{line, kNoTag, {}}, scratch);
     if (made == Cut::kEmpty) usable[static_cast<size_t>(i)] = false;
     if (made == Cut::kMade) std::swap(q, scratch);
   }
@@ -246,33 +266,30 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       w.push_back(LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, q[e].node});
     }
   }
-  // Points at one place become one; a corner next to a seg's end is that end.
-  bool changed = true;
-  while (changed && w.size() > 1) {
-    changed = false;
-    for (size_t i = 0; i < w.size() && w.size() > 1; ++i) {
+  // Points at one place become one; a corner next to a seg's end is that
+  // end. Always the first point (from the loop's start) where a rule holds;
+  // a change touches only its neighbours, so the search for the next one
+  // goes back just past them (to the start where the loop's ends meet).
+  for (size_t from = 0; w.size() > 1;) {
+    size_t i = from;
+    for (; i < w.size(); ++i) {
       const size_t next = (i + 1) % w.size(), prev = (i + w.size() - 1) % w.size();
       LoopPoint& p = w[i];
       if (p.at == w[next].at && p.seg < 0) {
         if (w[next].vertex == kNoVertex) w[next].vertex = p.vertex;
-        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
         break;
       }
       if (p.vertex != kNoVertex) continue;
       if (w[prev].vertex != kNoVertex && w[prev].seg < 0 && Near(w[prev].at, p.at)) {
         w[prev].node = p.node;
         w[prev].seg = p.seg;
-        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
         break;
       }
-      if (p.seg < 0 && w[next].vertex != kNoVertex && Near(w[next].at, p.at)) {
-        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
-        break;
-      }
+      if (p.seg < 0 && w[next].vertex != kNoVertex && Near(w[next].at, p.at)) break;
     }
+    if (i == w.size()) break;
+    from = i + 2 >= w.size() ? 0 : (i < 2 ? 0 : i - 2);
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
   }
   // A region no wider than the rounding leaves a loop of no area.
   Int128 area = 0;
@@ -324,15 +341,17 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       }
     }
     const LoopPoint resume = w.empty() ? LoopPoint{} : w[at];
-    std::vector<LoopPoint> detour;
+    std::array<LoopPoint, 4> detour;
+    size_t steps = 0;
     if (w.empty() || !(w[at].at == a)) {
       // Out from the corner to the seg, along it, back, and back to the corner.
-      detour = {LoopPoint{a, s.start, static_cast<int32_t>(i), kNoTag}, LoopPoint{b, s.end, -1, kNoTag}};
+      detour[steps++] = LoopPoint{a, s.start, static_cast<int32_t>(i), kNoTag};
+      detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
       if (!w.empty()) {
         w[at].seg = -1;
         w[at].node = kNoTag;
-        detour.push_back(LoopPoint{a, s.start, -1, kNoTag});
-        detour.push_back(resume);
+        detour[steps++] = LoopPoint{a, s.start, -1, kNoTag};
+        detour[steps++] = resume;
       }
     } else {
       // The corner is the seg's start: along the seg and back to it.
@@ -341,10 +360,11 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       if (w[at].vertex == kNoVertex) w[at].vertex = s.start;
       LoopPoint back = resume;
       if (back.vertex == kNoVertex) back.vertex = s.start;
-      detour = {LoopPoint{b, s.end, -1, kNoTag}, back};
+      detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
+      detour[steps++] = back;
     }
     const auto where = w.empty() ? w.end() : w.begin() + static_cast<std::ptrdiff_t>(at) + 1;
-    w.insert(where, detour.begin(), detour.end());
+    w.insert(where, detour.begin(), detour.begin() + static_cast<std::ptrdiff_t>(steps));
   }
   return loop.stray;
 }
@@ -355,8 +375,10 @@ Polygon MapBox(const BuildState& state) {
   auto clamp = [](int32_t v) { return std::clamp(v, -32768, 32767); };
   const int64_t x0 = clamp(e.minX - kMargin), x1 = clamp(e.maxX + kMargin);
   const int64_t y0 = clamp(e.minY - kMargin), y1 = clamp(e.maxY + kMargin);
-  return Polygon{Edge{GlLine{x0, y1, 1, 0}}, Edge{GlLine{x1, y1, 0, -1}}, Edge{GlLine{x1, y0, -1, 0}},
-                 Edge{GlLine{x0, y0, 0, 1}}};
+  Polygon box{Edge{GlLine{x0, y1, 1, 0}, kNoTag, {}}, Edge{GlLine{x1, y1, 0, -1}, kNoTag, {}},
+              Edge{GlLine{x1, y0, -1, 0}, kNoTag, {}}, Edge{GlLine{x0, y0, 0, 1}, kNoTag, {}}};
+  for (size_t i = 0; i < box.size(); ++i) box[i].end = Meet(box[i].line, box[(i + 1) % box.size()].line);
+  return box;
 }
 
 // A subtree still to be walked, with its region.
@@ -372,7 +394,7 @@ std::array<Subtree, 2> Halves(const BuildState& state, int32_t id, const Polygon
   const NodeRecord& r = node.record;
   const GlLine line{r.x, r.y, r.dx, r.dy};
   const GlLine back{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
-  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped(region, Edge{l, id}); };
+  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped(region, Edge{l, id, {}}); };
   return {Subtree{r.rightChild, node.rightLink, cut(line)}, Subtree{r.leftChild, node.leftLink, cut(back)}};
 }
 
@@ -391,22 +413,48 @@ struct JobLoops {
   std::vector<LoopPoint> points;
 };
 
+// Walks a subtree and makes the loop of each leaf below it. Each node's
+// region is cut once, by its partition, into its children's; the walk's
+// buffers are the worker's, so that threads walking side by side seldom
+// meet in the heap.
 void WalkSubtree(const BuildState& state, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
                  LoopWork& work) {
-  std::vector<Subtree> stack;
-  stack.push_back(std::move(top));
+  std::vector<Edge>& edges = work.edges;
+  std::vector<Pending>& stack = work.stack;
+  Polygon& region = work.region;
+  edges.assign(top.region.begin(), top.region.end());
+  stack.assign(1, Pending{top.child, top.link, 0, edges.size()});
   while (!stack.empty()) {
-    Subtree t = std::move(stack.back());
+    const Pending t = stack.back();
     stack.pop_back();
+    region.assign(edges.begin() + static_cast<std::ptrdiff_t>(t.from),
+                  edges.begin() + static_cast<std::ptrdiff_t>(t.from + t.size));
+    edges.resize(t.from);
     if (t.child & kSubsectorBit) {
       const uint32_t leaf = t.child & ~kSubsectorBit;
-      const bool stray = MakeLoop(state, state.subsectors[leaf], t.region, work);
+      const bool stray = MakeLoop(state, state.subsectors[leaf], region, work);
       places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
                                stray};
       out.points.insert(out.points.end(), work.points.begin(), work.points.end());
       continue;
     }
-    for (Subtree& half : Halves(state, t.link, t.region)) stack.push_back(std::move(half));
+    const Node& node = state.nodes[static_cast<size_t>(t.link)];
+    const NodeRecord& r = node.record;
+    const GlLine right{r.x, r.y, r.dx, r.dy};
+    const GlLine left{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
+    // Right first, as Halves gives them.
+    for (const auto& [line, child, link] : {std::tuple{right, r.rightChild, node.rightLink},
+                                            std::tuple{left, r.leftChild, node.leftLink}}) {
+      const size_t from = edges.size();
+      if (!region.empty()) {
+        switch (Clip(region, Edge{line, t.link, {}}, work.scratch)) {
+          case Cut::kNone: edges.insert(edges.end(), region.begin(), region.end()); break;
+          case Cut::kEmpty: break;
+          case Cut::kMade: edges.insert(edges.end(), work.scratch.begin(), work.scratch.end()); break;
+        }
+      }
+      stack.push_back(Pending{child, link, from, edges.size() - from});
+    }
   }
 }
 
@@ -438,7 +486,8 @@ uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std:
       WalkSubtree(state, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
     }
   };
-  if (threads <= 1 || state.subsectors.size() < 256) {
+  // A small map's loops take less than waking the workers would.
+  if (threads <= 1 || state.subsectors.size() < 1024) {
     work();
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
@@ -463,11 +512,9 @@ uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std:
 // A miniseg on a partition's line is cut wherever a loop on the other side
 // has a point on that stretch, so that the two sides' minisegs pair up.
 struct LinePoint {
-  int32_t node;
   int64_t along;
   GlVertex at;
   bool operator<(const LinePoint& o) const {
-    if (node != o.node) return node < o.node;
     if (along != o.along) return along < o.along;
     return std::pair(at.x, at.y) < std::pair(o.at.x, o.at.y);
   }
@@ -483,9 +530,13 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   return (cross < 0 ? -cross : cross) <= reach;
 }
 
-// Runs body(k) for k in [0, count), side by side in chunks where it pays.
+// Below this many items in all, waking the workers costs more than it saves.
+constexpr size_t kWorthSharing = 16384;
+
+// Runs body(k) for k in [0, count), side by side in chunks where it pays:
+// `items`, what the bodies work through in all, is enough.
 template <typename Body>
-void SideBySide(const BuildState& state, size_t count, size_t chunk, Body&& body) {
+void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
   const unsigned threads = std::max(1u, SearchThreads(state));
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -493,11 +544,48 @@ void SideBySide(const BuildState& state, size_t count, size_t chunk, Body&& body
       for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
     }
   };
-  if (threads <= 1 || count <= chunk) {
+  if (threads <= 1 || count <= chunk || items < kWorthSharing) {
     work();
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
   }
+}
+
+// Items made chunk by chunk side by side, laid out bucket after bucket in
+// `out` (within a bucket, in the order they were made); returns where each
+// bucket starts. make(chunk, emit) must emit the same items both times it
+// runs: once to count each bucket, once to place them.
+template <typename Item, typename Make>
+std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, size_t buckets, std::vector<Item>& out,
+                                       Make&& make) {
+  std::vector<uint32_t> at(chunks * buckets, 0);
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
+    uint32_t* count = at.data() + c * buckets;
+    make(c, [&](size_t bucket, const Item&) { ++count[bucket]; });
+  });
+  std::vector<uint32_t> start(buckets + 1, 0);
+  uint32_t total = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    start[b] = total;
+    for (size_t c = 0; c < chunks; ++c) {
+      const uint32_t here = at[c * buckets + b];
+      at[c * buckets + b] = total;
+      total += here;
+    }
+  }
+  start[buckets] = total;
+  out.resize(total);
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
+    uint32_t* place = at.data() + c * buckets;
+    make(c, [&](size_t bucket, const Item& item) { out[place[bucket]++] = item; });
+  });
+  return start;
+}
+
+// Chunks of about `size` items each, at most 16 a thread.
+size_t ChunksFor(const BuildState& state, size_t count, size_t size) {
+  const size_t most = size_t{std::max(1u, SearchThreads(state))} * 16;
+  return std::max<size_t>(1, std::min(most, (count + size - 1) / size));
 }
 
 void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
@@ -505,80 +593,247 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
     const NodeRecord& r = state.nodes[static_cast<size_t>(node)].record;
     return GlLine{r.x, r.y, r.dx, r.dy};
   };
-  // The ends of the minisegs on each partition's line, by node, then along it.
-  const size_t nodes = state.nodes.size();
-  std::vector<uint32_t> nodeStart(nodes + 1, 0);
-  std::vector<size_t> loopStart(counts.size() + 1, 0);
-  for (size_t k = 0; k < counts.size(); ++k) loopStart[k + 1] = loopStart[k] + counts[k];
-  for (const LoopPoint& p : points) {
-    if (p.seg < 0 && p.node != kNoTag) nodeStart[static_cast<size_t>(p.node) + 1] += 2;
-  }
-  for (size_t k = 0; k < nodes; ++k) nodeStart[k + 1] += nodeStart[k];
-  std::vector<LinePoint> marks(nodeStart[nodes]);
-  {
-    std::vector<uint32_t> fill(nodeStart.begin(), nodeStart.end() - 1);
-    for (size_t k = 0; k < counts.size(); ++k) {
-      const size_t begin = loopStart[k], c = counts[k];
-      for (size_t i = 0; i < c; ++i) {
-        const LoopPoint& p = points[begin + i];
-        if (p.seg >= 0 || p.node == kNoTag) continue;
-        const LoopPoint& q = points[begin + (i + 1) % c];
-        const GlLine l = lineOf(p.node);
-        uint32_t& at = fill[static_cast<size_t>(p.node)];
-        marks[at++] = LinePoint{p.node, Along(l, p.at), p.at};
-        marks[at++] = LinePoint{p.node, Along(l, q.at), q.at};
-      }
+  const size_t loops = counts.size(), nodes = state.nodes.size();
+  std::vector<size_t> loopStart(loops + 1, 0);
+  for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + counts[k];
+  // Calls body(p, q) for each miniseg on a partition's line of loop k.
+  auto forMinisegs = [&](size_t k, auto&& body) {
+    const size_t begin = loopStart[k], c = counts[k];
+    for (size_t i = 0; i < c; ++i) {
+      const LoopPoint& p = points[begin + i];
+      if (p.seg < 0 && p.node != kNoTag) body(p, points[begin + (i + 1) % c]);
     }
-  }
+  };
+  // The ends of the minisegs on each partition's line, by node (made side
+  // by side), then along it.
+  std::vector<LinePoint> marks;
+  const size_t threads = std::max(1u, SearchThreads(state));
+  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 1024)), per = (loops + chunks - 1) / chunks;
+  const std::vector<uint32_t> nodeStart =
+      ScatterInBuckets(state, chunks, nodes, marks, [&](size_t chunk, auto&& emit) {
+        for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
+          forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) {
+            const GlLine l = lineOf(p.node);
+            emit(static_cast<size_t>(p.node), LinePoint{Along(l, p.at), p.at});
+            emit(static_cast<size_t>(p.node), LinePoint{Along(l, q.at), q.at});
+          });
+        }
+      });
   // One point per place along a line.
   std::vector<uint32_t> nodeEnd(nodes);
-  SideBySide(state, nodes, 256, [&](size_t k) {
+  SideBySide(state, nodes, 256, marks.size(), [&](size_t k) {
     const auto from = marks.begin() + nodeStart[k], to = marks.begin() + nodeStart[k + 1];
     std::sort(from, to);
     const auto last = std::unique(from, to, [](const LinePoint& a, const LinePoint& b) { return a.along == b.along; });
     nodeEnd[k] = static_cast<uint32_t>(last - marks.begin());
   });
-  // Each loop with the points it gains, in chunks of loops side by side.
-  constexpr size_t kChunk = 256;
-  const size_t chunks = (counts.size() + kChunk - 1) / kChunk;
-  std::vector<std::vector<LoopPoint>> made(chunks);
-  SideBySide(state, chunks, 1, [&](size_t chunk) {
-    std::vector<LoopPoint>& out = made[chunk];
-    for (size_t k = chunk * kChunk; k < std::min(counts.size(), (chunk + 1) * kChunk); ++k) {
-      const size_t begin = loopStart[k], c = counts[k];
-      const size_t start = out.size();
-      for (size_t i = 0; i < c; ++i) {
-        const LoopPoint& p = points[begin + i];
-        out.push_back(p);
-        if (p.seg >= 0 || p.node == kNoTag) continue;
-        const LoopPoint& q = points[begin + (i + 1) % c];
-        const GlLine l = lineOf(p.node);
-        const int64_t a = Along(l, p.at), b = Along(l, q.at);
-        const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
-        const auto last = marks.begin() + nodeEnd[static_cast<size_t>(p.node)];
-        auto lo = std::upper_bound(first, last, LinePoint{p.node, std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
-        auto hi = std::lower_bound(first, last, LinePoint{p.node, std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
-        auto add = [&](const LinePoint& m) {
-          if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
-          out.push_back(LoopPoint{m.at, kNoVertex, -1, p.node});
-        };
-        if (a < b) {
-          for (auto m = lo; m < hi; ++m) add(*m);
-        } else {
-          for (auto m = hi; m > lo; --m) add(*(m - 1));
-        }
-      }
-      counts[k] = static_cast<uint32_t>(out.size() - start);
+  // Each miniseg gains the points of its line strictly inside it, in its
+  // direction: counted first, loop by loop side by side, then written
+  // straight to their places.
+  auto gained = [&](const LoopPoint& p, const LoopPoint& q, auto&& add) {
+    const GlLine l = lineOf(p.node);
+    const int64_t a = Along(l, p.at), b = Along(l, q.at);
+    const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
+    const auto last = marks.begin() + nodeEnd[static_cast<size_t>(p.node)];
+    auto lo = std::upper_bound(first, last, LinePoint{std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
+    auto hi = std::lower_bound(first, last, LinePoint{std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
+    auto take = [&](const LinePoint& m) {
+      if (!(m.at == p.at) && !(m.at == q.at) && OnStretch(p.at, q.at, m.at)) add(m.at);
+    };
+    if (a < b) {
+      for (auto m = lo; m < hi; ++m) take(*m);
+    } else {
+      for (auto m = hi; m > lo; --m) take(*(m - 1));
+    }
+  };
+  std::vector<uint32_t> grown(loops);
+  SideBySide(state, loops, 256, points.size(), [&](size_t k) {
+    uint32_t more = 0;
+    forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) { gained(p, q, [&](const GlVertex&) { ++more; }); });
+    grown[k] = counts[k] + more;
+  });
+  std::vector<size_t> outStart(loops + 1, 0);
+  for (size_t k = 0; k < loops; ++k) outStart[k + 1] = outStart[k] + grown[k];
+  std::vector<LoopPoint> out(outStart[loops]);
+  SideBySide(state, loops, 256, points.size(), [&](size_t k) {
+    LoopPoint* at = out.data() + outStart[k];
+    const size_t begin = loopStart[k], c = counts[k];
+    for (size_t i = 0; i < c; ++i) {
+      const LoopPoint& p = points[begin + i];
+      *at++ = p;
+      if (p.seg >= 0 || p.node == kNoTag) continue;
+      gained(p, points[begin + (i + 1) % c], [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
     }
   });
-  std::vector<LoopPoint>().swap(points);
-  size_t total = 0;
-  for (const auto& m : made) total += m.size();
-  points.reserve(total);
-  for (auto& m : made) {
-    points.insert(points.end(), m.begin(), m.end());
-    m = {};
+  counts = std::move(grown);
+  points = std::move(out);
+}
+
+// A loop point's place packed into one word that orders as (x, y), so that
+// sorting compares whole words.
+uint64_t PlaceOf(const GlVertex& v) {
+  return (uint64_t{static_cast<uint32_t>(v.x) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(v.y) ^ 0x80000000u);
+}
+
+// Items bucketed by their place's x in steps of 16 units (the word's top
+// 12 bits), so that each bucket is sorted, and worked through, on its own:
+// items at one place always share a bucket.
+constexpr size_t kPlaceBuckets = 0x1000;
+constexpr int kPlaceShift = 52;
+
+// Vertex numbers: the build's own where a point is one, else one new
+// vertex per place, numbered in the order the loops first meet them.
+void NumberVertices(const BuildState& state, const std::vector<LoopPoint>& points, GlNodes& gl) {
+  const size_t n = points.size();
+  struct AtPlace {
+    uint64_t place;
+    uint32_t point;
+    bool operator<(const AtPlace& o) const { return place != o.place ? place < o.place : point < o.point; }
+  };
+  std::vector<AtPlace> corners;
+  const size_t chunks = ChunksFor(state, n, 8192), per = (n + chunks - 1) / chunks;
+  const std::vector<uint32_t> bucket =
+      ScatterInBuckets(state, chunks, kPlaceBuckets, corners, [&](size_t c, auto&& emit) {
+        for (size_t i = c * per; i < std::min(n, (c + 1) * per); ++i) {
+          if (points[i].vertex != kNoVertex) continue;
+          const uint64_t place = PlaceOf(points[i].at);
+          emit(place >> kPlaceShift, AtPlace{place, static_cast<uint32_t>(i)});
+        }
+      });
+  // Each corner first learns the first point at its place ...
+  SideBySide(state, kPlaceBuckets, 32, corners.size(), [&](size_t k) {
+    const auto begin = corners.begin() + bucket[k], end = corners.begin() + bucket[k + 1];
+    std::sort(begin, end);
+    for (auto c = begin; c < end; ++c) {
+      gl.segs[c->point].start = (c == begin || c[-1].place != c->place) ? c->point : gl.segs[c[-1].point].start;
+    }
+  });
+  // ... then, in the loops' order, a first point takes the next number and
+  // every later one its first's (numbered before it).
+  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
+  for (size_t i = 0; i < n; ++i) {
+    const LoopPoint& p = points[i];
+    GlSeg& g = gl.segs[i];
+    if (p.vertex != kNoVertex) {
+      g.start = p.vertex;
+    } else if (g.start == i) {
+      g.start = static_cast<uint32_t>(firstAdded + gl.added.size());
+      gl.added.push_back(p.at);
+    } else {
+      g.start = gl.segs[g.start].start;
+    }
+    if (p.seg >= 0) {
+      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
+      g.linedef = s.linedef;
+      g.side = static_cast<uint8_t>(s.side);
+    } else {
+      ++gl.minisegs;
+    }
   }
+}
+
+// Per vertex number (the build's vertices, then the added ones), the rank
+// of its place among all places: equal places, equal ranks, in the order
+// of the places. Returns the number of places.
+uint32_t RankPlaces(const BuildState& state, const GlNodes& gl, std::vector<uint32_t>& rank) {
+  struct AtPlace {
+    uint64_t place;
+    uint32_t vertex;
+    bool operator<(const AtPlace& o) const { return place < o.place; }
+  };
+  const size_t own = state.vertices.size(), n = own + gl.added.size();
+  auto placeOf = [&](size_t v) { return PlaceOf(v < own ? Fixed(state.vertices[v]) : gl.added[v - own]); };
+  std::vector<AtPlace> sorted;
+  const size_t chunks = ChunksFor(state, n, 8192), per = (n + chunks - 1) / chunks;
+  const std::vector<uint32_t> bucket =
+      ScatterInBuckets(state, chunks, kPlaceBuckets, sorted, [&](size_t c, auto&& emit) {
+        for (size_t v = c * per; v < std::min(n, (c + 1) * per); ++v) {
+          const uint64_t place = placeOf(v);
+          emit(place >> kPlaceShift, AtPlace{place, static_cast<uint32_t>(v)});
+        }
+      });
+  SideBySide(state, kPlaceBuckets, 32, sorted.size(), [&](size_t k) {
+    std::sort(sorted.begin() + bucket[k], sorted.begin() + bucket[k + 1]);
+  });
+  rank.resize(n);
+  uint32_t places = 0;
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    if (k > 0 && sorted[k].place != sorted[k - 1].place) ++places;
+    rank[sorted[k].vertex] = places;
+  }
+  return sorted.empty() ? 0 : places + 1;
+}
+
+// Partners: a miniseg and the miniseg running back over the same two
+// points; a seg and the seg of its linedef's other side over the same two.
+// Segs are sorted by the stretch they run over, either way, as the ranks
+// of its two places, each carrying what the pairing asks of it.
+void PairPartners(const BuildState& state, GlNodes& gl) {
+  struct Stretch {
+    uint32_t from, to;  // its two places' ranks, the smaller first
+    uint32_t seg;
+    uint32_t loop : 31;    // subsectors number below 2^31, as segs do
+    uint32_t forward : 1;  // it starts at `from`
+    uint32_t linedef;
+    bool operator<(const Stretch& o) const {
+      if (from != o.from) return from < o.from;
+      if (to != o.to) return to < o.to;
+      return seg < o.seg;
+    }
+    bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
+  };
+  std::vector<uint32_t> rank;
+  const uint32_t places = RankPlaces(state, gl, rank);
+  const size_t loops = gl.segCounts.size();
+  std::vector<uint32_t> loopStart(loops + 1, 0);
+  for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + gl.segCounts[k];
+  // One bucket per place, by the rank of the stretch's first: a bucket
+  // holds the few stretches from one place.
+  std::vector<Stretch> order;
+  const size_t threads = std::max(1u, SearchThreads(state));
+  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 2048)), per = (loops + chunks - 1) / chunks;
+  const std::vector<uint32_t> bucket =
+      ScatterInBuckets(state, chunks, places, order, [&](size_t chunk, auto&& emit) {
+        for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
+          const size_t begin = loopStart[k], c = loopStart[k + 1] - begin;
+          for (size_t i = 0; i < c; ++i) {
+            const size_t at = begin + i;
+            const uint32_t a = rank[gl.segs[at].start], b = rank[gl.segs[begin + (i + 1) % c].start];
+            const GlSeg& g = gl.segs[at];
+            const Stretch key{std::min(a, b), std::max(a, b), static_cast<uint32_t>(at), static_cast<uint32_t>(k),
+                              a <= b ? 1u : 0u, g.linedef};
+            emit(key.from, key);
+          }
+        }
+      });
+  std::vector<uint32_t>().swap(rank);
+  SideBySide(state, places, 1024, order.size(), [&](size_t k) {
+    const auto begin = order.begin() + bucket[k], end = order.begin() + bucket[k + 1];
+    if (end - begin < 2) return;
+    std::sort(begin, end);
+    for (auto from = begin; from < end;) {
+      auto to = from + 1;
+      while (to < end && to->Same(*from)) ++to;
+      for (auto x = from; x < to; ++x) {
+        if (gl.segs[x->seg].partner != kNoPartner) continue;
+        for (auto y = x + 1; y < to; ++y) {
+          // Running the other way over the stretch; a detour's way out and
+          // back, in one loop, are no partners.
+          if (gl.segs[y->seg].partner != kNoPartner || (x->forward == y->forward && x->from != x->to) ||
+              x->loop == y->loop) {
+            continue;
+          }
+          const bool mini = x->linedef == kMiniseg;
+          if (mini != (y->linedef == kMiniseg)) continue;
+          if (!mini && (x->linedef != y->linedef || gl.segs[x->seg].side == gl.segs[y->seg].side)) continue;
+          gl.segs[x->seg].partner = y->seg;
+          gl.segs[y->seg].partner = x->seg;
+          break;
+        }
+      }
+      from = to;
+    }
+  });
 }
 
 }  // namespace
@@ -590,114 +845,11 @@ void BuildGlSubsectors(BuildState& state) {
   std::vector<LoopPoint> points;
   gl.strayLeaves = MakeLoops(state, points, counts);
   SplitAlongPartitions(state, points, counts);
-  const size_t n = points.size();
-  // Where each seg ends: where the next of its loop starts.
-  std::vector<uint32_t> next(n), loopOf(n);
-  for (size_t begin = 0, k = 0; k < counts.size(); begin += counts[k++]) {
-    for (size_t i = 0; i < counts[k]; ++i) {
-      next[begin + i] = static_cast<uint32_t>(begin + (i + 1) % counts[k]);
-      loopOf[begin + i] = static_cast<uint32_t>(k);
-    }
-  }
-
-  // Vertex numbers: the build's own where a point is one, else one new
-  // vertex per place, numbered in the order the loops first meet them.
-  // Each corner as (place, point), the place packed so that the sort compares whole words.
-  auto place = [](const GlVertex& v) {
-    return (uint64_t{static_cast<uint32_t>(v.x) ^ 0x80000000u} << 32) | (static_cast<uint32_t>(v.y) ^ 0x80000000u);
-  };
-  std::vector<std::pair<uint64_t, uint32_t>> corners;
-  for (size_t i = 0; i < n; ++i) {
-    if (points[i].vertex == kNoVertex) corners.emplace_back(place(points[i].at), static_cast<uint32_t>(i));
-  }
-  std::sort(corners.begin(), corners.end());
-  std::vector<uint32_t> firstAt;  // per place, the first point there
-  std::vector<uint32_t> placeOf(corners.size());
-  for (size_t k = 0; k < corners.size(); ++k) {
-    if (k == 0 || corners[k].first != corners[k - 1].first) firstAt.push_back(corners[k].second);
-    placeOf[k] = static_cast<uint32_t>(firstAt.size() - 1);
-  }
-  std::vector<uint32_t> placeOrder(firstAt.size());
-  for (size_t k = 0; k < placeOrder.size(); ++k) placeOrder[k] = static_cast<uint32_t>(k);
-  std::sort(placeOrder.begin(), placeOrder.end(), [&](uint32_t a, uint32_t b) { return firstAt[a] < firstAt[b]; });
-  std::vector<uint32_t> numberOf(firstAt.size());
-  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
-  gl.added.reserve(firstAt.size());
-  for (uint32_t at : placeOrder) {
-    numberOf[at] = static_cast<uint32_t>(firstAdded + gl.added.size());
-    gl.added.push_back(points[firstAt[at]].at);
-  }
-  gl.segs.resize(n);
-  for (size_t k = 0; k < corners.size(); ++k) gl.segs[corners[k].second].start = numberOf[placeOf[k]];
-  for (size_t i = 0; i < n; ++i) {
-    const LoopPoint& p = points[i];
-    GlSeg& g = gl.segs[i];
-    if (p.vertex != kNoVertex) g.start = p.vertex;
-    if (p.seg >= 0) {
-      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
-      g.linedef = s.linedef;
-      g.side = static_cast<uint8_t>(s.side);
-    } else {
-      ++gl.minisegs;
-    }
-  }
+  gl.segs.resize(points.size());
+  NumberVertices(state, points, gl);
   gl.segCounts = std::move(counts);
-
-  // Partners: a miniseg and the miniseg running back over the same two
-  // points; a seg and the seg of its linedef's other side over the same two.
-  // Segs are sorted by the stretch they run over, either way.
-  struct Stretch {
-    uint64_t from, to;  // its two points' places, the smaller first
-    uint32_t seg;
-    bool operator<(const Stretch& o) const { return std::tie(from, to, seg) < std::tie(o.from, o.to, o.seg); }
-    bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
-  };
-  auto stretch = [&](uint32_t i) {
-    uint64_t a = place(points[i].at), b = place(points[next[i]].at);
-    if (b < a) std::swap(a, b);
-    return Stretch{a, b, i};
-  };
-  // Bucketed by the whole-unit x of the stretch's first point, so that each
-  // bucket is sorted, and its segs paired, on its own: equal stretches
-  // always share a bucket.
-  constexpr size_t kBuckets = 0x10000;
-  auto bucketOf = [](const Stretch& key) { return static_cast<size_t>(key.from >> 48); };
-  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
-  std::vector<Stretch> order(n);
-  for (size_t i = 0; i < n; ++i) ++bucketStart[bucketOf(stretch(static_cast<uint32_t>(i))) + 1];
-  for (size_t k = 0; k < kBuckets; ++k) bucketStart[k + 1] += bucketStart[k];
-  {
-    std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
-    for (size_t i = 0; i < n; ++i) {
-      const Stretch key = stretch(static_cast<uint32_t>(i));
-      order[fill[bucketOf(key)]++] = key;
-    }
-  }
-  SideBySide(state, kBuckets, 512, [&](size_t k) {
-    const auto begin = order.begin() + bucketStart[k], end = order.begin() + bucketStart[k + 1];
-    if (end - begin < 2) return;
-    std::sort(begin, end);
-    for (auto from = begin; from < end;) {
-      auto to = from + 1;
-      while (to < end && to->Same(*from)) ++to;
-      for (auto x = from; x < to; ++x) {
-        const uint32_t i = x->seg;
-        GlSeg& g = gl.segs[i];
-        for (auto y = x + 1; y < to && g.partner == kNoPartner; ++y) {
-          const uint32_t j = y->seg;
-          GlSeg& h = gl.segs[j];
-          // A detour's way out and back, in one loop, are no partners.
-          if (h.partner != kNoPartner || !(points[j].at == points[next[i]].at) || loopOf[i] == loopOf[j]) continue;
-          const bool mini = g.linedef == kMiniseg;
-          if (mini != (h.linedef == kMiniseg)) continue;
-          if (!mini && (g.linedef != h.linedef || g.side == h.side)) continue;
-          g.partner = j;
-          h.partner = i;
-        }
-      }
-      from = to;
-    }
-  });
+  std::vector<LoopPoint>().swap(points);
+  PairPartners(state, gl);
   gl.built = true;
 }
 

@@ -1,9 +1,37 @@
 #include "wad/gl_node_lumps.h"
 
+#include <span>
+
 #include "common/console.h"
-#include "wad/record_codec.h"
 
 namespace tarven {
+
+namespace {
+
+// Writes little-endian fields into a lump sized whole beforehand: the GL
+// segs are many, and a size check per byte would cost more than the rest.
+class InPlace {
+ public:
+  explicit InPlace(std::vector<uint8_t>& out) : at_(out.data()) {}
+  void U8(uint8_t v) { *at_++ = v; }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v));
+    U8(static_cast<uint8_t>(v >> 8));
+  }
+  void S16(int16_t v) { U16(static_cast<uint16_t>(v)); }
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v));
+    U16(static_cast<uint16_t>(v >> 16));
+  }
+  void Bytes(std::span<const char> bytes) {
+    for (char c : bytes) U8(static_cast<uint8_t>(c));
+  }
+
+ private:
+  uint8_t* at_;
+};
+
+}  // namespace
 
 std::vector<uint8_t> EncodeGlNodes(const BuildState& state, GlNodeFormat format) {
   const GlNodes& gl = state.gl;
@@ -11,11 +39,11 @@ std::vector<uint8_t> EncodeGlNodes(const BuildState& state, GlNodeFormat format)
   const size_t cuts = state.vertices.size() - own;
   const bool wideLinedefs = format != GlNodeFormat::kXgln;
   const bool fixedLines = format == GlNodeFormat::kXgl3;
-  std::vector<uint8_t> bytes;
-  // Reserved whole, so that a big map's lump is never held twice while it grows.
-  bytes.reserve(4 + 8 + 8 * (cuts + gl.added.size()) + 4 + 4 * gl.segCounts.size() + 4 +
-                (wideLinedefs ? 13 : 11) * gl.segs.size() + 4 + (fixedLines ? 40 : 32) * state.nodesOut.size());
-  ByteWriter w(bytes);
+  // Sized whole, so that a big map's lump is never held twice while it grows.
+  std::vector<uint8_t> bytes(4 + 8 + 8 * (cuts + gl.added.size()) + 4 + 4 * gl.segCounts.size() + 4 +
+                             (wideLinedefs ? 13 : 11) * gl.segs.size() + 4 +
+                             (fixedLines ? 40 : 32) * state.nodesOut.size());
+  InPlace w(bytes);
   const char* magic = format == GlNodeFormat::kXgln ? "XGLN" : (format == GlNodeFormat::kXgl2 ? "XGL2" : "XGL3");
   w.Bytes(std::span<const char>(magic, 4));
   w.U32(own);

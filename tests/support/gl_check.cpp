@@ -432,15 +432,40 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
       fail(Format("GL seg %zu and its partner %u do not share their two ends", i, j));
     }
   }
+  std::vector<uint32_t> subsectorOf(g.segs.size());
+  for (size_t ss = 0; ss < g.segCounts.size(); ++ss) {
+    for (size_t k = 0; k < g.segCounts[ss]; ++k) subsectorOf[firstOf[ss] + k] = static_cast<uint32_t>(ss);
+  }
+  // Pairing misses none: two minisegs of two loops over the same two ends,
+  // the one running back over the other, are partners.
+  {
+    using Ends = std::pair<GlNodesData::Point, GlNodesData::Point>;
+    std::map<Ends, std::vector<uint32_t>> unpaired;
+    for (size_t i = 0; i < g.segs.size(); ++i) {
+      if (g.segs[i].linedef != 0xFFFFFFFF || g.segs[i].partner != 0xFFFFFFFF) continue;
+      const GlNodesData::Point& a = g.vertices[g.segs[i].start];
+      const GlNodesData::Point& b = g.vertices[endOf[i]];
+      if (a == b) continue;
+      unpaired[Ends{a, b}].push_back(static_cast<uint32_t>(i));
+    }
+    for (const auto& [ends, segs] : unpaired) {
+      const auto back = unpaired.find(Ends{ends.second, ends.first});
+      if (back == unpaired.end()) continue;
+      for (const uint32_t i : segs) {
+        for (const uint32_t j : back->second) {
+          if (subsectorOf[i] == subsectorOf[j]) continue;
+          fail(Format("minisegs %u (GL subsector %u) and %u (GL subsector %u) run over the same two ends, each "
+                      "the other's way back, and are no partners",
+                      i, subsectorOf[i], j, subsectorOf[j]));
+        }
+      }
+    }
+  }
   for (const GlNodesData::Node& n : g.nodes) {
     tree.nodes.push_back(LocatorTree::Node{n.x / 65536, n.y / 65536, n.dx / 65536, n.dy / 65536, {n.child[0], n.child[1]}});
   }
   // A miniseg facing open space has a partner: a point a little beyond its
   // middle, located through the GL tree, lands inside another loop there.
-  std::vector<uint32_t> subsectorOf(g.segs.size());
-  for (size_t ss = 0; ss < g.segCounts.size(); ++ss) {
-    for (size_t k = 0; k < g.segCounts[ss]; ++k) subsectorOf[firstOf[ss] + k] = static_cast<uint32_t>(ss);
-  }
   auto locate = [&](Pt q) {
     size_t at = g.nodes.size() - 1;
     for (;;) {

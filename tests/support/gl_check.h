@@ -52,7 +52,9 @@ struct GlCheck {
   size_t strayMisses = 0;    // of the misses, those landing in a stray leaf
   // Minisegs with no partner although a subsector lies across them (a point
   // just beyond the miniseg's middle lands inside another subsector's loop),
-  // and of them those next to a stray leaf.
+  // and of them those next to a stray leaf. None has a miniseg running back
+  // over its two ends across (that fails the check): the loop across has a
+  // point on the stretch where this one has none, or the other way round.
   size_t openWithoutPartner = 0;
   size_t openWithoutPartnerByStray = 0;
   std::vector<std::string> openExamples;  // the first few of the others
@@ -61,7 +63,8 @@ struct GlCheck {
 // Every GL subsector a closed, convex (within the rounding of the cut
 // points), clockwise loop holding every seg of its leaf in NODES; every real
 // seg on its linedef, on its side;
-// partners symmetric with the same two ends; the GL tree the one of NODES
+// partners symmetric with the same two ends, and none missed (two minisegs
+// of two loops over the same two ends, each the other's way back); the GL tree the one of NODES
 // (XNOD), record for record; points sampled in each sector located through
 // the GL tree into a subsector of that sector (the sector of its first real
 // seg's side). Expects a WAD that passes CheckBuiltWad, built with -g; or a
