@@ -334,6 +334,8 @@ void LoadUdmfMap(BuildState& state) {
   const std::string name =
       state.map.marker >= 0 ? EntryName(state.input.directory[static_cast<size_t>(state.map.marker)]) : "MAP01";
   ReadTextmap(state, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
+  // Its nodes go out as ZNODES, which has a layout for any partition line.
+  state.options.longPartitions = true;
 }
 
 }  // namespace tarven
