@@ -13,6 +13,8 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "nodes/fixed_tree.h"
+#include "nodes/tree.h"
+#include "support/map_builder.h"
 #include "support/map_sources.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
@@ -185,6 +187,92 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
     }
   }
   return problems;
+}
+
+// Where every crossing meets its nodeline on a whole point (as on these
+// maps), the two roundings agree and the 16.16 tree of the same vertices is
+// the whole-unit tree: the same choices, divisions, leaves and numbering.
+// A grid of square rooms, each its own sector, every third holding a square
+// pillar off its middle: walls along the axes only.
+MapSpec GridMap() {
+  MapSpec m;
+  constexpr int kCells = 6, kSize = 64;
+  std::vector<std::vector<uint16_t>> v(kCells + 1, std::vector<uint16_t>(kCells + 1));
+  for (int i = 0; i <= kCells; ++i) {
+    for (int j = 0; j <= kCells; ++j) v[i][j] = m.AddVertex(static_cast<int16_t>(i * kSize), static_cast<int16_t>(j * kSize));
+  }
+  auto cell = [&](int i, int j) { return static_cast<uint16_t>(i * kCells + j); };
+  // A wall with `right` on its right and `left` (if any) on its left.
+  auto wall = [&](uint16_t a, uint16_t b, int right, int left) {
+    m.AddLine(a, b, m.AddSidedef(static_cast<uint16_t>(right)), left < 0 ? kNoSidedef : m.AddSidedef(static_cast<uint16_t>(left)));
+  };
+  for (int i = 0; i <= kCells; ++i) {
+    for (int j = 0; j < kCells; ++j) {
+      // Northwards along x = i: the cell east of it on the right.
+      if (i < kCells) wall(v[i][j], v[i][j + 1], cell(i, j), i > 0 ? cell(i - 1, j) : -1);
+      else wall(v[i][j + 1], v[i][j], cell(i - 1, j), -1);
+      // Eastwards along y = i: the cell south of it on the right.
+      if (i > 0) wall(v[j][i], v[j + 1][i], cell(j, i - 1), i < kCells ? cell(j, i) : -1);
+      else wall(v[j + 1][i], v[j][i], cell(j, i), -1);
+    }
+  }
+  for (int i = 0; i < kCells; ++i) {
+    for (int j = 0; j < kCells; ++j) {
+      if ((i + j) % 3 != 0) continue;
+      const auto x = static_cast<int16_t>(i * kSize + 13 + 2 * i), y = static_cast<int16_t>(j * kSize + 21 + j);
+      m.AddLoop({{x, y}, {static_cast<int16_t>(x + 12), y}, {static_cast<int16_t>(x + 12), static_cast<int16_t>(y + 9)},
+                 {x, static_cast<int16_t>(y + 9)}},
+                cell(i, j));
+    }
+  }
+  m.sectors = kCells * kCells;
+  return m;
+}
+
+TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTree) {
+  for (const std::string args : {"grid", "--linedefs 400 --seed 3"}) {
+    SCOPED_TRACE(args);
+    ScratchDir dir;
+    if (args == "grid") {
+      WriteFileBytes(dir / "gen.wad", MakeMapWad(GridMap()));
+    } else {
+      ASSERT_EQ(std::system((MapgenBinary() + " " + args + " " + ShellQuoted((dir / "gen.wad").string()) + " >/dev/null").c_str()), 0);
+    }
+    Console console(nullptr, false);
+    const WadInput in = ParsedWad(ReadFileBytes(dir / "gen.wad"), console);
+    BuildState whole(console, in);
+    LoadMap(whole);
+    std::vector<GlVertex> vertices;
+    for (const Vertex& v : whole.vertices) vertices.push_back(GlVertex{v.x * kOne, v.y * kOne});
+    const FixedTree t = BuildFixedTree(std::move(vertices), whole.linedefs, whole.sidedefs);
+    BuildTree(whole);
+    NumberNodes(whole, whole.root);
+    ASSERT_GT(whole.vertices.size(), whole.mapVertexCount) << "no cut: nothing to compare";
+    ASSERT_EQ(t.vertices.size(), whole.vertices.size());
+    for (size_t i = 0; i < t.vertices.size(); ++i) {
+      ASSERT_EQ(std::pair(t.vertices[i].x, t.vertices[i].y), std::pair(whole.vertices[i].x * kOne, whole.vertices[i].y * kOne)) << i;
+    }
+    ASSERT_EQ(t.segs.size(), whole.segsOut.size());
+    for (size_t i = 0; i < t.segs.size(); ++i) {
+      const Seg &a = t.segs[i], &b = whole.segsOut[i];
+      ASSERT_EQ(std::tuple(a.start, a.end, a.linedef, a.side), std::tuple(b.start, b.end, b.linedef, b.side)) << i;
+    }
+    ASSERT_EQ(t.subsectors.size(), whole.subsectors.size());
+    for (size_t i = 0; i < t.subsectors.size(); ++i) {
+      ASSERT_EQ(std::pair(t.subsectors[i].firstSeg, t.subsectors[i].segCount),
+                std::pair(whole.subsectors[i].firstSeg, whole.subsectors[i].segCount)) << i;
+    }
+    ASSERT_EQ(t.nodes.size(), whole.nodesOut.size());
+    for (size_t i = 0; i < t.nodes.size(); ++i) {
+      const FixedNode& a = t.nodes[i];
+      const NodeRecord& b = whole.nodesOut[i];
+      ASSERT_EQ(a.line, (FixedLine{b.x * kOne, b.y * kOne, int64_t{b.dx} * kOne, int64_t{b.dy} * kOne})) << i;
+      for (const auto& [x, y] : {std::pair(a.rightBox, b.rightBox), std::pair(a.leftBox, b.leftBox)}) {
+        ASSERT_EQ(std::tuple(x.top, x.bottom, x.left, x.right), std::tuple(y.top, y.bottom, y.left, y.right)) << i;
+      }
+      ASSERT_EQ(std::pair(a.rightChild, a.leftChild), std::pair(b.rightChild, b.leftChild)) << i;
+    }
+  }
 }
 
 class FixedTreeMaps : public ::testing::TestWithParam<MapSource> {};
