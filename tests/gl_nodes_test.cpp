@@ -275,9 +275,13 @@ std::vector<uint8_t> WideMapWad() {
 TEST(UdmfNodes, PartitionsPastSixteenBitsGoOutAsXgl3) {
   ScratchDir dir;
   WriteFileBytes(dir / "doom.wad", WideMapWad());
-  const RunResult doom = RunTarvenIn(dir.path(), {"-g", "doom.wad", "doom-out.wad"});
-  EXPECT_EQ(doom.status, 5) << doom.output;
-  EXPECT_NE(doom.output.find("is too long for a node record"), std::string::npos) << doom.output;
+  WriteFileBytes(dir / "hexen.wad", convert::ConvertWad(WideMapWad(), {convert::Target::kHexen, 0}));
+  for (const std::string file : {"doom.wad", "hexen.wad"}) {
+    const RunResult r = RunTarvenIn(dir.path(), {"-g", file, "refused.wad"});
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_NE(r.output.find("is too long for a node record"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "refused.wad"));
+  }
   WriteFileBytes(dir / "in.wad", convert::ConvertWad(WideMapWad(), {convert::Target::kUdmf, 0}));
   const RunResult one = RunTarvenIn(dir.path(), {"-j1", "in.wad", "one.wad"});
   const RunResult many = RunTarvenIn(dir.path(), {"-j4", "in.wad", "many.wad"});
