@@ -152,8 +152,39 @@ compressed() {
   [ "$failures" != "$before" ] || say "$platform: compressed nodes give the x86-64 build's bytes"
 }
 
+# le32 N: N as 4 little-endian bytes.
+le32() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) \
+    $((($1 >> 24) & 255)))"
+}
+# wide_udmf FILE: a UDMF map spanning 65535 units, a pillar of walls 60000
+# long in it: partitions past 16 bits, which go out as XGL3.
+wide_udmf() {
+  local text='namespace = "doom";' v s=0
+  text+=' thing { x = 0; y = 0; type = 1; }'
+  for v in -32768,-32768 -32768,32767 32767,32767 32767,-32768 -30000,-30000 30000,-29000 29000,30000 \
+    100,100 100,300 300,300 300,100; do
+    text+=" vertex { x = ${v%,*}; y = ${v#*,}; }"
+  done
+  for v in 0,1 1,2 2,3 3,0 4,5 5,6 6,4 7,8 8,9 9,10 10,7; do
+    text+=" linedef { v1 = ${v%,*}; v2 = ${v#*,}; sidefront = $s; blocking = true; }"
+    s=$((s + 1))
+  done
+  for s in 0 0 0 0 0 0 0 1 1 1 1; do text+=" sidedef { sector = $s; texturemiddle = \"STARTAN3\"; }"; done
+  text+=' sector { texturefloor = "FLAT1"; textureceiling = "FLAT1"; }'
+  text+=' sector { texturefloor = "FLAT1"; textureceiling = "FLAT1"; }'
+  local size=${#text}  # ASCII: characters are bytes
+  {
+    printf 'PWAD' && le32 3 && le32 $((12 + size)) && printf '%s' "$text"
+    le32 12 && le32 0 && printf 'MAP01\0\0\0'
+    le32 12 && le32 "$size" && printf 'TEXTMAP\0'
+    le32 $((12 + size)) && le32 0 && printf 'ENDMAP\0\0'
+  } >"$1"
+}
+
 # GL nodes (-g): the same bytes as the native optimised build's (build-test,
-# which scripts/test.sh builds first) on a few maps.
+# which scripts/test.sh builds first) on a few maps, and the ZNODES of UDMF
+# maps (one converted, one past 16 bits).
 gl_nodes() {
   local platform="$1" native="$root/build-test/tarven" map scratch
   shift
@@ -172,7 +203,17 @@ gl_nodes() {
       fail "$platform: -g $map: bytes differ from the native build's ($scratch)"
     fi
   done
-  say "$platform: GL nodes of 3 maps compared with the native build's"
+  "$root/build-test/tarven-convert" --to udmf "$golden/freedoom2-MAP01.wad" "$scratch/udmf.wad" >/dev/null
+  wide_udmf "$scratch/wide.wad"
+  for map in udmf wide; do
+    "$native" -q -z "$scratch/$map.wad" "$scratch/$map-native.wad" >/dev/null
+    if ! (cd "$scratch" && "$@" -q -z "$map.wad" "$map-built.wad" >/dev/null 2>&1); then
+      fail "$platform: UDMF $map: the build failed ($scratch)"
+    elif ! cmp -s "$scratch/$map-built.wad" "$scratch/$map-native.wad"; then
+      fail "$platform: UDMF $map: bytes differ from the native build's ($scratch)"
+    fi
+  done
+  say "$platform: GL nodes of 3 maps and 2 UDMF maps compared with the native build's"
 }
 
 check_aarch64() {

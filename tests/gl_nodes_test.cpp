@@ -266,6 +266,62 @@ TEST(UdmfNodes, SmallestLayoutHoldsThemAndEveryLayoutReadsBack) {
   }
 }
 
+// Maps spanning more than 32767 units: a Doom-format map's node records
+// cannot hold its long partitions, but a UDMF map's XGL3 can. The long
+// lines are written halved (the same line, exactly), and the build passes
+// every check, on one thread as on several.
+std::vector<uint8_t> WideMapWad() {
+  MapSpec map;
+  map.AddLoop({{-32768, -32768}, {-32768, 32767}, {32767, 32767}, {32767, -32768}}, 0);
+  map.AddLoop({{-30000, -30000}, {30000, -29000}, {29000, 30000}}, 0);  // a pillar of long walls
+  map.AddLoop({{100, 100}, {100, 300}, {300, 300}, {300, 100}}, 1);
+  map.sectors = 2;
+  return MakeMapWad(map);
+}
+
+TEST(UdmfNodes, PartitionsPastSixteenBitsGoOutAsXgl3) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "doom.wad", WideMapWad());
+  WriteFileBytes(dir / "hexen.wad", convert::ConvertWad(WideMapWad(), {convert::Target::kHexen, 0}));
+  for (const std::string file : {"doom.wad", "hexen.wad"}) {
+    const RunResult r = RunTarvenIn(dir.path(), {"-g", file, "refused.wad"});
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_NE(r.output.find("is too long for a node record"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "refused.wad"));
+  }
+  WriteFileBytes(dir / "in.wad", convert::ConvertWad(WideMapWad(), {convert::Target::kUdmf, 0}));
+  const RunResult one = RunTarvenIn(dir.path(), {"-j1", "in.wad", "one.wad"});
+  const RunResult many = RunTarvenIn(dir.path(), {"-j4", "in.wad", "many.wad"});
+  const RunResult z = RunTarvenIn(dir.path(), {"-z", "in.wad", "z.wad"});
+  ASSERT_EQ(one.status, 0) << one.output;
+  ASSERT_EQ(many.status, 0) << many.output;
+  ASSERT_EQ(z.status, 0) << z.output;
+  EXPECT_NE(one.output.find("\nGL nodes (XGL3) in ZNODES: "), std::string::npos) << one.output;
+  const std::vector<uint8_t> built = ReadFileBytes(dir / "one.wad");
+  EXPECT_EQ(built, ReadFileBytes(dir / "many.wad"));
+  const std::vector<uint8_t> nodes = LumpOf(built, "ZNODES");
+  ASSERT_GE(nodes.size(), 4u);
+  EXPECT_EQ(std::string(nodes.begin(), nodes.begin() + 4), "XGL3");
+  const std::vector<uint8_t> packed = LumpOf(ReadFileBytes(dir / "z.wad"), "ZNODES");
+  ASSERT_GE(packed.size(), 4u);
+  EXPECT_EQ(std::string(packed.begin(), packed.begin() + 4), "ZGL3");
+  for (const std::string file : {"one.wad", "z.wad"}) {
+    const GlCheck check = CheckGlNodes(ReadFileBytes(dir / file));
+    EXPECT_EQ(check.problems, std::vector<std::string>{}) << file;
+    EXPECT_GT(check.points.points, 0u) << file;
+    EXPECT_EQ(check.points.misses, 0u) << file << ::testing::PrintToString(check.points.examples);
+  }
+  // The pillar's long wall is a partition, written halved: 60000 units as 30000.0.
+  std::string error;
+  const auto decoded = DecodeGlNodes(nodes, std::vector<uint8_t>(4 * 11), error);
+  ASSERT_TRUE(decoded.has_value()) << error;
+  bool halved = false;
+  for (const auto& n : decoded->nodes) {
+    halved = halved || (n.x == -30000 * 65536 && n.y == -30000 * 65536 && n.dx == 30000 * 65536 && n.dy == 500 * 65536);
+  }
+  EXPECT_TRUE(halved);
+}
+
 // Corners: the exact meeting point of two lines, rounded once to 16.16,
 // to nearest with halves away from zero.
 TEST(GlCorners, MeetingPointsRoundToNearestHalvesAwayFromZero) {

@@ -3,6 +3,7 @@
 // lumps a built UDMF map is written with.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/wad_maps.h"
 #include "tools/map_convert.h"
 #include "wad/map_directory.h"
+#include "wad/udmf_fixed.h"
 #include "wad/udmf_map_loader.h"
 #include "wad/udmf_output.h"
 #include "wad/wad_reader.h"
@@ -72,16 +74,20 @@ TEST(UdmfReader, RefusesWithTheMapLineAndColumn) {
     std::string message;
   };
   const std::string fractional =
-      " is fractional or past 16 bits, which TARVEN cannot build yet (it builds UDMF maps whose vertices are whole "
-      "numbers from -32768 to 32767)";
+      " is fractional, which TARVEN cannot build yet (it builds UDMF maps whose vertices are whole numbers)";
+  const std::string beyond = " lies beyond 16.16 fixed point (-32768 to 32767.99998), which no node format holds";
   const std::vector<Case> cases = {
       {Room("x = 0 y = 0;"), "MAP07: TEXTMAP line 3, column 16: expected ';', found a name"},
       {Room("y = 0;"), "MAP07: TEXTMAP line 3, column 1: vertex 0 has no x"},
       {Room("x = 0;"), "MAP07: TEXTMAP line 3, column 1: vertex 0 has no y"},
       {Room("x = \"0\"; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x must be a number"},
       {Room("x = 0.5; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 0.5" + fractional},
-      {Room("x = 0; y = -32768.25;"), "MAP07: TEXTMAP line 3, column 17: vertex 0: y = -32768.25" + fractional},
-      {Room("x = 32768; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 32768" + fractional},
+      {Room("x = 0; y = 2.0000077e1;"), "MAP07: TEXTMAP line 3, column 17: vertex 0: y = 2.0000077e1" + fractional},
+      {Room("x = 0; y = -32768.25;"), "MAP07: TEXTMAP line 3, column 17: vertex 0: y = -32768.25" + beyond},
+      {Room("x = 32768; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 32768" + beyond},
+      {Room("x = 0x8000; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 0x8000" + beyond},
+      {Room("x = 32767.999995; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 32767.999995" + beyond},
+      {Room("x = 0; y = -327.68e2000;"), "MAP07: TEXTMAP line 3, column 17: vertex 0: y = -327.68e2000" + beyond},
       {Room("x = -32768; y = 32767;", "v2 = 1; sidefront = 0;"), "MAP07: TEXTMAP line 7, column 1: linedef 0 has no v1"},
       {Room("x = 0; y = 0;", "v1 = 0; sidefront = 0;"), "MAP07: TEXTMAP line 7, column 1: linedef 0 has no v2"},
       {Room("x = 0; y = 0;", "v1 = 0; v2 = 1;"), "MAP07: TEXTMAP line 7, column 1: linedef 0 has no sidefront"},
@@ -110,6 +116,30 @@ TEST(UdmfReader, RefusesWithTheMapLineAndColumn) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
+}
+
+// Coordinates are rounded once, from their digits, to 16.16: to nearest, a
+// half away from zero. Texts a double would round otherwise are included.
+TEST(UdmfReader, DecimalsRoundOnceToSixteenSixteen) {
+  struct Case {
+    const char* text;
+    std::optional<int32_t> fixed;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0}, {"-0.0", 0}, {".5", 32768}, {"+1.", 65536}, {"-1.5", -98304},
+      {"0.00000762939453125", 1},         // exactly half of 1/65536: away from zero
+      {"-0.00000762939453125", -1},
+      {"0.00000762939453124999999999999999", 0},  // a double holds this as the half above
+      {"0.0000076293945312500000000000001", 1},
+      {"1.000001", 65536}, {"1e-300", 0}, {"3.0517578125E-5", 2}, {"0.000015258789", 1},
+      {"32767.99998474121", INT32_MAX}, {"32767.999992370605", INT32_MAX},  // just below the half past the top
+      {"32767.99999237060546875", std::nullopt},                         // the half: away from zero, beyond
+      {"-32768", INT32_MIN}, {"-32768.0000076293945", INT32_MIN}, {"-32768.00000762939453125", std::nullopt},
+      {"327.68e2", std::nullopt}, {"3276.7e1", 32767 * 65536}, {"0.0000000000000000000000000000032767e34", 32767 * 65536},
+      {"1e1000000000000000000000", std::nullopt}, {"0e1000000000000000000000", 0},
+      {"00000000000000000000000000012.25", 12 * 65536 + 16384},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FixedFromDecimal(c.text), c.fixed) << c.text;
 }
 
 // Past what the map form's 16-bit numbers hold, at the first record too many.
@@ -209,7 +239,7 @@ TEST(UdmfConverter, FractionalVerticesAreRefusedAtTheFirstOne) {
     ADD_FAILURE() << "read";
   } catch (const FatalError& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("MAP01: TEXTMAP line ")) << e.what();
-    EXPECT_NE(std::string(e.what()).find(": vertex 0: x = 0.5 is fractional"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(": vertex 0: x = 0.5000 is fractional"), std::string::npos) << e.what();
   }
 }
 

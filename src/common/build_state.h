@@ -16,11 +16,13 @@ namespace tarven {
 class Console;
 
 // Partition line of the node being built, as the division leaves it.
+// dx and dy fit 16 bits but where BuildOptions::longPartitions lets them run
+// past (to 65535, the span of 16-bit vertices).
 struct NodePartition {
   int16_t x = 0;
   int16_t y = 0;
-  int16_t dx = 0;
-  int16_t dy = 0;
+  int32_t dx = 0;
+  int32_t dy = 0;
 };
 
 using SegList = std::vector<Seg>;
@@ -48,6 +50,9 @@ struct BuildOptions {
   // Write GL nodes (XGLN) in SSECTORS beside extended nodes in NODES.
   bool glNodes = false;
   RejectMode reject = RejectMode::kZero;
+  // Partition lines may be longer than a 16-bit dx or dy holds: the nodes go
+  // out only in a layout whose lines are 32-bit 16.16 (a UDMF map's XGL3).
+  bool longPartitions = false;
 };
 
 // How the BLOCKMAP lists are laid out: each block its own list, each

@@ -91,12 +91,13 @@ struct BBox {
 // The classic record keeps the flag in bit 15 instead (wad/record_codec.h).
 inline constexpr uint32_t kSubsectorBit = 0x80000000u;
 
-// The fields of the NODES record, with child references of 32 bits.
+// The fields of the NODES record, with child references of 32 bits, and dx
+// and dy of 32: a long partition's, where its layout holds them (16.16).
 struct NodeRecord {
   int16_t x = 0;
   int16_t y = 0;
-  int16_t dx = 0;
-  int16_t dy = 0;
+  int32_t dx = 0;
+  int32_t dy = 0;
   BBox rightBox;
   BBox leftBox;
   uint32_t rightChild = 0;

@@ -19,10 +19,11 @@ uint32_t AppendVertex(BuildState& state, int16_t x, int16_t y) {
 void SetNodePartition(BuildState& state, Vertex s, Vertex e) {
   const int32_t dx = int32_t{e.x} - s.x;
   const int32_t dy = int32_t{e.y} - s.y;
-  if (dx < INT16_MIN || dx > INT16_MAX || dy < INT16_MIN || dy > INT16_MAX) {
+  const bool fits = dx >= INT16_MIN && dx <= INT16_MAX && dy >= INT16_MIN && dy <= INT16_MAX;
+  if (!fits && !state.options.longPartitions) {
     ReportFatal("partition line from (%d,%d) to (%d,%d) is too long for a node record", s.x, s.y, e.x, e.y);
   }
-  state.nodePartition = NodePartition{s.x, s.y, static_cast<int16_t>(dx), static_cast<int16_t>(dy)};
+  state.nodePartition = NodePartition{s.x, s.y, dx, dy};
 }
 
 }  // namespace

@@ -74,12 +74,18 @@ std::vector<uint8_t> EncodeGlNodes(const BuildState& state, GlNodeFormat format)
   }
   w.U32(static_cast<uint32_t>(state.nodesOut.size()));
   for (const NodeRecord& n : state.nodesOut) {
-    for (int16_t v : {n.x, n.y, n.dx, n.dy}) {
-      if (fixedLines) {
-        w.U32(static_cast<uint32_t>(v) << 16);
-      } else {
-        w.S16(v);
-      }
+    if (fixedLines) {
+      w.U32(static_cast<uint32_t>(n.x) << 16);
+      w.U32(static_cast<uint32_t>(n.y) << 16);
+      // A direction past 16 bits is written halved: the same line, exactly,
+      // for the whole dx and dy of 16-bit vertices (at most 65535) halve to
+      // 16.16 values that fit.
+      auto fits = [](int32_t d) { return d >= INT16_MIN && d <= INT16_MAX; };
+      const int64_t scale = fits(n.dx) && fits(n.dy) ? 65536 : 32768;
+      w.U32(static_cast<uint32_t>(n.dx * scale));
+      w.U32(static_cast<uint32_t>(n.dy * scale));
+    } else {
+      for (int16_t v : {n.x, n.y, ShortDelta(n.dx), ShortDelta(n.dy)}) w.S16(v);
     }
     for (const BBox& b : {n.rightBox, n.leftBox}) {
       for (int16_t v : {b.top, b.bottom, b.left, b.right}) w.S16(v);

@@ -65,7 +65,7 @@ std::vector<uint8_t> EncodeExtendedNodes(const BuildState& state) {
   }
   w.U32(static_cast<uint32_t>(state.nodesOut.size()));
   for (const NodeRecord& n : state.nodesOut) {
-    for (int16_t v : {n.x, n.y, n.dx, n.dy}) w.S16(v);
+    for (int16_t v : {n.x, n.y, ShortDelta(n.dx), ShortDelta(n.dy)}) w.S16(v);
     for (const BBox& b : {n.rightBox, n.leftBox}) {
       for (int16_t v : {b.top, b.bottom, b.left, b.right}) w.S16(v);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/console.h"
+
 namespace tarven {
 
 WadHeader DecodeHeader(std::span<const uint8_t> b) {
@@ -106,9 +108,14 @@ uint16_t ClassicChildReference(uint32_t child) {
                                : static_cast<uint16_t>(child);
 }
 
+int16_t ShortDelta(int32_t d) {
+  if (d < INT16_MIN || d > INT16_MAX) ReportFatal("a partition line's dx or dy of %d does not fit a 16-bit node record", d);
+  return static_cast<int16_t>(d);
+}
+
 void EncodeNode(ByteWriter& w, const NodeRecord& n) {
   RecordWriter<kNodeBytes> r;
-  for (int16_t v : {n.x, n.y, n.dx, n.dy}) r.S16(v);
+  for (int16_t v : {n.x, n.y, ShortDelta(n.dx), ShortDelta(n.dy)}) r.S16(v);
   for (const BBox* b : {&n.rightBox, &n.leftBox}) {
     for (int16_t v : {b->top, b->bottom, b->left, b->right}) r.S16(v);
   }

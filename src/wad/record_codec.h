@@ -97,6 +97,11 @@ void EncodeSeg(ByteWriter& w, const Seg& s);
 void EncodeSubSector(ByteWriter& w, const SubSector& s);
 void EncodeNode(ByteWriter& w, const NodeRecord& n);
 
+// A node's dx or dy in a 16-bit field. The division keeps them to 16 bits
+// for every build whose nodes may go out in such a layout; a longer one
+// stops the run rather than wrap.
+int16_t ShortDelta(int32_t d);
+
 // The classic NODES record flags a subsector child in bit 15.
 inline constexpr uint16_t kClassicSubsectorBit = 0x8000;
 uint16_t ClassicChildReference(uint32_t child);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "common/console.h"
 #include "udmf/parser.h"
+#include "wad/udmf_fixed.h"
 #include "wad/wad_reader.h"
 
 namespace tarven {
@@ -112,27 +114,39 @@ class TextmapReader : public udmf::Visitor {
     }
   }
 
-  int16_t Coordinate(const udmf::RawField& field, size_t number, const char* key) const {
-    const udmf::RawField* f = &field;
-    double v = 0;
+  // A vertex coordinate in 16.16 fixed point, rounded once from its text.
+  int32_t Coordinate(const udmf::RawField& f, size_t number, const char* key) const {
+    std::optional<int32_t> fixed;
     try {
-      if (f->value.kind == udmf::TokenKind::kInteger) {
-        v = static_cast<double>(udmf::IntegerValue(f->value, text_));
-      } else if (f->value.kind == udmf::TokenKind::kFloat) {
-        v = udmf::FloatValue(f->value, text_);
+      if (f.value.kind == udmf::TokenKind::kInteger) {
+        const int64_t v = udmf::IntegerValue(f.value, text_);
+        if (v >= -32768 && v <= 32767) fixed = static_cast<int32_t>(v * kFixedOne);
+      } else if (f.value.kind == udmf::TokenKind::kFloat) {
+        fixed = FixedFromDecimal(f.value.text);
       } else {
-        FailAt(f->key, Format("vertex %zu: %s must be a number", number, key));
+        FailAt(f.key, Format("vertex %zu: %s must be a number", number, key));
       }
     } catch (const udmf::SyntaxError& e) {
       Fail(map_, e.line(), e.column(), e.what());
     }
-    if (v != std::floor(v) || v < -32768.0 || v > 32767.0) {
-      FailAt(f->key,
-           Format("vertex %zu: %s = %.17g is fractional or past 16 bits, which TARVEN cannot build yet "
-                  "(it builds UDMF maps whose vertices are whole numbers from -32768 to 32767)",
-                  number, key, v));
+    const std::string written(f.value.text);
+    if (!fixed) {
+      FailAt(f.key, Format("vertex %zu: %s = %s lies beyond 16.16 fixed point (-32768 to 32767.99998), "
+                           "which no node format holds",
+                           number, key, written.c_str()));
     }
-    return static_cast<int16_t>(v);
+    return *fixed;
+  }
+
+  // A coordinate the tree takes: a whole number of 16 bits.
+  int16_t Whole(const udmf::RawField& f, int32_t fixed, size_t number, const char* key) const {
+    if (fixed % kFixedOne != 0) {
+      const std::string written(f.value.text);
+      FailAt(f.key, Format("vertex %zu: %s = %s is fractional, which TARVEN cannot build yet "
+                           "(it builds UDMF maps whose vertices are whole numbers)",
+                           number, key, written.c_str()));
+    }
+    return static_cast<int16_t>(fixed / kFixedOne);
   }
 
   // A small number a record field holds as it is (offsets, specials, tags).
@@ -162,8 +176,10 @@ class TextmapReader : public udmf::Visitor {
     }
     if (x == nullptr) Missing(b, n, "x");
     if (y == nullptr) Missing(b, n, "y");
-    const int16_t vx = Coordinate(*x, n, "x");
-    const int16_t vy = Coordinate(*y, n, "y");
+    const int32_t fx = Coordinate(*x, n, "x");
+    const int32_t fy = Coordinate(*y, n, "y");
+    const int16_t vx = Whole(*x, fx, n, "x");
+    const int16_t vy = Whole(*y, fy, n, "y");
     state_.vertices.push_back(tarven::Vertex{vx, vy});
   }
 
@@ -318,6 +334,8 @@ void LoadUdmfMap(BuildState& state) {
   const std::string name =
       state.map.marker >= 0 ? EntryName(state.input.directory[static_cast<size_t>(state.map.marker)]) : "MAP01";
   ReadTextmap(state, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
+  // Its nodes go out as ZNODES, which has a layout for any partition line.
+  state.options.longPartitions = true;
 }
 
 }  // namespace tarven

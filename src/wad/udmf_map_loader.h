@@ -12,9 +12,10 @@ namespace tarven {
 // Fills the vertex, linedef and sidedef tables and the sector and thing
 // counts from `text`. Ends the run, naming `mapName` and the line and
 // column, on a syntax error, a missing required field, a reference out of
-// range, or a value the map form cannot hold yet: a vertex coordinate that
-// is fractional or past 16 bits, a vertex, linedef or sidedef number past
-// 16 bits. Vertices are not compacted: the nodes refer to TEXTMAP's own.
+// range, a vertex coordinate beyond 16.16 fixed point, or a value the map
+// form cannot hold yet: a coordinate whose 16.16 value (the text rounded
+// once, FixedFromDecimal) is fractional, a vertex, linedef or sidedef
+// number past 16 bits. Vertices are not compacted: the nodes refer to TEXTMAP's own.
 void ReadTextmap(BuildState& state, std::string_view text, const std::string& mapName);
 
 // ReadTextmap on the map's TEXTMAP lump, named by the map's marker.

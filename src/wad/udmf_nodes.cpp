@@ -16,7 +16,12 @@ GlNodeFormat SmallestGlNodeFormat(bool wideLinedefs, bool fixedPartitions) {
 GlNodeFormat UdmfNodeFormat(const BuildState& state) {
   const bool wide = std::any_of(state.gl.segs.begin(), state.gl.segs.end(),
                                 [](const GlSeg& s) { return s.linedef != kMiniseg && s.linedef >= 0xFFFF; });
-  return SmallestGlNodeFormat(wide, false);
+  // Every partition starts on a whole 16-bit vertex; its dx and dy are whole
+  // too, but may need more than 16 bits.
+  auto fits = [](int32_t d) { return d >= INT16_MIN && d <= INT16_MAX; };
+  const bool longLines = std::any_of(state.nodesOut.begin(), state.nodesOut.end(),
+                                     [&](const NodeRecord& n) { return !fits(n.dx) || !fits(n.dy); });
+  return SmallestGlNodeFormat(wide, longLines);
 }
 
 const char* UdmfNodeMagic(const BuildState& state) {

@@ -17,8 +17,8 @@ GlNodeFormat SmallestGlNodeFormat(bool wideLinedefs, bool fixedPartitions);
 
 // That layout for the build's GL nodes. A linedef numbered 65535 or more
 // needs 32 bits (XGLN keeps 65535 for minisegs). The tree's partition lines
-// are whole 16-bit numbers as long as the reader takes only whole 16-bit
-// vertices.
+// start on whole 16-bit vertices (the reader takes no other yet); a dx or dy
+// past 16 bits needs XGL3.
 GlNodeFormat UdmfNodeFormat(const BuildState& state);
 
 // The lump's 4-byte magic as written: XGLN, XGL2 or XGL3, or with -z the

@@ -1,0 +1,65 @@
+// The tree of a map whose vertices are 16.16 fixed point (a UDMF map with
+// fractional coordinates): the rules of the whole-unit tree with 1/65536 of
+// a unit for the unit. Sides are exact; a cut point is the exact meeting
+// point rounded once to 16.16, to nearest, a half away from zero; an end of a
+// crossing seg less than 2 units from the rounded cut point (squared
+// distance below 4 units squared, as for whole units) counts as on the
+// line; nodeline choice,
+// division, leaf test, order of subsectors and numbering of nodes as for the
+// whole-unit tree. No float anywhere: the same tree on every platform.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/gl_records.h"
+#include "common/map_records.h"
+#include "common/partition_state.h"
+
+namespace tarven {
+
+// A partition line in 16.16: its start and its direction (end minus start),
+// which may need 33 bits.
+struct FixedLine {
+  int32_t x = 0;
+  int32_t y = 0;
+  int64_t dx = 0;
+  int64_t dy = 0;
+  bool operator==(const FixedLine&) const = default;
+};
+
+// A node record: the line, the boxes (whole units, rounded outwards, so
+// that they hold every seg), the children (kSubsectorBit for a subsector).
+struct FixedNode {
+  FixedLine line;
+  BBox rightBox;
+  BBox leftBox;
+  uint32_t rightChild = 0;
+  uint32_t leftChild = 0;
+};
+
+struct FixedTree {
+  std::vector<GlVertex> vertices;  // the map's, then one per cut
+  std::vector<Seg> segs;           // leaf after leaf
+  std::vector<SubSector> subsectors;
+  std::vector<FixedNode> nodes;    // post-order, right subtree first: the root last
+};
+
+// Side flags of the seg from s to e against the line from `from` to `to`;
+// `cut` receives the rounded cut point of a seg whose ends lie strictly on
+// opposite sides (left as it is otherwise).
+SideFlags ClassifyFixed(GlVertex from, GlVertex to, GlVertex s, GlVertex e, GlVertex& cut);
+
+// The box of segs in whole units: floor of the smallest, ceiling of the
+// largest coordinate, kept within 16 bits.
+BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices);
+
+// Builds the tree of the map: one seg per side with a sidedef, in linedef
+// order (a seg's angle and offset are left 0: no lump of such a map holds
+// them). Ends the run as the whole-unit tree does for a map without segs
+// or with a single seg.
+FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
+                         std::span<const SideDef> sidedefs);
+
+}  // namespace tarven
