@@ -3,6 +3,7 @@
 #include <span>
 
 #include "common/console.h"
+#include "wad/record_codec.h"
 
 namespace tarven {
 
