@@ -216,6 +216,8 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
 // polygons, a walk from one source may go on kExactWalks more times; then
 // the source is walked again by windows, which cost less and hold more.
 constexpr size_t kRemembered = 4;
+// What one thread's walk may remember at a time, whatever the map's size.
+constexpr size_t kMemoBytes = size_t{16} << 20;
 constexpr size_t kExactWalks = 20000;
 
 // Runs `work(stop)` on `threads` threads (fewer when the system refuses
@@ -266,6 +268,18 @@ class MightSee {
       const double sign = (d & 1) ? -1.0 : 1.0;
       ends_[d] = {p.a, p.b, length > 0 ? sign * dy / length : 0, length > 0 ? -sign * dx / length : 0};
     }
+    // The portals a line may take next after each, once for every flood.
+    onwardStart_.assign(ends_.size() + 1, 0);
+    for (uint32_t r = 0; r < ends_.size(); ++r) {
+      const uint32_t cell = cells.portals[r / 2].cells[r & 1];
+      for (uint32_t l = cells.linkStart[cell]; l < cells.linkStart[cell + 1]; ++l) {
+        const PortalLink& link = cells.links[l];
+        if (link.portal == r / 2) continue;
+        const uint32_t q = link.portal * 2 + (cells.portals[link.portal].cells[1] == link.neighbour ? 1u : 0u);
+        if (Ordered(r, q)) onward_.push_back(q);
+      }
+      onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
+    }
     std::atomic<uint32_t> next{0};
     RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
       std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
@@ -285,6 +299,7 @@ class MightSee {
   size_t words_;
   std::vector<uint64_t> bits_;
   std::vector<Ends> ends_;
+  std::vector<uint32_t> onwardStart_, onward_;
 
   // Some line may cross `x` and then `y`, each into the cell beyond.
   bool Ordered(uint32_t x, uint32_t y) const {
@@ -308,14 +323,11 @@ class MightSee {
     while (!stack.empty()) {
       const uint32_t r = stack.back();
       stack.pop_back();
-      const uint32_t cell = cells_.portals[r / 2].cells[r & 1];
-      for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
-        const PortalLink& link = cells_.links[l];
-        if (link.portal == r / 2) continue;
-        const uint32_t q = link.portal * 2 + (cells_.portals[link.portal].cells[1] == link.neighbour ? 1u : 0u);
-        if (stamp[q] == d || !Ordered(r, q) || !Ordered(d, q)) continue;
+      for (uint32_t k = onwardStart_[r]; k < onwardStart_[r + 1]; ++k) {
+        const uint32_t q = onward_[k];
+        if (stamp[q] == d || !Ordered(d, q)) continue;
         stamp[q] = d;
-        mark(link.neighbour);
+        mark(cells_.portals[q / 2].cells[q & 1]);
         stack.push_back(q);
       }
     }
@@ -349,6 +361,10 @@ class SectorFlow {
       ++wantedCount_;
     }
     const std::vector<uint64_t> asked = wanted_;
+    // Only the words from this sector's successor on are ever wanted: the
+    // walk's reach and what it remembers hold those alone.
+    first_ = std::min<size_t>((sector + 1) >> 6, wanted_.size());
+    span_ = wanted_.size() - first_;
     for (uint32_t k = cells_.sectorCellStart[sector]; k < cells_.sectorCellStart[sector + 1]; ++k) {
       const uint32_t cell = cells_.sectorCells[k];
       MarkOwners(cell);
@@ -367,6 +383,7 @@ class SectorFlow {
           memoRows_[d] = {};
         }
         touched_.clear();
+        memoBytes_ = 0;
         if (exhausted_) {
           exhausted_ = false;
           const Segment whole = PortalSegment(exit.portal);
@@ -376,6 +393,7 @@ class SectorFlow {
             wmemoCount_[d] = 0;
             wmemoRows_[d] = {};
           }
+          memoBytes_ = 0;
           wtouched_.clear();
         }
       }
@@ -391,6 +409,8 @@ class SectorFlow {
   // The sectors not yet seen.
   std::vector<uint64_t> wanted_;
   size_t wantedCount_ = 0;
+  size_t first_ = 0, span_ = 0;
+  size_t memoBytes_ = 0;  // what the walk of the current source remembers
   // Per depth of the walk, what every portal on its chain may reach.
   std::vector<uint64_t> reach_;
   std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
@@ -434,12 +454,24 @@ class SectorFlow {
 
   // Narrows the reach of the chain at `depth` by the portal `directed` into
   // the row of depth + 1; false when nothing wanted is left in it.
+  // Whether the chain of the walk at `depth`, crossing `onward` next, may
+  // still reach a sector wanted: tested before the lines are clipped.
+  bool MayReach(uint32_t onward, size_t depth) const {
+    const uint64_t* chain = reach_.data() + (depth + 1) * span_;
+    const uint64_t* portal = might_.Row(onward) + first_;
+    const uint64_t* wanted = wanted_.data() + first_;
+    uint64_t any = 0;
+    for (size_t w = 0; w < span_; ++w) any |= chain[w] & portal[w] & wanted[w];
+    return any != 0;
+  }
+
   enum class Chain { kWhole, kNone };
   bool Reaches(uint32_t directed, size_t depth, Chain chain) {
-    const size_t words = wanted_.size();
+    const size_t words = span_;
     if (wantedCount_ == 0) return false;
     if (reach_.size() < (depth + 2) * words) reach_.resize((depth + 2) * words);
-    const uint64_t* portal = might_.Row(directed);
+    const uint64_t* portal = might_.Row(directed) + first_;
+    const uint64_t* wanted = wanted_.data() + first_;
     uint64_t* next = reach_.data() + (depth + 1) * words;
     uint64_t any = 0;
     if (chain == Chain::kNone) {
@@ -447,10 +479,10 @@ class SectorFlow {
       return true;
     }
     if (depth == 0) {
-      for (size_t w = 0; w < words; ++w) any |= (next[w] = portal[w]) & wanted_[w];
+      for (size_t w = 0; w < words; ++w) any |= (next[w] = portal[w]) & wanted[w];
     } else {
       const uint64_t* chain = reach_.data() + depth * words;
-      for (size_t w = 0; w < words; ++w) any |= (next[w] = chain[w] & portal[w]) & wanted_[w];
+      for (size_t w = 0; w < words; ++w) any |= (next[w] = chain[w] & portal[w]) & wanted[w];
     }
     return any != 0;
   }
@@ -520,7 +552,7 @@ class SectorFlow {
     if (!Reaches(directed, depth, Chain::kWhole)) return;
     // A window remembered here holds the lines of this one only where its
     // chain reached no less; a join reaches what both reached.
-    const size_t words = wanted_.size();
+    const size_t words = span_;
     uint64_t* reach = reach_.data() + (depth + 1) * words;
     uint8_t& count = wmemoCount_[directed];
     auto& memo = wmemo_[directed];
@@ -533,6 +565,18 @@ class SectorFlow {
       if (more == 0) return;
     }
     if (count == 0) {
+      const size_t rows = kRemembered * words * sizeof(uint64_t);
+      if (memoBytes_ + rows > kMemoBytes) {
+        // No room to remember more: whatever the chain may reach counts as seen.
+        const uint64_t* wanted = wanted_.data() + first_;
+        for (size_t i = 0; i < words; ++i) {
+          const uint64_t give = reach[i] & wanted[i];
+          wantedCount_ -= static_cast<size_t>(std::popcount(give));
+          wanted_[first_ + i] &= ~give;
+        }
+        return;
+      }
+      memoBytes_ += rows;
       wtouched_.push_back(directed);
       memoRows.assign(kRemembered * words, 0);
     }
@@ -559,7 +603,8 @@ class SectorFlow {
     const Segment s{Lerp(source, w.sLo), Lerp(source, w.sHi)};
     for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
       const PortalLink& next = cells_.links[l];
-      if (next.portal == portal) continue;
+      if (next.portal == portal || (!w.joined && onPath_[next.neighbour])) continue;
+      if (!MayReach(Directed(next.portal, next.neighbour), depth)) continue;
       const Segment target = PortalSegment(next.portal);
       double qLo = 0, qHi = 1;
       if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
@@ -583,13 +628,25 @@ class SectorFlow {
     // A straight line enters a convex cell once.
     if (exhausted_ || onPath_[cell]) return;
     if (!Reaches(directed, depth, lines.loose ? Chain::kNone : Chain::kWhole)) return;
+    // Lines held by a remembered walk whose chain reached no less need no
+    // walk of their own.
+    const size_t words = span_;
+    const uint64_t* reach = reach_.data() + (depth + 1) * words;
     auto& memo = memo_[directed];
-    for (const LinePolygon& held : memo) {
-      if (InsideAll(held, lines)) return;
+    auto& memoRows = memoRows_[directed];
+    for (size_t k = 0; k < memo.size(); ++k) {
+      if (!InsideAll(memo[k], lines)) continue;
+      const uint64_t* held = memoRows.data() + k * words;
+      uint64_t more = 0;
+      for (size_t w = 0; w < words; ++w) more |= reach[w] & ~held[w];
+      if (more == 0) return;
     }
-    if (memo.empty()) touched_.push_back(directed);
-    if (memo.size() < kRemembered) {
+    const size_t entry = sizeof(LinePolygon) + words * sizeof(uint64_t);
+    if (memo.size() < kRemembered && memoBytes_ + entry <= kMemoBytes) {
+      if (memo.empty()) touched_.push_back(directed);
+      memoBytes_ += entry;
       memo.push_back(lines);
+      memoRows.insert(memoRows.end(), reach, reach + words);
     } else if (budget_ > 0) {
       --budget_;  // walked as it is, not remembered
     } else {
@@ -603,8 +660,9 @@ class SectorFlow {
     for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
       const PortalLink& link = cells_.links[l];
       if (link.portal == portal) continue;
+      if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
-      if (!Cross(lines, onward, next, scratch)) continue;
+      if (!MayReach(onward, depth) || !Cross(lines, onward, next, scratch)) continue;
       Enter(onward, next, depth + 1);
     }
     onPath_[cell] = wasOnPath ? 1 : 0;
