@@ -533,13 +533,12 @@ class SectorFlow {
     const double startSide = nE * (an - (an + bn) / 2) - nN * (ae - (ae + be) / 2);
     const double sign = startSide >= 0 ? 1.0 : -1.0;
     const double m = kMargin;
-    ClipLines(in, sign * an, sign, -sign * ae + m, scratch, true);
-    if (scratch.empty()) return false;
-    ClipLines(scratch, -sign * bn, -sign, sign * be + m, out);
+    ClipLines(in, sign * an, sign, -sign * ae + m, out, true);
     if (out.empty()) return false;
+    ClipLines(out, -sign * bn, -sign, sign * be + m, scratch);
+    if (scratch.empty()) return false;
     // Heading into the cell: (u, 1) . normal >= 0.
-    ClipLines(out, nE, 0, nN + kOn, scratch);
-    out = scratch;
+    ClipLines(scratch, nE, 0, nN + kOn, out);
     return !out.empty();
   }
 
