@@ -342,11 +342,11 @@ class SectorFlow {
         sectors_(sectors),
         wanted_(might.words(), 0),
         memo_(cells.portals.size() * 2),
-        memoRows_(cells.portals.size() * 2),
+        memoRowAt_(cells.portals.size() * 2, 0),
         onPath_(cells.cellCount, 0),
         wmemo_(cells.portals.size() * 2),
         wmemoCount_(cells.portals.size() * 2, 0),
-        wmemoRows_(cells.portals.size() * 2) {}
+        wmemoRowAt_(cells.portals.size() * 2, 0) {}
 
   // The sectors past `sector` that some sight line from it may reach, as
   // bits of `row`. A line that leaves the sector's cells leaves them last
@@ -380,9 +380,9 @@ class SectorFlow {
         // Given back, so that a thread holds only what one walk remembers.
         for (uint32_t d : touched_) {
           memo_[d] = {};
-          memoRows_[d] = {};
         }
         touched_.clear();
+        rowStore_.clear();
         memoBytes_ = 0;
         if (exhausted_) {
           exhausted_ = false;
@@ -391,10 +391,10 @@ class SectorFlow {
           WindowEnter(whole, whole, whole, directed, Window{}, 0);
           for (uint32_t d : wtouched_) {
             wmemoCount_[d] = 0;
-            wmemoRows_[d] = {};
           }
           memoBytes_ = 0;
           wtouched_.clear();
+          rowStore_.clear();
         }
       }
       onPath_[cell] = 0;
@@ -414,14 +414,18 @@ class SectorFlow {
   // Per depth of the walk, what every portal on its chain may reach.
   std::vector<uint64_t> reach_;
   std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
-  std::vector<std::vector<uint64_t>> memoRows_;  // the reach of each chain remembered
+  // The reach of each chain remembered, kRemembered rows per portal from
+  // memoRowAt_ (wmemoRowAt_ for windows) on, in one store kept from source
+  // to source.
+  std::vector<uint64_t> rowStore_;
+  std::vector<uint32_t> memoRowAt_;
   std::vector<uint32_t> touched_;
   std::vector<uint8_t> onPath_;
   // The cheaper walk a source falls back on when its exact walk takes
   // too long: the parts of the source and of the last portals passed.
   std::vector<std::array<Window, kWindows>> wmemo_;
   std::vector<uint8_t> wmemoCount_;
-  std::vector<std::vector<uint64_t>> wmemoRows_;
+  std::vector<uint32_t> wmemoRowAt_;
   std::vector<uint32_t> wtouched_;
   size_t wbudget_ = 0;
   bool exhausted_ = false;
@@ -555,10 +559,10 @@ class SectorFlow {
     uint64_t* reach = reach_.data() + (depth + 1) * words;
     uint8_t& count = wmemoCount_[directed];
     auto& memo = wmemo_[directed];
-    auto& memoRows = wmemoRows_[directed];
+    const uint32_t& rowAt = wmemoRowAt_[directed];
     for (uint8_t k = 0; k < count; ++k) {
       if (!memo[k].Holds(w)) continue;
-      const uint64_t* held = memoRows.data() + size_t{k} * words;
+      const uint64_t* held = rowStore_.data() + rowAt + size_t{k} * words;
       uint64_t more = 0;
       for (size_t i = 0; i < words; ++i) more |= reach[i] & ~held[i];
       if (more == 0) return;
@@ -577,11 +581,12 @@ class SectorFlow {
       }
       memoBytes_ += rows;
       wtouched_.push_back(directed);
-      memoRows.assign(kRemembered * words, 0);
+      wmemoRowAt_[directed] = static_cast<uint32_t>(rowStore_.size());
+      rowStore_.resize(rowStore_.size() + kRemembered * words);
     }
     Segment joinedPass = pass;
     if (count < kRemembered) {
-      std::copy(reach, reach + words, memoRows.begin() + static_cast<ptrdiff_t>(count * words));
+      std::copy(reach, reach + words, rowStore_.begin() + static_cast<ptrdiff_t>(rowAt + count * words));
       memo[count++] = w;
     } else if (wbudget_ > 0) {
       --wbudget_;  // walked as it is, not remembered
@@ -591,7 +596,7 @@ class SectorFlow {
         if (Join(memo[k], w).Size() - memo[k].Size() < Join(memo[best], w).Size() - memo[best].Size()) best = k;
       }
       w = memo[best] = Join(memo[best], w);
-      uint64_t* held = memoRows.data() + best * words;
+      uint64_t* held = rowStore_.data() + rowAt + best * words;
       for (size_t i = 0; i < words; ++i) reach[i] = held[i] |= reach[i];
       const Segment whole = PortalSegment(portal);
       joinedPass = {Lerp(whole, w.qLo), Lerp(whole, w.qHi)};
@@ -632,20 +637,24 @@ class SectorFlow {
     const size_t words = span_;
     const uint64_t* reach = reach_.data() + (depth + 1) * words;
     auto& memo = memo_[directed];
-    auto& memoRows = memoRows_[directed];
+    const uint32_t& rowAt = memoRowAt_[directed];
     for (size_t k = 0; k < memo.size(); ++k) {
       if (!InsideAll(memo[k], lines)) continue;
-      const uint64_t* held = memoRows.data() + k * words;
+      const uint64_t* held = rowStore_.data() + rowAt + k * words;
       uint64_t more = 0;
       for (size_t w = 0; w < words; ++w) more |= reach[w] & ~held[w];
       if (more == 0) return;
     }
-    const size_t entry = sizeof(LinePolygon) + words * sizeof(uint64_t);
+    const size_t entry = sizeof(LinePolygon) + (memo.empty() ? kRemembered * words * sizeof(uint64_t) : 0);
     if (memo.size() < kRemembered && memoBytes_ + entry <= kMemoBytes) {
       if (memo.empty()) touched_.push_back(directed);
       memoBytes_ += entry;
       memo.push_back(lines);
-      memoRows.insert(memoRows.end(), reach, reach + words);
+      if (memo.size() == 1) {
+        memoRowAt_[directed] = static_cast<uint32_t>(rowStore_.size());
+        rowStore_.resize(rowStore_.size() + kRemembered * words);
+      }
+      std::copy(reach, reach + words, rowStore_.begin() + static_cast<ptrdiff_t>(rowAt + (memo.size() - 1) * words));
     } else if (budget_ > 0) {
       --budget_;  // walked as it is, not remembered
     } else {
