@@ -399,8 +399,14 @@ if [[ -f $f2 ]]; then
     "(without: $(time_ms "$tarven" -q --all "$f2" "$tmp/out/zero-all.wad") ms)"
 fi
 "$mapgen" --linedefs 46000 --pillars 1 --seed 1 "$tmp/in/reject-5600.wad" >/dev/null
-echo "generated, $(($(lump_size "$tmp/in/reject-5600.wad" SECTORS) / 26)) sectors:" \
+sectors=$(($(lump_size "$tmp/in/reject-5600.wad" SECTORS) / 26))
+echo "generated, $sectors sectors:" \
   "$(time_ms "$tarven" -q --reject build "$tmp/in/reject-5600.wad" "$tmp/out/reject-5600.wad") ms"
+if ((have_time)); then
+  echo "peak memory: freedoom2 --all $(peak_kb "$tarven" -q --all --reject build "$f2" "$tmp/out/reject-all.wad") KB," \
+    "generated $(peak_kb "$tarven" -q --reject build "$tmp/in/reject-5600.wad" "$tmp/out/reject-5600.wad") KB" \
+    "(its table: $(((sectors * sectors + 7) / 8 / 1024)) KB)"
+fi
 echo "goals: freedoom2 --all at most 2 s, the generated map at most 10 s"
 
 exit 0

@@ -387,8 +387,8 @@ uint64_t SetBits(const std::vector<uint8_t>& bytes, uint64_t pairs) {
 class RejectFreedoom : public ::testing::TestWithParam<FreedoomCase> {};
 
 // Sound on every map; on freedoom2's maps within two points of the share
-// of pairs the REJECT they ship with marks (the built table marks 78.9% of
-// pairs on average against the shipped 79.4%, each map within 1.2 points);
+// of pairs the REJECT they ship with marks (the built table marks 79.0% of
+// pairs on average against the shipped 79.4%, each map within 1.1 points);
 // one thread gives the bytes many do.
 TEST_P(RejectFreedoom, SoundAndAtLeastTheShippedShare) {
   const FreedoomCase& c = GetParam();

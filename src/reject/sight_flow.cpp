@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <initializer_list>
 #include <cmath>
@@ -140,6 +141,9 @@ constexpr size_t kCorners = 16;
 struct LinePolygon {
   std::array<UV, kCorners> corner;
   size_t count = 0;
+  // Bounded while crossing the last portal: it may hold lines that missed
+  // the portals before.
+  bool loose = false;
   LinePolygon() = default;
   LinePolygon(std::initializer_list<UV> list) {
     for (UV p : list) corner[count++] = p;
@@ -159,6 +163,7 @@ void Bound(LinePolygon& p, UV extra) {
     v0 = std::min(v0, x.v), v1 = std::max(v1, x.v);
   }
   p = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+  p.loose = true;
 }
 
 void Add(LinePolygon& p, UV x) {
@@ -170,8 +175,9 @@ void Add(LinePolygon& p, UV x) {
 }
 
 // Keeps the part where a * u + b * v + c >= 0.
-void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon& out) {
+void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon& out, bool first = false) {
   out.clear();
+  out.loose = !first && in.loose;
   const size_t n = in.size();
   for (size_t i = 0; i < n; ++i) {
     const UV p = in[i], q = in[i + 1 == n ? 0 : i + 1];
@@ -210,65 +216,219 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
 // polygons, a walk from one source may go on kExactWalks more times; then
 // the source is walked again by windows, which cost less and hold more.
 constexpr size_t kRemembered = 4;
+// What one thread's walk may remember at a time, whatever the map's size.
+constexpr size_t kMemoBytes = size_t{16} << 20;
 constexpr size_t kExactWalks = 20000;
+
+// Runs `work(stop)` on `threads` threads (fewer when the system refuses
+// more); the first exception stops the rest through `stop` and is rethrown.
+template <class Work>
+void RunOnThreads(unsigned threads, Work work) {
+  std::atomic<bool> stop{false};
+  std::mutex failed;
+  std::exception_ptr error;
+  auto run = [&]() noexcept {
+    try {
+      work(stop);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failed);
+      if (!error) error = std::current_exception();
+      stop.store(true);
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < std::max(threads, 1u)) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones running share the work.
+  }
+  run();
+  for (std::thread& t : helpers) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+// Per directed portal, the sectors any sight line through it may still
+// reach: a flood beyond it through every portal that a line can take after
+// both the portal it starts from and the one it came through (a point of
+// the next in front of each, a point of each behind the next). Every real
+// sight line crosses its portals in such an order, so a walk whose lines
+// have crossed a chain of portals can only reach what all of their floods
+// reach; the tests are widened by kFloodSlack map units, far more than any
+// margin of the walk.
+constexpr double kFloodSlack = 1.0;
+
+class MightSee {
+ public:
+  MightSee(const SightCells& cells, uint32_t sectors, unsigned threads)
+      : cells_(cells), words_((sectors + 63) / 64), bits_(cells.portals.size() * 2 * words_, 0),
+        ends_(cells.portals.size() * 2) {
+    for (uint32_t d = 0; d < ends_.size(); ++d) {
+      const SightPortal& p = cells.portals[d / 2];
+      const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, length = std::sqrt(dx * dx + dy * dy);
+      const double sign = (d & 1) ? -1.0 : 1.0;
+      ends_[d] = {p.a, p.b, length > 0 ? sign * dy / length : 0, length > 0 ? -sign * dx / length : 0};
+    }
+    // The portals a line may take next after each, once for every flood.
+    onwardStart_.assign(ends_.size() + 1, 0);
+    for (uint32_t r = 0; r < ends_.size(); ++r) {
+      const uint32_t cell = cells.portals[r / 2].cells[r & 1];
+      for (uint32_t l = cells.linkStart[cell]; l < cells.linkStart[cell + 1]; ++l) {
+        const PortalLink& link = cells.links[l];
+        if (link.portal == r / 2) continue;
+        const uint32_t q = link.portal * 2 + (cells.portals[link.portal].cells[1] == link.neighbour ? 1u : 0u);
+        if (Ordered(r, q)) onward_.push_back(q);
+      }
+      onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
+    }
+    std::atomic<uint32_t> next{0};
+    RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
+      std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
+      for (uint32_t d = next.fetch_add(1); d < ends_.size() && !stop; d = next.fetch_add(1)) Flood(d, stamp, stack);
+    });
+  }
+  size_t words() const { return words_; }
+  size_t directedCount() const { return ends_.size(); }
+  const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{directed} * words_; }
+
+ private:
+  struct Ends {
+    SightPoint a, b;
+    double nx, ny;  // unit normal into the cell the portal leads to
+  };
+  const SightCells& cells_;
+  size_t words_;
+  std::vector<uint64_t> bits_;
+  std::vector<Ends> ends_;
+  std::vector<uint32_t> onwardStart_, onward_;
+
+  // Some line may cross `x` and then `y`, each into the cell beyond.
+  bool Ordered(uint32_t x, uint32_t y) const {
+    const Ends& p = ends_[x];
+    const Ends& q = ends_[y];
+    auto side = [](const Ends& e, SightPoint v) { return (v.x - e.a.x) * e.nx + (v.y - e.a.y) * e.ny; };
+    return std::max(side(p, q.a), side(p, q.b)) >= -kFloodSlack &&
+           std::min(side(q, p.a), side(q, p.b)) <= kFloodSlack;
+  }
+
+  void Flood(uint32_t d, std::vector<uint32_t>& stamp, std::vector<uint32_t>& stack) {
+    uint64_t* row = bits_.data() + size_t{d} * words_;
+    auto mark = [&](uint32_t cell) {
+      for (uint32_t k = cells_.ownerStart[cell]; k < cells_.ownerStart[cell + 1]; ++k) {
+        row[cells_.owners[k] >> 6] |= uint64_t{1} << (cells_.owners[k] & 63);
+      }
+    };
+    stamp[d] = d;
+    stack.assign(1, d);
+    mark(cells_.portals[d / 2].cells[d & 1]);
+    while (!stack.empty()) {
+      const uint32_t r = stack.back();
+      stack.pop_back();
+      for (uint32_t k = onwardStart_[r]; k < onwardStart_[r + 1]; ++k) {
+        const uint32_t q = onward_[k];
+        if (stamp[q] == d || !Ordered(d, q)) continue;
+        stamp[q] = d;
+        mark(cells_.portals[q / 2].cells[q & 1]);
+        stack.push_back(q);
+      }
+    }
+  }
+};
 
 class SectorFlow {
  public:
-  SectorFlow(const SightCells& cells, uint32_t sectors)
+  SectorFlow(const SightCells& cells, const MightSee& might, uint32_t sectors)
       : cells_(cells),
+        might_(might),
+        sectors_(sectors),
+        wanted_(might.words(), 0),
         memo_(cells.portals.size() * 2),
+        memoRowAt_(cells.portals.size() * 2, 0),
         onPath_(cells.cellCount, 0),
         wmemo_(cells.portals.size() * 2),
         wmemoCount_(cells.portals.size() * 2, 0),
-        seen_(sectors, 0) {}
+        wmemoRowAt_(cells.portals.size() * 2, 0) {}
 
-  // The sectors some sight line from `sector` may reach. A line that leaves
-  // the sector's cells leaves them last through some portal; the walk from
-  // each such portal finds what lies beyond.
-  const std::vector<uint8_t>& Run(uint32_t sector) {
-    std::fill(seen_.begin(), seen_.end(), 0);
+  // The sectors past `sector` that some sight line from it may reach, as
+  // bits of `row`. A line that leaves the sector's cells leaves them last
+  // through some portal; the walk from each such portal finds what lies
+  // beyond. Pairs with the sectors before it are settled by their own
+  // walks, which found this one if any did.
+  void Run(uint32_t sector, uint64_t* row) {
+    std::fill(wanted_.begin(), wanted_.end(), 0);
+    wantedCount_ = 0;
+    for (uint32_t b = sector + 1; b < sectors_; ++b) {
+      wanted_[b >> 6] |= uint64_t{1} << (b & 63);
+      ++wantedCount_;
+    }
+    const std::vector<uint64_t> asked = wanted_;
+    // Only the words from this sector's successor on are ever wanted: the
+    // walk's reach and what it remembers hold those alone.
+    first_ = std::min<size_t>((sector + 1) >> 6, wanted_.size());
+    span_ = wanted_.size() - first_;
     for (uint32_t k = cells_.sectorCellStart[sector]; k < cells_.sectorCellStart[sector + 1]; ++k) {
       const uint32_t cell = cells_.sectorCells[k];
       MarkOwners(cell);
       onPath_[cell] = 1;
-      for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
+      for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1] && wantedCount_ != 0; ++l) {
         const PortalLink& exit = cells_.links[l];
         if (Owns(exit.neighbour, sector)) continue;
         if (!SetFrame(exit)) continue;
         budget_ = kExactWalks;
         const double length = frameLength_;
-        Enter(Directed(exit.portal, exit.neighbour),
-              {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}});
+        const uint32_t directed = Directed(exit.portal, exit.neighbour);
+        Enter(directed, {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}}, 0);
         // Given back, so that a thread holds only what one walk remembers.
-        for (uint32_t d : touched_) memo_[d] = {};
+        for (uint32_t d : touched_) {
+          memo_[d] = {};
+        }
         touched_.clear();
+        rowStore_.clear();
+        memoBytes_ = 0;
         if (exhausted_) {
           exhausted_ = false;
           const Segment whole = PortalSegment(exit.portal);
           wbudget_ = kWindowWalks;
-          WindowEnter(whole, whole, whole, Directed(exit.portal, exit.neighbour), Window{});
-          for (uint32_t d : wtouched_) wmemoCount_[d] = 0;
+          WindowEnter(whole, whole, whole, directed, Window{}, 0);
+          for (uint32_t d : wtouched_) {
+            wmemoCount_[d] = 0;
+          }
+          memoBytes_ = 0;
           wtouched_.clear();
+          rowStore_.clear();
         }
       }
       onPath_[cell] = 0;
     }
-    return seen_;
+    for (size_t w = 0; w < wanted_.size(); ++w) row[w] = asked[w] & ~wanted_[w];
   }
 
  private:
   const SightCells& cells_;
+  const MightSee& might_;
+  uint32_t sectors_;
+  // The sectors not yet seen.
+  std::vector<uint64_t> wanted_;
+  size_t wantedCount_ = 0;
+  size_t first_ = 0, span_ = 0;
+  size_t memoBytes_ = 0;  // what the walk of the current source remembers
+  // Per depth of the walk, what every portal on its chain may reach.
+  std::vector<uint64_t> reach_;
   std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
+  // The reach of each chain remembered, kRemembered rows per portal from
+  // memoRowAt_ (wmemoRowAt_ for windows) on, in one store kept from source
+  // to source.
+  std::vector<uint64_t> rowStore_;
+  std::vector<uint32_t> memoRowAt_;
   std::vector<uint32_t> touched_;
   std::vector<uint8_t> onPath_;
   // The cheaper walk a source falls back on when its exact walk takes
   // too long: the parts of the source and of the last portals passed.
   std::vector<std::array<Window, kWindows>> wmemo_;
   std::vector<uint8_t> wmemoCount_;
+  std::vector<uint32_t> wmemoRowAt_;
   std::vector<uint32_t> wtouched_;
   size_t wbudget_ = 0;
   bool exhausted_ = false;
-  std::vector<uint8_t> seen_;
   size_t budget_ = 0;
   // The source portal's frame: its start, its unit direction and the unit
   // normal into the cell beyond.
@@ -285,7 +445,50 @@ class SectorFlow {
     return std::binary_search(first, last, static_cast<uint16_t>(sector));
   }
   void MarkOwners(uint32_t cell) {
-    for (uint32_t k = cells_.ownerStart[cell]; k < cells_.ownerStart[cell + 1]; ++k) seen_[cells_.owners[k]] = 1;
+    for (uint32_t k = cells_.ownerStart[cell]; k < cells_.ownerStart[cell + 1]; ++k) {
+      const uint16_t s = cells_.owners[k];
+      uint64_t& word = wanted_[s >> 6];
+      const uint64_t bit = uint64_t{1} << (s & 63);
+      if (word & bit) {
+        word &= ~bit;
+        --wantedCount_;
+      }
+    }
+  }
+
+  // Narrows the reach of the chain at `depth` by the portal `directed` into
+  // the row of depth + 1; false when nothing wanted is left in it.
+  // Whether the chain of the walk at `depth`, crossing `onward` next, may
+  // still reach a sector wanted: tested before the lines are clipped.
+  bool MayReach(uint32_t onward, size_t depth) const {
+    const uint64_t* chain = reach_.data() + (depth + 1) * span_;
+    const uint64_t* portal = might_.Row(onward) + first_;
+    const uint64_t* wanted = wanted_.data() + first_;
+    uint64_t any = 0;
+    for (size_t w = 0; w < span_; ++w) any |= chain[w] & portal[w] & wanted[w];
+    return any != 0;
+  }
+
+  enum class Chain { kWhole, kNone };
+  bool Reaches(uint32_t directed, size_t depth, Chain chain) {
+    const size_t words = span_;
+    if (wantedCount_ == 0) return false;
+    if (reach_.size() < (depth + 2) * words) reach_.resize((depth + 2) * words);
+    const uint64_t* portal = might_.Row(directed) + first_;
+    const uint64_t* wanted = wanted_.data() + first_;
+    uint64_t* next = reach_.data() + (depth + 1) * words;
+    uint64_t any = 0;
+    if (chain == Chain::kNone) {
+      std::fill(next, next + words, ~uint64_t{0});
+      return true;
+    }
+    if (depth == 0) {
+      for (size_t w = 0; w < words; ++w) any |= (next[w] = portal[w]) & wanted[w];
+    } else {
+      const uint64_t* chain = reach_.data() + depth * words;
+      for (size_t w = 0; w < words; ++w) any |= (next[w] = chain[w] & portal[w]) & wanted[w];
+    }
+    return any != 0;
   }
 
   // The unit normal of a portal pointing to the cell `directed` enters:
@@ -334,29 +537,56 @@ class SectorFlow {
     const double startSide = nE * (an - (an + bn) / 2) - nN * (ae - (ae + be) / 2);
     const double sign = startSide >= 0 ? 1.0 : -1.0;
     const double m = kMargin;
-    ClipLines(in, sign * an, sign, -sign * ae + m, scratch);
-    if (scratch.empty()) return false;
-    ClipLines(scratch, -sign * bn, -sign, sign * be + m, out);
+    ClipLines(in, sign * an, sign, -sign * ae + m, out, true);
     if (out.empty()) return false;
+    ClipLines(out, -sign * bn, -sign, sign * be + m, scratch);
+    if (scratch.empty()) return false;
     // Heading into the cell: (u, 1) . normal >= 0.
-    ClipLines(out, nE, 0, nN + kOn, scratch);
-    out = scratch;
+    ClipLines(scratch, nE, 0, nN + kOn, out);
     return !out.empty();
   }
 
-  void WindowEnter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w) {
+  void WindowEnter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w,
+                   size_t depth) {
     const uint32_t portal = directed / 2;
     const uint32_t cell = cells_.portals[portal].cells[directed & 1];
     // A straight line enters a convex cell once.
     if (!w.joined && onPath_[cell]) return;
+    if (!Reaches(directed, depth, Chain::kWhole)) return;
+    // A window remembered here holds the lines of this one only where its
+    // chain reached no less; a join reaches what both reached.
+    const size_t words = span_;
+    uint64_t* reach = reach_.data() + (depth + 1) * words;
     uint8_t& count = wmemoCount_[directed];
     auto& memo = wmemo_[directed];
+    const uint32_t& rowAt = wmemoRowAt_[directed];
     for (uint8_t k = 0; k < count; ++k) {
-      if (memo[k].Holds(w)) return;
+      if (!memo[k].Holds(w)) continue;
+      const uint64_t* held = rowStore_.data() + rowAt + size_t{k} * words;
+      uint64_t more = 0;
+      for (size_t i = 0; i < words; ++i) more |= reach[i] & ~held[i];
+      if (more == 0) return;
     }
-    if (count == 0) wtouched_.push_back(directed);
+    if (count == 0) {
+      const size_t rows = kRemembered * words * sizeof(uint64_t);
+      if (memoBytes_ + rows > kMemoBytes) {
+        // No room to remember more: whatever the chain may reach counts as seen.
+        const uint64_t* wanted = wanted_.data() + first_;
+        for (size_t i = 0; i < words; ++i) {
+          const uint64_t give = reach[i] & wanted[i];
+          wantedCount_ -= static_cast<size_t>(std::popcount(give));
+          wanted_[first_ + i] &= ~give;
+        }
+        return;
+      }
+      memoBytes_ += rows;
+      wtouched_.push_back(directed);
+      wmemoRowAt_[directed] = static_cast<uint32_t>(rowStore_.size());
+      rowStore_.resize(rowStore_.size() + kRemembered * words);
+    }
     Segment joinedPass = pass;
     if (count < kRemembered) {
+      std::copy(reach, reach + words, rowStore_.begin() + static_cast<ptrdiff_t>(rowAt + count * words));
       memo[count++] = w;
     } else if (wbudget_ > 0) {
       --wbudget_;  // walked as it is, not remembered
@@ -366,6 +596,8 @@ class SectorFlow {
         if (Join(memo[k], w).Size() - memo[k].Size() < Join(memo[best], w).Size() - memo[best].Size()) best = k;
       }
       w = memo[best] = Join(memo[best], w);
+      uint64_t* held = rowStore_.data() + rowAt + best * words;
+      for (size_t i = 0; i < words; ++i) reach[i] = held[i] |= reach[i];
       const Segment whole = PortalSegment(portal);
       joinedPass = {Lerp(whole, w.qLo), Lerp(whole, w.qHi)};
     }
@@ -375,7 +607,8 @@ class SectorFlow {
     const Segment s{Lerp(source, w.sLo), Lerp(source, w.sHi)};
     for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
       const PortalLink& next = cells_.links[l];
-      if (next.portal == portal) continue;
+      if (next.portal == portal || (!w.joined && onPath_[next.neighbour])) continue;
+      if (!MayReach(Directed(next.portal, next.neighbour), depth)) continue;
       const Segment target = PortalSegment(next.portal);
       double qLo = 0, qHi = 1;
       if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
@@ -387,24 +620,41 @@ class SectorFlow {
       if (!ClipThrough(seen, joinedPass, s, lo, hi)) continue;
       const double span = w.sHi - w.sLo;
       WindowEnter(source, joinedPass, seen, Directed(next.portal, next.neighbour),
-            {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined});
+                  {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined}, depth + 1);
     }
     onPath_[cell] = wasOnPath ? 1 : 0;
   }
 
 
-  void Enter(uint32_t directed, const LinePolygon& lines) {
+  void Enter(uint32_t directed, const LinePolygon& lines, size_t depth) {
     const uint32_t portal = directed / 2;
     const uint32_t cell = cells_.portals[portal].cells[directed & 1];
     // A straight line enters a convex cell once.
     if (exhausted_ || onPath_[cell]) return;
+    if (!Reaches(directed, depth, lines.loose ? Chain::kNone : Chain::kWhole)) return;
+    // Lines held by a remembered walk whose chain reached no less need no
+    // walk of their own.
+    const size_t words = span_;
+    const uint64_t* reach = reach_.data() + (depth + 1) * words;
     auto& memo = memo_[directed];
-    for (const LinePolygon& held : memo) {
-      if (InsideAll(held, lines)) return;
+    const uint32_t& rowAt = memoRowAt_[directed];
+    for (size_t k = 0; k < memo.size(); ++k) {
+      if (!InsideAll(memo[k], lines)) continue;
+      const uint64_t* held = rowStore_.data() + rowAt + k * words;
+      uint64_t more = 0;
+      for (size_t w = 0; w < words; ++w) more |= reach[w] & ~held[w];
+      if (more == 0) return;
     }
-    if (memo.empty()) touched_.push_back(directed);
-    if (memo.size() < kRemembered) {
+    const size_t entry = sizeof(LinePolygon) + (memo.empty() ? kRemembered * words * sizeof(uint64_t) : 0);
+    if (memo.size() < kRemembered && memoBytes_ + entry <= kMemoBytes) {
+      if (memo.empty()) touched_.push_back(directed);
+      memoBytes_ += entry;
       memo.push_back(lines);
+      if (memo.size() == 1) {
+        memoRowAt_[directed] = static_cast<uint32_t>(rowStore_.size());
+        rowStore_.resize(rowStore_.size() + kRemembered * words);
+      }
+      std::copy(reach, reach + words, rowStore_.begin() + static_cast<ptrdiff_t>(rowAt + (memo.size() - 1) * words));
     } else if (budget_ > 0) {
       --budget_;  // walked as it is, not remembered
     } else {
@@ -418,52 +668,34 @@ class SectorFlow {
     for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
       const PortalLink& link = cells_.links[l];
       if (link.portal == portal) continue;
+      if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
-      if (!Cross(lines, onward, next, scratch)) continue;
-      Enter(onward, next);
+      if (!MayReach(onward, depth) || !Cross(lines, onward, next, scratch)) continue;
+      Enter(onward, next, depth + 1);
     }
     onPath_[cell] = wasOnPath ? 1 : 0;
   }
 };
 
-void Flow(const SightCells& cells, uint32_t sectors, std::atomic<uint32_t>& next, std::vector<uint8_t>& table) {
-  SectorFlow flow(cells, sectors);
-  for (uint32_t a = next.fetch_add(1); a < sectors; a = next.fetch_add(1)) {
-    const std::vector<uint8_t>& seen = flow.Run(a);
-    for (uint32_t b = 0; b < sectors; ++b) {
-      if (!seen[b]) continue;
-      const uint64_t bit = uint64_t{a} * sectors + b;
-      // Rows meet inside a byte: the bits are set atomically.
-      std::atomic_ref<uint8_t>(table[bit >> 3]).fetch_or(static_cast<uint8_t>(1u << (bit & 7)));
-    }
-  }
-}
-
 }  // namespace
 
 void MarkVisiblePairs(const SightCells& cells, uint32_t sectors, unsigned threads, std::vector<uint8_t>& table) {
   if (sectors == 0 || cells.sectorCellStart.size() != sectors + 1) return;
+  const MightSee might(cells, sectors, threads);
   std::atomic<uint32_t> next{0};
-  std::mutex failed;
-  std::exception_ptr error;
-  auto work = [&]() noexcept {
-    try {
-      Flow(cells, sectors, next, table);
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(failed);
-      if (!error) error = std::current_exception();
-      next.store(sectors);
+  RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
+    SectorFlow flow(cells, might, sectors);
+    std::vector<uint64_t> row(might.words());
+    for (uint32_t a = next.fetch_add(1); a < sectors && !stop; a = next.fetch_add(1)) {
+      flow.Run(a, row.data());
+      for (uint32_t b = a + 1; b < sectors; ++b) {
+        if (!((row[b >> 6] >> (b & 63)) & 1)) continue;
+        const uint64_t bit = uint64_t{a} * sectors + b;
+        // Rows meet inside a byte: the bits are set atomically.
+        std::atomic_ref<uint8_t>(table[bit >> 3]).fetch_or(static_cast<uint8_t>(1u << (bit & 7)));
+      }
     }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    while (helpers.size() + 1 < std::max(threads, 1u)) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the ones running share the sectors.
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
-  if (error) std::rethrow_exception(error);
+  });
 }
 
 }  // namespace tarven
