@@ -2,7 +2,9 @@
 // matched without regard to case.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,35 @@ inline bool NameIs(std::string_view written, std::string_view lower) {
   for (size_t k = 0; k < written.size(); ++k) {
     const char c = written[k];
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c) != lower[k]) return false;
+  }
+  return true;
+}
+
+// `n` bytes of `text` from `from` as a word that holds them where memcpy
+// puts them (the word's first bytes in memory). Folded to a constant for
+// a literal.
+constexpr uint64_t WordOf(const char* text, size_t from, size_t n) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t byte = static_cast<uint8_t>(text[from + i]);
+    word |= std::endian::native == std::endian::little ? byte << (8 * i) : byte << (56 - 8 * i);
+  }
+  return word;
+}
+
+// NameIs for a literal of lower-case letters and digits, compared eight
+// bytes at a time. A name holds only letters, digits and '_', so setting
+// bit 5 of each byte lowers a letter, keeps a digit, and turns '_' into a
+// byte no such literal holds.
+template <size_t N>
+inline bool Spells(std::string_view name, const char (&lower)[N]) {
+  constexpr size_t kSize = N - 1;
+  if (name.size() != kSize) return false;
+  for (size_t k = 0; k < kSize; k += 8) {
+    const size_t n = kSize - k < 8 ? kSize - k : 8;
+    uint64_t written = 0;
+    std::memcpy(&written, name.data() + k, n);
+    if ((written | WordOf("        ", 0, n)) != WordOf(lower, k, n)) return false;
   }
   return true;
 }

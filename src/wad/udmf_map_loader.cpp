@@ -53,15 +53,15 @@ class TextmapReader : public udmf::Visitor {
 
   void Block(const udmf::RawBlock& b) override {
     const std::string_view kind = b.name.text;
-    if (udmf::NameIs(kind, "vertex")) {
+    if (udmf::Spells(kind, "vertex")) {
       Vertex(b);
-    } else if (udmf::NameIs(kind, "linedef")) {
+    } else if (udmf::Spells(kind, "linedef")) {
       Linedef(b);
-    } else if (udmf::NameIs(kind, "sidedef")) {
+    } else if (udmf::Spells(kind, "sidedef")) {
       Sidedef(b);
-    } else if (udmf::NameIs(kind, "sector")) {
+    } else if (udmf::Spells(kind, "sector")) {
       ++sectors_;
-    } else if (udmf::NameIs(kind, "thing")) {
+    } else if (udmf::Spells(kind, "thing")) {
       ++things_;
     }
   }
@@ -175,23 +175,32 @@ class TextmapReader : public udmf::Visitor {
     LineDef l;
     for (const udmf::RawField& f : b.fields) {
       const std::string_view key = f.key.text;
-      if (udmf::NameIs(key, "v1")) {
-        v1 = &f;
-      } else if (udmf::NameIs(key, "v2")) {
-        v2 = &f;
-      } else if (udmf::NameIs(key, "sidefront")) {
-        front = &f;
-      } else if (udmf::NameIs(key, "sideback")) {
-        back = &f;
-      } else if (udmf::NameIs(key, "special")) {
-        special = &f;
-      } else if (udmf::NameIs(key, "id")) {
-        id = &f;
-      } else {
-        for (const FlagBit& flag : kLineFlags) {
-          if (!udmf::NameIs(key, flag.key)) continue;
-          l.flags = static_cast<uint16_t>(True(f) ? l.flags | flag.bit : l.flags & ~flag.bit);
-        }
+      // By length first: a key is compared with the few of its length.
+      switch (key.size()) {
+        case 2:
+          if (udmf::Spells(key, "v1")) v1 = &f;
+          if (udmf::Spells(key, "v2")) v2 = &f;
+          if (udmf::Spells(key, "id")) id = &f;
+          continue;
+        case 7:
+          if (udmf::Spells(key, "special")) special = &f;
+          continue;
+        case 8:
+          if (udmf::Spells(key, "sideback")) back = &f;
+          break;
+        case 9:
+          if (udmf::Spells(key, "sidefront")) front = &f;
+          continue;
+        case 6:
+        case 10:
+        case 13:
+          break;
+        default:
+          continue;
+      }
+      for (const FlagBit& flag : kLineFlags) {
+        if (!udmf::NameIs(key, flag.key)) continue;
+        l.flags = static_cast<uint16_t>(True(f) ? l.flags | flag.bit : l.flags & ~flag.bit);
       }
     }
     if (v1 == nullptr) Missing(b, n, "v1");
@@ -224,18 +233,23 @@ class TextmapReader : public udmf::Visitor {
     const udmf::RawField *top = nullptr, *bottom = nullptr, *middle = nullptr;
     for (const udmf::RawField& f : b.fields) {
       const std::string_view key = f.key.text;
-      if (udmf::NameIs(key, "sector")) {
-        sector = &f;
-      } else if (udmf::NameIs(key, "offsetx")) {
-        offsetX = &f;
-      } else if (udmf::NameIs(key, "offsety")) {
-        offsetY = &f;
-      } else if (udmf::NameIs(key, "texturetop")) {
-        top = &f;
-      } else if (udmf::NameIs(key, "texturebottom")) {
-        bottom = &f;
-      } else if (udmf::NameIs(key, "texturemiddle")) {
-        middle = &f;
+      switch (key.size()) {
+        case 6:
+          if (udmf::Spells(key, "sector")) sector = &f;
+          break;
+        case 7:
+          if (udmf::Spells(key, "offsetx")) offsetX = &f;
+          if (udmf::Spells(key, "offsety")) offsetY = &f;
+          break;
+        case 10:
+          if (udmf::Spells(key, "texturetop")) top = &f;
+          break;
+        case 13:
+          if (udmf::Spells(key, "texturebottom")) bottom = &f;
+          if (udmf::Spells(key, "texturemiddle")) middle = &f;
+          break;
+        default:
+          break;
       }
     }
     if (sector == nullptr) Missing(b, n, "sector");
