@@ -160,22 +160,8 @@ class DocumentBuilder : public Visitor {
 
 void Walk(std::string_view text, Visitor& visitor) { Walker(text, visitor).Run(); }
 
-int64_t IntegerValue(const Token& t, std::string_view source) {
+int64_t OtherIntegerValue(const Token& t, std::string_view source) {
   std::string_view text = t.text;
-  // Nearly every integer of a map is a short decimal one: read at once.
-  // The others (octal, hexadecimal, long) take from_chars's way.
-  const size_t sign = text.front() == '+' || text.front() == '-' ? 1 : 0;
-  const size_t digits = text.size() - sign;
-  if (digits >= 1 && digits <= 18 && (text[sign] != '0' || digits == 1)) {
-    int64_t value = 0;
-    size_t k = sign;
-    for (; k < text.size(); ++k) {
-      const unsigned d = static_cast<unsigned>(text[k] - '0');
-      if (d > 9) break;
-      value = value * 10 + static_cast<int64_t>(d);
-    }
-    if (k == text.size()) return text.front() == '-' ? -value : value;
-  }
   const bool negative = text.front() == '-';
   if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
   int base = 10;
