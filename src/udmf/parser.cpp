@@ -61,6 +61,7 @@ class Walker {
   void Run() {
     RawField global;
     RawBlock block;
+    std::vector<RawField> fields;
     // Tokens are read into the records that keep them, never copied: a
     // token just stored field by field is slow to load whole.
     for (;;) {
@@ -77,9 +78,12 @@ class Walker {
         continue;
       }
       if (!lexer_.Take('{')) Found("'=' or '{'");
-      block.fields.clear();  // its room is kept from block to block
-      for (;;) {
-        RawField& field = block.fields.emplace_back();
+      // The fields go into room kept from block to block, made only when
+      // a block has more fields than any before it.
+      size_t count = 0;
+      for (;; ++count) {
+        if (count == fields.size()) fields.emplace_back();
+        RawField& field = fields[count];
         if (!lexer_.NextName(field.key)) {
           if (lexer_.Take('}')) break;
           Found("a name or '}'");
@@ -87,7 +91,7 @@ class Walker {
         if (!lexer_.Take('=')) Found("'='");
         Value(field);
       }
-      block.fields.pop_back();
+      block.fields = std::span<const RawField>(fields.data(), count);
       visitor_.Block(block);
     }
   }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ struct RawField {
 
 struct RawBlock {
   Token name;
-  std::vector<RawField> fields;
+  std::span<const RawField> fields;  // valid while the visitor looks at the block
 };
 
 // Receives a text's assignments and blocks in their order.

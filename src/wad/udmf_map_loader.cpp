@@ -39,7 +39,7 @@ constexpr FlagBit kLineFlags[] = {{"blocking", 0x1},      {"blockmonsters", 0x2}
 // whole text is read: checked then, and named where it is written.
 struct Reference {
   int64_t value = 0;
-  udmf::Token token;  // its key
+  const char* at = nullptr;  // where its key is written
   uint32_t record = 0;   // the linedef or sidedef it belongs to
   const char* key = "";
 };
@@ -92,7 +92,7 @@ class TextmapReader : public udmf::Visitor {
 
   void CheckOne(const Reference& r, const char* kind, size_t count, const char* table) const {
     if (r.value >= 0 && static_cast<uint64_t>(r.value) < count) return;
-    FailAt(r.token,
+    FailAt(r.at,
          Format("%s %u: %s = %lld, but the map has %zu %s", kind, r.record, r.key, static_cast<long long>(r.value),
                 count, table));
   }
@@ -101,7 +101,7 @@ class TextmapReader : public udmf::Visitor {
     if (f.value.kind != udmf::TokenKind::kInteger) {
       FailAt(f.key, Format("%s %zu: %s must be an integer", kind, number, key));
     }
-    return Reference{Evaluated(f), f.key, static_cast<uint32_t>(number), key};
+    return Reference{Evaluated(f), f.key.start(), static_cast<uint32_t>(number), key};
   }
 
   int64_t Evaluated(const udmf::RawField& f) const {
@@ -206,9 +206,8 @@ class TextmapReader : public udmf::Visitor {
     if (v1 == nullptr) Missing(b, n, "v1");
     if (v2 == nullptr) Missing(b, n, "v2");
     if (front == nullptr) Missing(b, n, "sidefront");
-    for (const Reference& r : {Integer("linedef", n, *v1, "v1"), Integer("linedef", n, *v2, "v2")}) {
-      lineVertices_.push_back(r);
-    }
+    lineVertices_.push_back(Integer("linedef", n, *v1, "v1"));
+    lineVertices_.push_back(Integer("linedef", n, *v2, "v2"));
     const Reference right = Integer("linedef", n, *front, "sidefront");
     lineSides_.push_back(right);
     l.start = static_cast<uint16_t>(lineVertices_[lineVertices_.size() - 2].value);
@@ -282,8 +281,9 @@ class TextmapReader : public udmf::Visitor {
   }
 
   // Ends the run with `what`, placed where `token` starts.
-  [[noreturn]] void FailAt(const udmf::Token& token, const std::string& what) const {
-    const udmf::Position where = udmf::PositionOf(text_, token.start());
+  [[noreturn]] void FailAt(const udmf::Token& token, const std::string& what) const { FailAt(token.start(), what); }
+  [[noreturn]] void FailAt(const char* at, const std::string& what) const {
+    const udmf::Position where = udmf::PositionOf(text_, at);
     Fail(map_, where.line, where.column, what);
   }
 
