@@ -62,6 +62,7 @@ class Walker {
     RawField global;
     RawBlock block;
     std::vector<RawField> fields;
+    size_t room = 0;  // fields.size()
     // Tokens are read into the records that keep them, never copied: a
     // token just stored field by field is slow to load whole.
     for (;;) {
@@ -82,7 +83,10 @@ class Walker {
       // a block has more fields than any before it.
       size_t count = 0;
       for (;; ++count) {
-        if (count == fields.size()) fields.emplace_back();
+        if (count == room) {
+          fields.emplace_back();
+          ++room;
+        }
         RawField& field = fields[count];
         if (!lexer_.NextName(field.key)) {
           if (lexer_.Take('}')) break;

@@ -27,13 +27,22 @@ void PutS16(uint8_t* at, int16_t v) {
   at[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
 }
 
-struct FlagBit {
-  std::string_view key;
-  uint16_t bit;
-};
-constexpr FlagBit kLineFlags[] = {{"blocking", 0x1},      {"blockmonsters", 0x2}, {"twosided", 0x4},
-                                  {"dontpegtop", 0x8},    {"dontpegbottom", 0x10}, {"secret", 0x20},
-                                  {"blocksound", 0x40},   {"dontdraw", 0x80},      {"mapped", 0x100}};
+// The bit of the linedef flag `key` names, 0 for another key. By length
+// first: a key is compared with the few of its length.
+uint16_t LineFlag(std::string_view key) {
+  switch (key.size()) {
+    case 6:
+      return udmf::Spells(key, "secret") ? 0x20 : udmf::Spells(key, "mapped") ? 0x100 : 0;
+    case 8:
+      return udmf::Spells(key, "blocking") ? 0x1 : udmf::Spells(key, "twosided") ? 0x4 : udmf::Spells(key, "dontdraw") ? 0x80 : 0;
+    case 10:
+      return udmf::Spells(key, "dontpegtop") ? 0x8 : udmf::Spells(key, "blocksound") ? 0x40 : 0;
+    case 13:
+      return udmf::Spells(key, "blockmonsters") ? 0x2 : udmf::Spells(key, "dontpegbottom") ? 0x10 : 0;
+    default:
+      return 0;
+  }
+}
 
 // A reference to a record of a table whose size is known only once the
 // whole text is read: checked then, and named where it is written.
@@ -104,6 +113,17 @@ class TextmapReader : public udmf::Visitor {
     return Reference{Evaluated(f), f.key.start(), static_cast<uint32_t>(number), key};
   }
 
+  // Keeps `r` in `into`, field by field (a record just built whole on the
+  // stack is slow to copy), to be checked once every table's size is known.
+  static int64_t Refer(std::vector<Reference>& into, const Reference& r) {
+    Reference& kept = into.emplace_back();
+    kept.value = r.value;
+    kept.at = r.at;
+    kept.record = r.record;
+    kept.key = r.key;
+    return r.value;
+  }
+
   int64_t Evaluated(const udmf::RawField& f) const {
     try {
       return udmf::IntegerValue(f.value, text_);
@@ -149,7 +169,7 @@ class TextmapReader : public udmf::Visitor {
   }
 
   static bool True(const udmf::RawField& f) {
-    return f.value.kind == udmf::TokenKind::kIdentifier && udmf::NameIs(f.value.text, "true");
+    return f.value.kind == udmf::TokenKind::kIdentifier && udmf::Spells(f.value.text, "true");
   }
 
   void Vertex(const udmf::RawBlock& b) {
@@ -175,7 +195,6 @@ class TextmapReader : public udmf::Visitor {
     LineDef l;
     for (const udmf::RawField& f : b.fields) {
       const std::string_view key = f.key.text;
-      // By length first: a key is compared with the few of its length.
       switch (key.size()) {
         case 2:
           if (udmf::Spells(key, "v1")) v1 = &f;
@@ -186,38 +205,31 @@ class TextmapReader : public udmf::Visitor {
           if (udmf::Spells(key, "special")) special = &f;
           continue;
         case 8:
-          if (udmf::Spells(key, "sideback")) back = &f;
+          if (udmf::Spells(key, "sideback")) {
+            back = &f;
+            continue;
+          }
           break;
         case 9:
           if (udmf::Spells(key, "sidefront")) front = &f;
           continue;
-        case 6:
-        case 10:
-        case 13:
-          break;
         default:
-          continue;
+          break;
       }
-      for (const FlagBit& flag : kLineFlags) {
-        if (!udmf::NameIs(key, flag.key)) continue;
-        l.flags = static_cast<uint16_t>(True(f) ? l.flags | flag.bit : l.flags & ~flag.bit);
+      if (const uint16_t bit = LineFlag(key); bit != 0) {
+        l.flags = static_cast<uint16_t>(True(f) ? l.flags | bit : l.flags & ~bit);
       }
     }
     if (v1 == nullptr) Missing(b, n, "v1");
     if (v2 == nullptr) Missing(b, n, "v2");
     if (front == nullptr) Missing(b, n, "sidefront");
-    lineVertices_.push_back(Integer("linedef", n, *v1, "v1"));
-    lineVertices_.push_back(Integer("linedef", n, *v2, "v2"));
-    const Reference right = Integer("linedef", n, *front, "sidefront");
-    lineSides_.push_back(right);
-    l.start = static_cast<uint16_t>(lineVertices_[lineVertices_.size() - 2].value);
-    l.end = static_cast<uint16_t>(lineVertices_.back().value);
-    l.right = static_cast<uint16_t>(right.value);
+    l.start = static_cast<uint16_t>(Refer(lineVertices_, Integer("linedef", n, *v1, "v1")));
+    l.end = static_cast<uint16_t>(Refer(lineVertices_, Integer("linedef", n, *v2, "v2")));
+    l.right = static_cast<uint16_t>(Refer(lineSides_, Integer("linedef", n, *front, "sidefront")));
     if (back != nullptr) {
       const Reference left = Integer("linedef", n, *back, "sideback");
       if (left.value != -1) {  // -1: no back side
-        lineSides_.push_back(left);
-        l.left = static_cast<uint16_t>(left.value);
+        l.left = static_cast<uint16_t>(Refer(lineSides_, left));
       }
     }
     l.special = static_cast<uint16_t>(Small(special));
@@ -253,9 +265,7 @@ class TextmapReader : public udmf::Visitor {
     }
     if (sector == nullptr) Missing(b, n, "sector");
     SideDef s;
-    const Reference r = Integer("sidedef", n, *sector, "sector");
-    sideSectors_.push_back(r);
-    s.sector = static_cast<uint16_t>(r.value);
+    s.sector = static_cast<uint16_t>(Refer(sideSectors_, Integer("sidedef", n, *sector, "sector")));
     PutS16(s.body.data(), Small(offsetX));
     PutS16(s.body.data() + 2, Small(offsetY));
     Texture(top, s.body.data() + 4);
@@ -272,7 +282,7 @@ class TextmapReader : public udmf::Visitor {
       return;
     }
     const std::string_view text = f->value.text;
-    if (text.find('\\') == std::string_view::npos) {
+    if (std::find(text.begin(), text.end(), '\\') == text.end()) {  // inline: most names are short
       std::memcpy(field, text.data(), std::min<size_t>(text.size(), 8));
       return;
     }
