@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/console.h"
@@ -53,10 +54,21 @@ struct Reference {
   const char* key = "";
 };
 
+// The references of one kind. Only their range is needed while every one
+// is in range: each is kept only once the range shows one is not, to find
+// the first.
+struct References {
+  int64_t least = INT64_MAX;
+  int64_t most = INT64_MIN;
+  std::vector<Reference> kept;
+  bool Within(size_t count) const { return least >= 0 && (most < 0 || static_cast<uint64_t>(most) < count); }
+};
+
 class TextmapReader : public udmf::Visitor {
  public:
-  TextmapReader(BuildState& state, std::string_view text, const std::string& map)
-      : state_(state), text_(text), map_(map) {}
+  // `keepReferences`: keep every reference, not only their range.
+  TextmapReader(BuildState& state, std::string_view text, const std::string& map, bool keepReferences = false)
+      : state_(state), text_(text), map_(map), keepReferences_(keepReferences) {}
 
   void Global(const udmf::RawField&) override {}
 
@@ -76,11 +88,23 @@ class TextmapReader : public udmf::Visitor {
   }
 
   // The references, once every table's size is known.
-  void Check() const {
+  void Check() {
     const size_t vertices = state_.vertices.size(), sidedefs = state_.sidedefs.size();
-    for (const Reference& r : lineVertices_) CheckOne(r, "linedef", vertices, "vertices");
-    for (const Reference& r : lineSides_) CheckOne(r, "linedef", sidedefs, "sidedefs");
-    for (const Reference& r : sideSectors_) CheckOne(r, "sidedef", sectors_, "sectors");
+    if (lineVertices_.Within(vertices) && lineSides_.Within(sidedefs) && sideSectors_.Within(sectors_)) return;
+    if (!keepReferences_) {
+      // One is out of range: the text again, every reference kept, to name
+      // the first (it read whole once: it does again).
+      state_.vertices.clear();
+      state_.linedefs.clear();
+      state_.sidedefs.clear();
+      TextmapReader again(state_, text_, map_, true);
+      udmf::Walk(text_, again);
+      again.Check();
+      return;
+    }
+    for (const Reference& r : lineVertices_.kept) CheckOne(r, "linedef", vertices, "vertices");
+    for (const Reference& r : lineSides_.kept) CheckOne(r, "linedef", sidedefs, "sidedefs");
+    for (const Reference& r : sideSectors_.kept) CheckOne(r, "sidedef", sectors_, "sectors");
   }
 
   size_t sectors() const { return sectors_; }
@@ -113,14 +137,11 @@ class TextmapReader : public udmf::Visitor {
     return Reference{Evaluated(f), f.key.start(), static_cast<uint32_t>(number), key};
   }
 
-  // Keeps `r` in `into`, field by field (a record just built whole on the
-  // stack is slow to copy), to be checked once every table's size is known.
-  static int64_t Refer(std::vector<Reference>& into, const Reference& r) {
-    Reference& kept = into.emplace_back();
-    kept.value = r.value;
-    kept.at = r.at;
-    kept.record = r.record;
-    kept.key = r.key;
+  // Counts `r` in `into`, to be checked once every table's size is known.
+  int64_t Refer(References& into, const Reference& r) const {
+    into.least = std::min(into.least, r.value);
+    into.most = std::max(into.most, r.value);
+    if (keepReferences_) into.kept.push_back(r);
     return r.value;
   }
 
@@ -302,7 +323,8 @@ class TextmapReader : public udmf::Visitor {
   const std::string& map_;
   size_t sectors_ = 0;
   size_t things_ = 0;
-  std::vector<Reference> lineVertices_, lineSides_, sideSectors_;
+  bool keepReferences_;
+  References lineVertices_, lineSides_, sideSectors_;
 };
 
 }  // namespace
