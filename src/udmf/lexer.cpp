@@ -105,7 +105,7 @@ void Lexer::OtherNumber(Token& token) {
   p_ = end;
 }
 
-void Lexer::String(Token& token) {
+void Lexer::EscapedString(Token& token) {
   const char* end = p_ + 1;
   while (end < end_ && *end != '"') end += *end == '\\' && end + 1 < end_ ? 2 : 1;
   if (end >= end_) Fail("unterminated string", p_);

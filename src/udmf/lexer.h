@@ -205,7 +205,20 @@ class Lexer {
   // A number with a letter in it (hexadecimal, with an exponent), or a
   // malformed one.
   void OtherNumber(Token& out);
-  void String(Token& out);
+  // A string at p_. Inline for one without escapes, as texture names are.
+  void String(Token& out) {
+    const char* end = p_ + 1;
+    while (end < end_ && *end != '"' && *end != '\\') ++end;
+    if (end == end_ || *end != '"') {
+      EscapedString(out);
+      return;
+    }
+    out.kind = TokenKind::kString;
+    out.text = std::string_view(p_ + 1, static_cast<size_t>(end - p_ - 1));
+    p_ = end + 1;
+  }
+  // A string with an escape in it, or an unterminated one.
+  void EscapedString(Token& out);
   // Fails for the byte at p_, which starts no token.
   [[noreturn]] void Unexpected() const;
   [[noreturn]] void Fail(const char* what, const char* at) const;
