@@ -1,13 +1,16 @@
-// What reading TEXTMAP costs beside building the map: freedoom2 MAP12 as a
-// UDMF map, its TEXTMAP parsed and read into the map form, against the
-// whole build of its Doom-format original (loaders to output, all cores);
-// and the whole UDMF build (TEXTMAP to ZNODES) against the -g build of the
-// Doom-format original, which builds the same GL nodes.
+// What reading TEXTMAP costs beside building the map, on two maps made
+// UDMF: freedoom2 MAP12 and a generated map of 45,000 linedefs (arg map:
+// 0 and 1). TEXTMAP parsed and read into the map form (BM_ReadTextmap);
+// the whole UDMF build, TEXTMAP to ZNODES (BM_BuildUdmf); and for MAP12
+// the builds of its Doom-format original, classic and -g (which builds
+// the same GL nodes), on all cores and on one.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,15 +25,18 @@
 
 namespace {
 
-constexpr char kMap[] = "MAP12";
+struct UdmfMap {
+  std::string label;
+  std::string textmap;
+  tarven::WadInput wad;  // the map's WAD made UDMF
+  tarven::MapEntries entries;
+  bool present = false;
+};
 
 struct Inputs {
-  tarven::WadInput doom;     // freedoom2.wad
-  tarven::MapEntries entries;
-  std::string textmap;       // MAP12 as UDMF
-  tarven::WadInput udmf;     // freedoom2.wad with every map as UDMF
-  tarven::MapEntries udmfEntries;
-  bool present = false;
+  tarven::WadInput doom;  // freedoom2.wad
+  tarven::MapEntries entries;  // its MAP12
+  UdmfMap maps[2];
 };
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
@@ -38,50 +44,71 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// `doomWad` made UDMF, and its map `name` with its TEXTMAP.
+UdmfMap MakeUdmf(const std::vector<uint8_t>& doomWad, const std::string& name, const std::string& label) {
+  UdmfMap u;
+  u.label = label;
+  tarven::Console quiet(nullptr, false);
+  u.wad = tarven::ParsedWad(tarven::convert::ConvertWad(doomWad, {tarven::convert::Target::kUdmf, 0}), quiet);
+  for (const tarven::MapInfo& m : tarven::FindMaps(u.wad.directory)) {
+    if (m.name != name) continue;
+    u.entries = m.entries;
+    const auto bytes = tarven::LumpBytes(u.wad, tarven::FindLump(tarven::BuildState(quiet, u.wad, {}, m.entries), "TEXTMAP"));
+    u.textmap.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    u.present = true;
+  }
+  return u;
+}
+
 const Inputs& Load() {
   static const Inputs inputs = [] {
     Inputs in;
-    const std::filesystem::path path = "/usr/share/games/doom/freedoom2.wad";
-    if (!std::filesystem::exists(path)) return in;
     tarven::Console quiet(nullptr, false);
-    in.doom = tarven::ParsedWad(ReadFile(path), quiet, path.string());
-    for (const tarven::MapInfo& m : tarven::FindMaps(in.doom.directory)) {
-      if (m.name == kMap) in.entries = m.entries;
+    const std::filesystem::path path = "/usr/share/games/doom/freedoom2.wad";
+    if (std::filesystem::exists(path)) {
+      in.doom = tarven::ParsedWad(ReadFile(path), quiet, path.string());
+      for (const tarven::MapInfo& m : tarven::FindMaps(in.doom.directory)) {
+        if (m.name == "MAP12") in.entries = m.entries;
+      }
+      in.maps[0] = MakeUdmf(in.doom.file, "MAP12", "freedoom2 MAP12");
     }
-    in.udmf = tarven::ParsedWad(tarven::convert::ConvertWad(in.doom.file, {tarven::convert::Target::kUdmf, 0}), quiet);
-    const tarven::WadInput& udmf = in.udmf;
-    for (const tarven::MapInfo& m : tarven::FindMaps(udmf.directory)) {
-      if (m.name != kMap) continue;
-      in.udmfEntries = m.entries;
-      const auto bytes = tarven::LumpBytes(udmf, tarven::FindLump(tarven::BuildState(quiet, udmf, {}, m.entries), "TEXTMAP"));
-      in.textmap.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      in.present = true;
-    }
+    const std::filesystem::path generated =
+        std::filesystem::temp_directory_path() / ("tarven-udmf-bench-" + std::to_string(std::random_device{}()) + ".wad");
+    const std::string command =
+        std::string(TARVEN_MAPGEN_BINARY) + " --linedefs 45000 --seed 1 '" + generated.string() + "' >/dev/null";
+    if (std::system(command.c_str()) == 0) in.maps[1] = MakeUdmf(ReadFile(generated), "MAP01", "mapgen 45000");
+    std::filesystem::remove(generated);
     return in;
   }();
   return inputs;
 }
 
+// The map of arg `index`, or nullptr with the benchmark skipped.
+const UdmfMap* MapOf(benchmark::State& st, int64_t index) {
+  const UdmfMap& m = Load().maps[index];
+  if (m.present) return &m;
+  st.SkipWithError(index == 0 ? "freedoom2.wad is not installed (apt-get install freedoom)" : "tarven-mapgen failed");
+  return nullptr;
+}
+
+// Arg: map.
 void BM_ReadTextmap(benchmark::State& st) {
-  const Inputs& in = Load();
-  if (!in.present) {
-    st.SkipWithError("freedoom2.wad is not installed (apt-get install freedoom)");
-    return;
-  }
+  const UdmfMap* m = MapOf(st, st.range(0));
+  if (m == nullptr) return;
   for (auto _ : st) {
     tarven::Console quiet(nullptr, false);
     tarven::BuildState state(quiet);
-    tarven::ReadTextmap(state, in.textmap, kMap);
+    tarven::ReadTextmap(state, m->textmap, "MAP01");
     benchmark::DoNotOptimize(state.linedefs.data());
   }
-  st.SetLabel(std::string("freedoom2 ") + kMap + ", TEXTMAP of " + std::to_string(in.textmap.size()) + " bytes");
+  st.SetLabel(m->label + ", TEXTMAP of " + std::to_string(m->textmap.size()) + " bytes");
 }
-BENCHMARK(BM_ReadTextmap)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextmap)->ArgName("map")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Arg: threads (0 = every CPU the process may use).
+// Args: threads (0 = every CPU the process may use), gl.
 void BM_BuildDoomTwin(benchmark::State& st) {
   const Inputs& in = Load();
-  if (!in.present) {
+  if (!in.maps[0].present) {
     st.SkipWithError("freedoom2.wad is not installed (apt-get install freedoom)");
     return;
   }
@@ -93,7 +120,7 @@ void BM_BuildDoomTwin(benchmark::State& st) {
     tarven::BuildState state(quiet, in.doom, options, in.entries);
     benchmark::DoNotOptimize(tarven::BuildMap(state).data());
   }
-  st.SetLabel(std::string("freedoom2 ") + kMap + ", Doom format" + (options.glNodes ? ", -g" : ""));
+  st.SetLabel(std::string("freedoom2 MAP12, Doom format") + (options.glNodes ? ", -g" : ""));
 }
 BENCHMARK(BM_BuildDoomTwin)
     ->ArgNames({"threads", "gl"})
@@ -105,23 +132,27 @@ BENCHMARK(BM_BuildDoomTwin)
     ->Unit(benchmark::kMillisecond);
 
 // The UDMF map's whole build: TEXTMAP read, tree, GL subsectors, ZNODES and
-// the output laid out. Arg: threads.
+// the output laid out. Args: map, threads.
 void BM_BuildUdmf(benchmark::State& st) {
-  const Inputs& in = Load();
-  if (!in.present) {
-    st.SkipWithError("freedoom2.wad is not installed (apt-get install freedoom)");
-    return;
-  }
+  const UdmfMap* m = MapOf(st, st.range(0));
+  if (m == nullptr) return;
   tarven::BuildOptions options;
-  options.threads = static_cast<unsigned>(st.range(0));
+  options.threads = static_cast<unsigned>(st.range(1));
   for (auto _ : st) {
     tarven::Console quiet(nullptr, false);
-    tarven::BuildState state(quiet, in.udmf, options, in.udmfEntries);
+    tarven::BuildState state(quiet, m->wad, options, m->entries);
     benchmark::DoNotOptimize(tarven::BuildMap(state).data());
   }
-  st.SetLabel(std::string("freedoom2 ") + kMap + ", UDMF");
+  st.SetLabel(m->label + ", UDMF");
 }
-BENCHMARK(BM_BuildUdmf)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildUdmf)
+    ->ArgNames({"map", "threads"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -68,6 +68,52 @@ TEST(UdmfReader, FillsTheMapForm) {
   EXPECT_EQ(console.captured(), "UDMF map: 4 vertices, 4 linedefs, 4 sidedefs, 1 sectors, 1 things\n");
 }
 
+// Keys in any case; every linedef flag the map form keeps, set by true and
+// cleared by a later false.
+TEST(UdmfReader, ReadsKeysInAnyCaseAndEveryLinedefFlag) {
+  struct Case {
+    const char* key;
+    uint16_t bit;
+  };
+  const std::vector<Case> flags = {{"Blocking", 0x1},    {"BLOCKMONSTERS", 0x2}, {"twoSided", 0x4},
+                                   {"DontPegTop", 0x8},  {"dontpegbottom", 0x10}, {"Secret", 0x20},
+                                   {"BlockSound", 0x40}, {"DONTDRAW", 0x80},      {"Mapped", 0x100}};
+  for (const Case& c : flags) {
+    for (const bool cleared : {false, true}) {
+      Console console(nullptr, true);
+      BuildState state(console);
+      const std::string set = std::string(c.key) + " = true;" + (cleared ? std::string(" ") + c.key + " = FALSE;" : "");
+      ReadTextmap(state, Room("X = 0; Y = 0;", "V1 = 0; v2 = 1; SideFront = 0; " + set, "Sector = 0; OffsetX = 3;"), "MAP01");
+      EXPECT_EQ(state.linedefs[0].flags, cleared ? 0 : c.bit) << set;
+      EXPECT_EQ(state.linedefs[0].right, 0) << set;
+      EXPECT_EQ(state.sidedefs[0].body[0], 3) << set;
+    }
+  }
+  // Names near a key's: another length, a key's start, '_' where a letter is.
+  Console console(nullptr, true);
+  BuildState state(console);
+  ReadTextmap(state, Room("x = 0; y = 0;", "v1 = 0; v2 = 1; sidefront = 0; blockingx = true; blockin = true; blocking_ = true; "
+                                          "v_ = 3; sidefront_ = 2; Sectors = 1;"),
+              "MAP01");
+  EXPECT_EQ(state.linedefs[0].flags, 0);
+  EXPECT_EQ(state.linedefs[0].right, 0);
+}
+
+// With several references out of range, the first is named: vertices
+// first, then sidedefs, then sectors, each in the text's order.
+TEST(UdmfReader, NamesTheFirstReferenceOutOfRange) {
+  Console console(nullptr, true);
+  BuildState state(console);
+  try {
+    ReadTextmap(state, Room("x = 0; y = 0;", "v1 = 0; v2 = 1; sidefront = 7;", "sector = 5;") +
+                           "linedef { v1 = 9; v2 = 8; sidefront = 0; }\n",
+                "MAP07");
+    ADD_FAILURE() << "read";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.what()), "MAP07: TEXTMAP line 16, column 11: linedef 4: v1 = 9, but the map has 4 vertices");
+  }
+}
+
 TEST(UdmfReader, RefusesWithTheMapLineAndColumn) {
   struct Case {
     std::string text;

@@ -2,6 +2,8 @@
 // blocks, and a mistake's line and column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,15 @@ TEST(UdmfParser, ReadsEveryKindOfValue) {
       {"3.", Kind::kFloat, 0, 3, ""},
       {"1.5e3", Kind::kFloat, 0, 1500, ""},
       {"2E-1", Kind::kFloat, 0, 0.2, ""},
+      {"0.3", Kind::kFloat, 0, 0.3, ""},
+      {"-1234.5678", Kind::kFloat, 0, -1234.5678, ""},
+      {"0.1000000000000000055511151231257827", Kind::kFloat, 0, 0.1, ""},
+      {"123456789012345678.5", Kind::kFloat, 0, 123456789012345678.5, ""},
+      {"-0.0", Kind::kFloat, 0, -0.0, ""},
+      {"9007199254740993.0", Kind::kFloat, 0, 9007199254740992.0, ""},  // 2^53 + 1: a tie, to even
+      {"000123", Kind::kInteger, 83, 83, ""},
+      {"-999999999999999999", Kind::kInteger, -999999999999999999, -999999999999999999.0, ""},
+      {"1000000000000000000", Kind::kInteger, 1000000000000000000, 1000000000000000000.0, ""},
       {"\"STARTAN3\"", Kind::kString, 0, 0, "STARTAN3"},
       {R"("say \"hi\"\\ \n\q")", Kind::kString, 0, 0, "say \"hi\"\\ \nq"},
       {"\"\"", Kind::kString, 0, 0, ""},
@@ -61,6 +72,10 @@ TEST(UdmfParser, ReadsEveryKindOfValue) {
     EXPECT_EQ(v.text, c.text) << c.written;
   }
   for (const char* t : {"true", "TRUE", "True"}) EXPECT_TRUE(BlockValue(std::string("thing { k = ") + t + "; }", "k").boolean) << t;
+  // However the '=' is spaced.
+  for (const char* t : {"thing { k =7; }", "thing { k= 7; }", "thing { k=7; }", "thing { k\t=\t7 ; }", "thing { k  =  7; }"}) {
+    EXPECT_EQ(BlockValue(t, "k").integer, 7) << t;
+  }
   const Value no = BlockValue("thing { k = false; }", "k");
   EXPECT_EQ(no.kind, Kind::kBoolean);
   EXPECT_FALSE(no.boolean);
@@ -126,6 +141,40 @@ TEST(UdmfParser, AMistakeIsReportedWhereItIs) {
       EXPECT_EQ(e.what(), std::string(c.message)) << c.text;
       EXPECT_EQ(e.line(), c.line) << c.text;
       EXPECT_EQ(e.column(), c.column) << c.text;
+    }
+  }
+}
+
+// A text that ends inside a token, in a buffer of exactly its size (the
+// sanitizers see a read past it): the token is read to the end and no
+// further.
+TEST(UdmfParser, ReadsNoByteBeyondTheText) {
+  struct Case {
+    std::string text;
+    const char* message;  // nullptr: parses
+  };
+  const std::vector<Case> cases = {
+      {"vertex { x = 1; } thing", "expected '=' or '{', found the end of the text"},
+      {"vertex { x = 12", "expected ';', found the end of the text"},
+      {"vertex { x = 1.5", "expected ';', found the end of the text"},
+      {"vertex { x = 1.", "expected ';', found the end of the text"},
+      {"vertex { x = -", "number without digits"},
+      {"vertex { x = \"ab", "unterminated string"},
+      {"vertex { x = \"ab\\", "unterminated string"},
+      {"vertex { x = 1; }   ", nullptr},
+      {"vertex { x = 1; } // note", nullptr},
+      {"x", "expected '=' or '{', found the end of the text"},
+      {"vertex { x = 1; }", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto exact = std::make_unique<char[]>(c.text.size());
+    std::copy(c.text.begin(), c.text.end(), exact.get());
+    const std::string_view text(exact.get(), c.text.size());
+    try {
+      const Document doc = Parse(text);
+      EXPECT_EQ(c.message, nullptr) << c.text << ": parsed";
+    } catch (const SyntaxError& e) {
+      EXPECT_EQ(e.what(), std::string(c.message != nullptr ? c.message : "")) << c.text;
     }
   }
 }

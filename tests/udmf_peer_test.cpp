@@ -4,6 +4,8 @@
 // the same sectors through both trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,84 @@ TEST(UdmfPeer, FractionalMapsGetTheWideLayoutWeWrite) {
     bool fractional = false;
     for (const auto& n : decoded->nodes) fractional = fractional || n.x % 65536 != 0 || n.y % 65536 != 0;
     EXPECT_TRUE(fractional);
+  }
+}
+
+// 8,192 rooms, each a square round a square pillar, apart from each other:
+// 65,536 one-sided linedefs, so that the last is numbered 65535, which the
+// 16-bit linedef field keeps for minisegs. Each room's walls share one
+// sidedef, which keeps the sidedefs within the reader's 16 bits.
+std::vector<uint8_t> WideLinedefsMap() {
+  std::string text = "namespace = \"doom\";\nthing { x = -20448.0; y = -10208.0; type = 1; }\n";
+  constexpr int kColumns = 128, kRows = 64;
+  std::string lines, sides, sectors;
+  int vertex = 0;
+  for (int room = 0; room < kColumns * kRows; ++room) {
+    const int x = -20480 + room % kColumns * 320, y = -10240 + room / kColumns * 320;
+    // The pillars move a little from room to room, so that no one line cuts them all.
+    const int px = x + 96 + room % 3 * 8, py = y + 96 + room / kColumns % 3 * 8;
+    const int corners[8][2] = {{x, y},   {x, y + 256},       {x + 256, y + 256}, {x + 256, y},
+                               {px, py}, {px + 64, py},      {px + 64, py + 64}, {px, py + 64}};
+    for (const auto& c : corners) text += "vertex { x = " + std::to_string(c[0]) + ".0; y = " + std::to_string(c[1]) + ".0; }\n";
+    for (int k = 0; k < 8; ++k) {
+      const int next = k < 4 ? (k + 1) % 4 : 4 + (k - 3) % 4;
+      lines += "linedef { v1 = " + std::to_string(vertex + k) + "; v2 = " + std::to_string(vertex + next) +
+               "; sidefront = " + std::to_string(room) + "; blocking = true; }\n";
+    }
+    vertex += 8;
+    sides += "sidedef { sector = " + std::to_string(room) + "; texturemiddle = \"STARTAN1\"; }\n";
+    sectors += "sector { texturefloor = \"FLAT1\"; textureceiling = \"FLAT1\"; heightceiling = 128; }\n";
+  }
+  text += lines + sides + sectors;
+  return MakeWad({{"MAP01", {}}, {"TEXTMAP", std::vector<uint8_t>(text.begin(), text.end())}, {"ENDMAP", {}}});
+}
+
+// A map whose last linedef needs 32 bits: both builders write XGL2 (ZGL2
+// with -z), with the same counts and records that decode to the last byte:
+// 13-byte segs whose linedef field reaches 65535 and holds 0xFFFFFFFF for a
+// miniseg.
+TEST(UdmfPeer, LinedefNumbersPast16BitsGetTheSameWideLayout) {
+  if (!HavePeer()) TARVEN_SKIP_OR_FAIL("zdbsp is not installed");
+  ScratchDir dir;
+  WriteFileBytes(dir / "wide.wad", WideLinedefsMap());
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "-z" : "plain");
+    std::vector<std::string> args = {"-q", "wide.wad", "ours.wad"};
+    if (compress) args.insert(args.begin(), "-z");
+    ASSERT_EQ(RunTarvenIn(dir.path(), args).status, 0);
+    const std::vector<uint8_t> ours = ReadFileBytes(dir / "ours.wad");
+    std::vector<GlNodesData> decoded;
+    for (const std::vector<uint8_t>& wad : {ours, PeerBuild(dir, "wide.wad", compress)}) {
+      std::vector<uint8_t> nodes = LumpNamed(wad, "ZNODES");
+      ASSERT_EQ(Magic(nodes), compress ? "ZGL2" : "XGL2");
+      if (compress) {
+        const auto body = InflateZlib(std::span(nodes).subspan(4));
+        ASSERT_TRUE(body.has_value());
+        nodes = {'X', 'G', 'L', '2'};
+        nodes.insert(nodes.end(), body->begin(), body->end());
+      }
+      std::string error;
+      const auto gl = DecodeGlNodes(nodes, std::vector<uint8_t>(4 * 65536), error);
+      ASSERT_TRUE(gl.has_value()) << error;
+      decoded.push_back(*gl);
+    }
+    for (const GlNodesData& gl : decoded) {
+      EXPECT_EQ(gl.ownVertices, 65536u);
+      uint32_t highest = 0;
+      size_t minisegs = 0;
+      for (const GlNodesData::Seg& s : gl.segs) {
+        if (s.linedef == 0xFFFFFFFFu) {
+          ++minisegs;
+        } else {
+          highest = std::max(highest, s.linedef);
+        }
+      }
+      EXPECT_EQ(highest, 65535u);
+      EXPECT_GT(minisegs, 0u);
+      EXPECT_EQ(gl.nodes.size() + 1, gl.segCounts.size());
+    }
+    EXPECT_EQ(decoded[0].segs.size(), decoded[1].segs.size());
+    EXPECT_EQ(decoded[0].segCounts.size(), decoded[1].segCounts.size());
   }
 }
 

@@ -26,6 +26,22 @@ Position PositionOf(std::string_view text, const char* at) {
   return where;
 }
 
+Lexer::Lexer(std::string_view text)
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), nameStop_(begin_), spaceStop_(begin_) {
+  for (const char* c = end_; c > begin_; --c) {
+    if ((kClasses[static_cast<uint8_t>(c[-1])] & kNamePart) == 0) {
+      nameStop_ = c - 1;
+      break;
+    }
+  }
+  for (const char* c = end_; c > begin_; --c) {
+    if (kClasses[static_cast<uint8_t>(c[-1])] != kSpace) {
+      spaceStop_ = c - 1;
+      break;
+    }
+  }
+}
+
 void Lexer::Fail(const char* what, const char* at) const {
   const Position where = PositionOf(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), at);
   throw SyntaxError(what, where.line, where.column);
@@ -50,7 +66,7 @@ bool Lexer::SkipComment() {
   return true;
 }
 
-void Lexer::Number(Token& token) {
+void Lexer::OtherNumber(Token& token) {
   const char* end = p_;
   if (*end == '+' || *end == '-') ++end;
   bool isFloat = false;
@@ -89,21 +105,17 @@ void Lexer::Number(Token& token) {
   p_ = end;
 }
 
-void Lexer::Other(Token& token) {
+void Lexer::EscapedString(Token& token) {
+  const char* end = p_ + 1;
+  while (end < end_ && *end != '"') end += *end == '\\' && end + 1 < end_ ? 2 : 1;
+  if (end >= end_) Fail("unterminated string", p_);
+  token.kind = TokenKind::kString;
+  token.text = std::string_view(p_ + 1, static_cast<size_t>(end - p_ - 1));
+  p_ = end + 1;
+}
+
+void Lexer::Unexpected() const {
   const char c = *p_;
-  if (c == '"') {
-    const char* end = p_ + 1;
-    while (end < end_ && *end != '"') end += *end == '\\' && end + 1 < end_ ? 2 : 1;
-    if (end >= end_) Fail("unterminated string", p_);
-    token.kind = TokenKind::kString;
-    token.text = std::string_view(p_ + 1, static_cast<size_t>(end - p_ - 1));
-    p_ = end + 1;
-    return;
-  }
-  if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
-    Number(token);
-    return;
-  }
   const unsigned byte = static_cast<unsigned char>(c);
   char what[48];
   if (byte >= 0x20 && byte < 0x7F) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -49,7 +50,7 @@ struct Token {
 // runs to megabytes: the lexer walks it once and counts no lines.
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Lexer(std::string_view text);
   // The next token into `out`, field by field: a token is read back soon
   // after, and a whole-record copy of fields just stored one by one is slow
   // to load. Inline: it runs once a token, and most tokens are a name, a
@@ -72,20 +73,74 @@ class Lexer {
         return;
       case kNameStart: {
         const char* end = p_ + 1;
-        while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+        if (end <= nameStop_) {
+          while ((kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+        } else {
+          while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+        }
         out.kind = TokenKind::kIdentifier;
         out.text = std::string_view(p_, static_cast<size_t>(end - p_));
         p_ = end;
         return;
       }
+      case kDigit:
+      case kNumberStart:
+        Number(out);
+        return;
+      case kQuote:
+        String(out);
+        return;
       default:
-        Other(out);
+        Unexpected();
     }
+  }
+
+  // Reads the next token into `out` when it is a name; leaves the text as
+  // it is otherwise. A key and a block's kind are names, nothing else.
+  bool NextName(Token& out) {
+    SkipSpaceAndComments();
+    if (p_ == end_ || kClasses[static_cast<uint8_t>(*p_)] != kNameStart) return false;
+    const char* end = p_ + 1;
+    if (end <= nameStop_) {
+      while ((kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+    } else {
+      while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+    }
+    out.kind = TokenKind::kIdentifier;
+    out.text = std::string_view(p_, static_cast<size_t>(end - p_));
+    p_ = end;
+    return true;
+  }
+
+  // Takes `c` (one of = ; { }) when it is the next token; leaves the text
+  // as it is otherwise, for Next to say what comes instead. Most marks come
+  // where the grammar expects them: no token need be made for them.
+  bool Take(char c) {
+    // Most maps put one space on either side of a '=': passed at once.
+    if (c == '=' && p_ + 3 <= end_ && p_[0] == ' ' && p_[1] == '=' && p_[2] == ' ') {
+      p_ += 3;
+      return true;
+    }
+    SkipSpaceAndComments();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
   }
 
  private:
   // Byte classes; a digit is also a part of a name.
-  enum : uint8_t { kOther = 0, kSpace = 1, kPunctuation = 2, kNameStart = 4 | 8, kDigit = 16 | 8, kNamePart = 8 };
+  enum : uint8_t {
+    kOther = 0,
+    kSpace = 1,
+    kPunctuation = 2,
+    kNameStart = 4 | 8,
+    kDigit = 16 | 8,
+    kNamePart = 8,
+    kNumberStart = 32,  // a sign or a point
+    kQuote = 64,
+  };
   static constexpr std::array<uint8_t, 256> kClasses = [] {
     std::array<uint8_t, 256> t{};
     for (int c : {' ', '\t', '\n', '\r', '\f', '\v'}) t[static_cast<size_t>(c)] = kSpace;
@@ -94,31 +149,89 @@ class Lexer {
     for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = kNameStart;
     t['_'] = kNameStart;
     for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = kDigit;
+    for (int c : {'+', '-', '.'}) t[static_cast<size_t>(c)] = kNumberStart;
+    t['"'] = kQuote;
     return t;
   }();
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   void SkipSpaceAndComments() {
-    while (p_ < end_) {
-      const char c = *p_;
-      if (kClasses[static_cast<uint8_t>(c)] == kSpace) {
-        ++p_;
-      } else if (c == '/') {
-        if (!SkipComment()) return;
+    for (;;) {
+      if (p_ < spaceStop_) {
+        while (kClasses[static_cast<uint8_t>(*p_)] == kSpace) ++p_;
       } else {
-        return;
+        while (p_ < end_ && kClasses[static_cast<uint8_t>(*p_)] == kSpace) ++p_;
+        if (p_ == end_) return;
       }
+      if (*p_ != '/' || !SkipComment()) return;
     }
   }
   // Past the comment at p_; false when p_ starts none.
   bool SkipComment();
-  // A number, a string, or a byte no token starts with.
-  void Other(Token& out);
-  void Number(Token& out);
+
+  // A number at p_ (a digit, a sign or a point). Inline: half the values
+  // of a map are numbers, nearly all of them plain decimals; a hexadecimal
+  // one, one with an exponent and a mistake take the longer way.
+  void Number(Token& out) {
+    const char* end = p_;
+    if (*end == '+' || *end == '-') ++end;
+    const char* digits = end;
+    bool isFloat = false;
+    if (end < nameStop_) {
+      while (IsDigit(*end)) ++end;
+    } else {
+      while (end < end_ && IsDigit(*end)) ++end;
+    }
+    if (end < end_ && *end == '.') {
+      isFloat = true;
+      ++end;
+      if (end < nameStop_) {
+        while (IsDigit(*end)) ++end;
+      } else {
+        while (end < end_ && IsDigit(*end)) ++end;
+      }
+    }
+    // A letter or a point after the digits, or no digit at all: an
+    // exponent, a hexadecimal number, or a mistake.
+    if (end - digits <= static_cast<std::ptrdiff_t>(isFloat) ||
+        (end < end_ && ((kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0 || *end == '.'))) {
+      OtherNumber(out);
+      return;
+    }
+    out.kind = isFloat ? TokenKind::kFloat : TokenKind::kInteger;
+    out.text = std::string_view(p_, static_cast<size_t>(end - p_));
+    p_ = end;
+  }
+  // A number with a letter in it (hexadecimal, with an exponent), or a
+  // malformed one.
+  void OtherNumber(Token& out);
+  // A string at p_. Inline for one without escapes, as texture names are.
+  void String(Token& out) {
+    const char* end = p_ + 1;
+    while (end < end_ && *end != '"' && *end != '\\') ++end;
+    if (end == end_ || *end != '"') {
+      EscapedString(out);
+      return;
+    }
+    out.kind = TokenKind::kString;
+    out.text = std::string_view(p_ + 1, static_cast<size_t>(end - p_ - 1));
+    p_ = end + 1;
+  }
+  // A string with an escape in it, or an unterminated one.
+  void EscapedString(Token& out);
+  // Fails for the byte at p_, which starts no token.
+  [[noreturn]] void Unexpected() const;
   [[noreturn]] void Fail(const char* what, const char* at) const;
 
   const char* begin_;
   const char* p_;
   const char* end_;
+  // The last byte that is no part of a name, and the last that is no
+  // space (the text's start when there is none): a scan of a name, a
+  // number or a space starting before them stops there at the latest, and
+  // need not look for the text's end.
+  const char* nameStop_;
+  const char* spaceStop_;
 };
 
 // A string token's text with its escapes undone: a backslash takes the

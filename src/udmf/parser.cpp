@@ -61,29 +61,41 @@ class Walker {
   void Run() {
     RawField global;
     RawBlock block;
-    Token name, next;
-    for (lexer_.Next(name); name.kind != TokenKind::kEnd; lexer_.Next(name)) {
-      if (name.kind != TokenKind::kIdentifier) Expected(text_, "a name", name);
-      lexer_.Next(next);
-      if (next.kind == TokenKind::kEquals) {
-        global.key = name;
+    std::vector<RawField> fields;
+    size_t room = 0;  // fields.size()
+    // Tokens are read into the records that keep them, never copied: a
+    // token just stored field by field is slow to load whole.
+    for (;;) {
+      if (!lexer_.NextName(block.name)) {
+        Token got;
+        lexer_.Next(got);
+        if (got.kind == TokenKind::kEnd) return;
+        Expected(text_, "a name", got);
+      }
+      if (lexer_.Take('=')) {
+        global.key = block.name;
         Value(global);
         visitor_.Global(global);
         continue;
       }
-      if (next.kind != TokenKind::kOpenBrace) Expected(text_, "'=' or '{'", next);
-      block.name = name;
-      block.fields.clear();  // its room is kept from block to block
-      for (;;) {
-        RawField& field = block.fields.emplace_back();
-        lexer_.Next(field.key);
-        if (field.key.kind == TokenKind::kCloseBrace) break;
-        if (field.key.kind != TokenKind::kIdentifier) Expected(text_, "a name or '}'", field.key);
-        lexer_.Next(next);
-        if (next.kind != TokenKind::kEquals) Expected(text_, "'='", next);
+      if (!lexer_.Take('{')) Found("'=' or '{'");
+      // The fields go into room kept from block to block, made only when
+      // a block has more fields than any before it.
+      size_t count = 0;
+      for (;; ++count) {
+        if (count == room) {
+          fields.emplace_back();
+          ++room;
+        }
+        RawField& field = fields[count];
+        if (!lexer_.NextName(field.key)) {
+          if (lexer_.Take('}')) break;
+          Found("a name or '}'");
+        }
+        if (!lexer_.Take('=')) Found("'='");
         Value(field);
       }
-      block.fields.pop_back();
+      block.fields = std::span<const RawField>(fields.data(), count);
       visitor_.Block(block);
     }
   }
@@ -93,9 +105,14 @@ class Walker {
   void Value(RawField& field) {
     lexer_.Next(field.value);
     if (!IsValue(field.value.kind)) Expected(text_, "a value", field.value);
-    Token end;
-    lexer_.Next(end);
-    if (end.kind != TokenKind::kSemicolon) Expected(text_, "';'", end);
+    if (!lexer_.Take(';')) Found("';'");
+  }
+
+  // Fails: `what` was expected where the next token is.
+  [[noreturn]] void Found(const char* what) {
+    Token got;
+    lexer_.Next(got);
+    Expected(text_, what, got);
   }
 
   std::string_view text_;
@@ -151,7 +168,7 @@ class DocumentBuilder : public Visitor {
 
 void Walk(std::string_view text, Visitor& visitor) { Walker(text, visitor).Run(); }
 
-int64_t IntegerValue(const Token& t, std::string_view source) {
+int64_t OtherIntegerValue(const Token& t, std::string_view source) {
   std::string_view text = t.text;
   const bool negative = text.front() == '-';
   if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
@@ -177,6 +194,34 @@ int64_t IntegerValue(const Token& t, std::string_view source) {
 double FloatValue(const Token& t, std::string_view source) {
   std::string_view text = t.text;
   if (text.front() == '+') text.remove_prefix(1);
+  // Digits and a point, as maps write coordinates: when all the digits,
+  // read as one integer, stay below 2^53 and the fraction has at most 22
+  // of them, the integer and the power of ten are exact doubles and one
+  // division rounds their quotient once, to the double from_chars gives.
+  {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = text.front() == '-';
+    uint64_t digits = 0;
+    int count = 0, fraction = -1;  // fraction: digits after the point; -1 before it
+    size_t k = negative ? 1 : 0;
+    for (; k < text.size() && count <= 15; ++k) {
+      const char c = text[k];
+      if (c == '.' && fraction < 0) {
+        fraction = 0;
+        continue;
+      }
+      const unsigned d = static_cast<unsigned>(c - '0');
+      if (d > 9) break;
+      digits = digits * 10 + d;
+      ++count;
+      if (fraction >= 0) ++fraction;
+    }
+    if (k == text.size() && count <= 15) {
+      const double value = static_cast<double>(digits) / kTens[fraction < 0 ? 0 : fraction];
+      return negative ? -value : value;
+    }
+  }
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) {

@@ -2,7 +2,10 @@
 // matched without regard to case.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +22,7 @@ struct RawField {
 
 struct RawBlock {
   Token name;
-  std::vector<RawField> fields;
+  std::span<const RawField> fields;  // valid while the visitor looks at the block
 };
 
 // Receives a text's assignments and blocks in their order.
@@ -46,6 +49,52 @@ inline bool NameIs(std::string_view written, std::string_view lower) {
   return true;
 }
 
+// `n` bytes of `text` from `from` as an n-byte word read from memory
+// holds them. Folded to a constant for a literal.
+constexpr uint64_t WordOf(const char* text, size_t from, size_t n) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t byte = static_cast<uint8_t>(text[from + i]);
+    word |= byte << (8 * (std::endian::native == std::endian::little ? i : n - 1 - i));
+  }
+  return word;
+}
+
+// Do the bytes of `name` from `from`, lowered, equal those of
+// `lower`? One load of a whole word: a word put together from smaller
+// loads through memory is slow to read back.
+template <typename Word>
+inline bool SameWord(std::string_view name, const char* lower, size_t from) {
+  Word written;
+  std::memcpy(&written, name.data() + from, sizeof(Word));
+  const Word wanted = static_cast<Word>(WordOf(lower, from, sizeof(Word)));
+  const Word lowering = static_cast<Word>(WordOf("        ", 0, sizeof(Word)));  // 0x20 in each byte
+  return static_cast<Word>(written | lowering) == wanted;
+}
+
+// NameIs for a literal of lower-case letters and digits, compared a word
+// at a time (the last word may overlap the one before). A name holds only
+// letters, digits and '_', so setting bit 5 of each byte lowers a letter,
+// keeps a digit, and turns '_' into a byte no such literal holds.
+template <size_t N>
+inline bool Spells(std::string_view name, const char (&lower)[N]) {
+  constexpr size_t kSize = N - 1;
+  if (name.size() != kSize) return false;
+  if constexpr (kSize >= 8) {
+    for (size_t k = 0; k + 8 < kSize; k += 8) {
+      if (!SameWord<uint64_t>(name, lower, k)) return false;
+    }
+    return SameWord<uint64_t>(name, lower, kSize - 8);
+  } else if constexpr (kSize >= 4) {
+    return SameWord<uint32_t>(name, lower, 0) && SameWord<uint32_t>(name, lower, kSize - 4);
+  } else {
+    for (size_t k = 0; k < kSize; ++k) {
+      if (static_cast<char>(name[k] | 0x20) != lower[k]) return false;
+    }
+    return true;
+  }
+}
+
 struct Value {
   enum class Kind { kInteger, kFloat, kString, kBoolean, kKeyword };
   Kind kind = Kind::kInteger;
@@ -62,7 +111,26 @@ struct Value {
 // the token is of), for a number out of range or a token that is no value.
 Value Evaluate(const Token& token, std::string_view text);
 // The same for the numbers alone, without building a Value.
-int64_t IntegerValue(const Token& token, std::string_view text);
+// IntegerValue for all but the short decimal integers.
+int64_t OtherIntegerValue(const Token& token, std::string_view text);
+// Inline: nearly every integer of a map is a short decimal one, read at
+// once; the others (octal, hexadecimal, long) take from_chars's way.
+inline int64_t IntegerValue(const Token& token, std::string_view text) {
+  const std::string_view t = token.text;
+  const size_t sign = t.front() == '+' || t.front() == '-' ? 1 : 0;
+  const size_t digits = t.size() - sign;
+  if (digits >= 1 && digits <= 18 && (t[sign] != '0' || digits == 1)) {
+    int64_t value = 0;
+    size_t k = sign;
+    for (; k < t.size(); ++k) {
+      const unsigned d = static_cast<unsigned>(t[k] - '0');
+      if (d > 9) break;
+      value = value * 10 + static_cast<int64_t>(d);
+    }
+    if (k == t.size()) return t.front() == '-' ? -value : value;
+  }
+  return OtherIntegerValue(token, text);
+}
 double FloatValue(const Token& token, std::string_view text);
 
 struct Field {

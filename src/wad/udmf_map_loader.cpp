@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -29,51 +30,83 @@ void PutS16(uint8_t* at, int16_t v) {
   at[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
 }
 
-struct FlagBit {
-  std::string_view key;
-  uint16_t bit;
-};
-constexpr FlagBit kLineFlags[] = {{"blocking", 0x1},      {"blockmonsters", 0x2}, {"twosided", 0x4},
-                                  {"dontpegtop", 0x8},    {"dontpegbottom", 0x10}, {"secret", 0x20},
-                                  {"blocksound", 0x40},   {"dontdraw", 0x80},      {"mapped", 0x100}};
+// The bit of the linedef flag `key` names, 0 for another key. By length
+// first: a key is compared with the few of its length.
+uint16_t LineFlag(std::string_view key) {
+  switch (key.size()) {
+    case 6:
+      return udmf::Spells(key, "secret") ? 0x20 : udmf::Spells(key, "mapped") ? 0x100 : 0;
+    case 8:
+      return udmf::Spells(key, "blocking") ? 0x1 : udmf::Spells(key, "twosided") ? 0x4 : udmf::Spells(key, "dontdraw") ? 0x80 : 0;
+    case 10:
+      return udmf::Spells(key, "dontpegtop") ? 0x8 : udmf::Spells(key, "blocksound") ? 0x40 : 0;
+    case 13:
+      return udmf::Spells(key, "blockmonsters") ? 0x2 : udmf::Spells(key, "dontpegbottom") ? 0x10 : 0;
+    default:
+      return 0;
+  }
+}
 
 // A reference to a record of a table whose size is known only once the
 // whole text is read: checked then, and named where it is written.
 struct Reference {
   int64_t value = 0;
-  udmf::Token token;  // its key
+  const char* at = nullptr;  // where its key is written
   uint32_t record = 0;   // the linedef or sidedef it belongs to
   const char* key = "";
 };
 
+// The references of one kind. Only their range is needed while every one
+// is in range: each is kept only once the range shows one is not, to find
+// the first.
+struct References {
+  int64_t least = INT64_MAX;
+  int64_t most = INT64_MIN;
+  std::vector<Reference> kept;
+  bool Within(size_t count) const { return least >= 0 && (most < 0 || static_cast<uint64_t>(most) < count); }
+};
+
 class TextmapReader : public udmf::Visitor {
  public:
-  TextmapReader(BuildState& state, std::string_view text, const std::string& map)
-      : state_(state), text_(text), map_(map) {}
+  // `keepReferences`: keep every reference, not only their range.
+  TextmapReader(BuildState& state, std::string_view text, const std::string& map, bool keepReferences = false)
+      : state_(state), text_(text), map_(map), keepReferences_(keepReferences) {}
 
   void Global(const udmf::RawField&) override {}
 
   void Block(const udmf::RawBlock& b) override {
     const std::string_view kind = b.name.text;
-    if (udmf::NameIs(kind, "vertex")) {
+    if (udmf::Spells(kind, "vertex")) {
       Vertex(b);
-    } else if (udmf::NameIs(kind, "linedef")) {
+    } else if (udmf::Spells(kind, "linedef")) {
       Linedef(b);
-    } else if (udmf::NameIs(kind, "sidedef")) {
+    } else if (udmf::Spells(kind, "sidedef")) {
       Sidedef(b);
-    } else if (udmf::NameIs(kind, "sector")) {
+    } else if (udmf::Spells(kind, "sector")) {
       ++sectors_;
-    } else if (udmf::NameIs(kind, "thing")) {
+    } else if (udmf::Spells(kind, "thing")) {
       ++things_;
     }
   }
 
   // The references, once every table's size is known.
-  void Check() const {
+  void Check() {
     const size_t vertices = state_.vertices.size(), sidedefs = state_.sidedefs.size();
-    for (const Reference& r : lineVertices_) CheckOne(r, "linedef", vertices, "vertices");
-    for (const Reference& r : lineSides_) CheckOne(r, "linedef", sidedefs, "sidedefs");
-    for (const Reference& r : sideSectors_) CheckOne(r, "sidedef", sectors_, "sectors");
+    if (lineVertices_.Within(vertices) && lineSides_.Within(sidedefs) && sideSectors_.Within(sectors_)) return;
+    if (!keepReferences_) {
+      // One is out of range: the text again, every reference kept, to name
+      // the first (it read whole once: it does again).
+      state_.vertices.clear();
+      state_.linedefs.clear();
+      state_.sidedefs.clear();
+      TextmapReader again(state_, text_, map_, true);
+      udmf::Walk(text_, again);
+      again.Check();
+      return;
+    }
+    for (const Reference& r : lineVertices_.kept) CheckOne(r, "linedef", vertices, "vertices");
+    for (const Reference& r : lineSides_.kept) CheckOne(r, "linedef", sidedefs, "sidedefs");
+    for (const Reference& r : sideSectors_.kept) CheckOne(r, "sidedef", sectors_, "sectors");
   }
 
   size_t sectors() const { return sectors_; }
@@ -94,7 +127,7 @@ class TextmapReader : public udmf::Visitor {
 
   void CheckOne(const Reference& r, const char* kind, size_t count, const char* table) const {
     if (r.value >= 0 && static_cast<uint64_t>(r.value) < count) return;
-    FailAt(r.token,
+    FailAt(r.at,
          Format("%s %u: %s = %lld, but the map has %zu %s", kind, r.record, r.key, static_cast<long long>(r.value),
                 count, table));
   }
@@ -103,7 +136,15 @@ class TextmapReader : public udmf::Visitor {
     if (f.value.kind != udmf::TokenKind::kInteger) {
       FailAt(f.key, Format("%s %zu: %s must be an integer", kind, number, key));
     }
-    return Reference{Evaluated(f), f.key, static_cast<uint32_t>(number), key};
+    return Reference{Evaluated(f), f.key.start(), static_cast<uint32_t>(number), key};
+  }
+
+  // Counts `r` in `into`, to be checked once every table's size is known.
+  int64_t Refer(References& into, const Reference& r) const {
+    into.least = std::min(into.least, r.value);
+    into.most = std::max(into.most, r.value);
+    if (keepReferences_) into.kept.push_back(r);
+    return r.value;
   }
 
   int64_t Evaluated(const udmf::RawField& f) const {
@@ -163,7 +204,7 @@ class TextmapReader : public udmf::Visitor {
   }
 
   static bool True(const udmf::RawField& f) {
-    return f.value.kind == udmf::TokenKind::kIdentifier && udmf::NameIs(f.value.text, "true");
+    return f.value.kind == udmf::TokenKind::kIdentifier && udmf::Spells(f.value.text, "true");
   }
 
   void Vertex(const udmf::RawBlock& b) {
@@ -191,41 +232,41 @@ class TextmapReader : public udmf::Visitor {
     LineDef l;
     for (const udmf::RawField& f : b.fields) {
       const std::string_view key = f.key.text;
-      if (udmf::NameIs(key, "v1")) {
-        v1 = &f;
-      } else if (udmf::NameIs(key, "v2")) {
-        v2 = &f;
-      } else if (udmf::NameIs(key, "sidefront")) {
-        front = &f;
-      } else if (udmf::NameIs(key, "sideback")) {
-        back = &f;
-      } else if (udmf::NameIs(key, "special")) {
-        special = &f;
-      } else if (udmf::NameIs(key, "id")) {
-        id = &f;
-      } else {
-        for (const FlagBit& flag : kLineFlags) {
-          if (!udmf::NameIs(key, flag.key)) continue;
-          l.flags = static_cast<uint16_t>(True(f) ? l.flags | flag.bit : l.flags & ~flag.bit);
-        }
+      switch (key.size()) {
+        case 2:
+          if (udmf::Spells(key, "v1")) v1 = &f;
+          if (udmf::Spells(key, "v2")) v2 = &f;
+          if (udmf::Spells(key, "id")) id = &f;
+          continue;
+        case 7:
+          if (udmf::Spells(key, "special")) special = &f;
+          continue;
+        case 8:
+          if (udmf::Spells(key, "sideback")) {
+            back = &f;
+            continue;
+          }
+          break;
+        case 9:
+          if (udmf::Spells(key, "sidefront")) front = &f;
+          continue;
+        default:
+          break;
+      }
+      if (const uint16_t bit = LineFlag(key); bit != 0) {
+        l.flags = static_cast<uint16_t>(True(f) ? l.flags | bit : l.flags & ~bit);
       }
     }
     if (v1 == nullptr) Missing(b, n, "v1");
     if (v2 == nullptr) Missing(b, n, "v2");
     if (front == nullptr) Missing(b, n, "sidefront");
-    for (const Reference& r : {Integer("linedef", n, *v1, "v1"), Integer("linedef", n, *v2, "v2")}) {
-      lineVertices_.push_back(r);
-    }
-    const Reference right = Integer("linedef", n, *front, "sidefront");
-    lineSides_.push_back(right);
-    l.start = static_cast<uint16_t>(lineVertices_[lineVertices_.size() - 2].value);
-    l.end = static_cast<uint16_t>(lineVertices_.back().value);
-    l.right = static_cast<uint16_t>(right.value);
+    l.start = static_cast<uint16_t>(Refer(lineVertices_, Integer("linedef", n, *v1, "v1")));
+    l.end = static_cast<uint16_t>(Refer(lineVertices_, Integer("linedef", n, *v2, "v2")));
+    l.right = static_cast<uint16_t>(Refer(lineSides_, Integer("linedef", n, *front, "sidefront")));
     if (back != nullptr) {
       const Reference left = Integer("linedef", n, *back, "sideback");
       if (left.value != -1) {  // -1: no back side
-        lineSides_.push_back(left);
-        l.left = static_cast<uint16_t>(left.value);
+        l.left = static_cast<uint16_t>(Refer(lineSides_, left));
       }
     }
     l.special = static_cast<uint16_t>(Small(special));
@@ -240,25 +281,28 @@ class TextmapReader : public udmf::Visitor {
     const udmf::RawField *top = nullptr, *bottom = nullptr, *middle = nullptr;
     for (const udmf::RawField& f : b.fields) {
       const std::string_view key = f.key.text;
-      if (udmf::NameIs(key, "sector")) {
-        sector = &f;
-      } else if (udmf::NameIs(key, "offsetx")) {
-        offsetX = &f;
-      } else if (udmf::NameIs(key, "offsety")) {
-        offsetY = &f;
-      } else if (udmf::NameIs(key, "texturetop")) {
-        top = &f;
-      } else if (udmf::NameIs(key, "texturebottom")) {
-        bottom = &f;
-      } else if (udmf::NameIs(key, "texturemiddle")) {
-        middle = &f;
+      switch (key.size()) {
+        case 6:
+          if (udmf::Spells(key, "sector")) sector = &f;
+          break;
+        case 7:
+          if (udmf::Spells(key, "offsetx")) offsetX = &f;
+          if (udmf::Spells(key, "offsety")) offsetY = &f;
+          break;
+        case 10:
+          if (udmf::Spells(key, "texturetop")) top = &f;
+          break;
+        case 13:
+          if (udmf::Spells(key, "texturebottom")) bottom = &f;
+          if (udmf::Spells(key, "texturemiddle")) middle = &f;
+          break;
+        default:
+          break;
       }
     }
     if (sector == nullptr) Missing(b, n, "sector");
     SideDef s;
-    const Reference r = Integer("sidedef", n, *sector, "sector");
-    sideSectors_.push_back(r);
-    s.sector = static_cast<uint16_t>(r.value);
+    s.sector = static_cast<uint16_t>(Refer(sideSectors_, Integer("sidedef", n, *sector, "sector")));
     PutS16(s.body.data(), Small(offsetX));
     PutS16(s.body.data() + 2, Small(offsetY));
     Texture(top, s.body.data() + 4);
@@ -275,7 +319,7 @@ class TextmapReader : public udmf::Visitor {
       return;
     }
     const std::string_view text = f->value.text;
-    if (text.find('\\') == std::string_view::npos) {
+    if (std::find(text.begin(), text.end(), '\\') == text.end()) {  // inline: most names are short
       std::memcpy(field, text.data(), std::min<size_t>(text.size(), 8));
       return;
     }
@@ -284,8 +328,9 @@ class TextmapReader : public udmf::Visitor {
   }
 
   // Ends the run with `what`, placed where `token` starts.
-  [[noreturn]] void FailAt(const udmf::Token& token, const std::string& what) const {
-    const udmf::Position where = udmf::PositionOf(text_, token.start());
+  [[noreturn]] void FailAt(const udmf::Token& token, const std::string& what) const { FailAt(token.start(), what); }
+  [[noreturn]] void FailAt(const char* at, const std::string& what) const {
+    const udmf::Position where = udmf::PositionOf(text_, at);
     Fail(map_, where.line, where.column, what);
   }
 
@@ -294,7 +339,8 @@ class TextmapReader : public udmf::Visitor {
   const std::string& map_;
   size_t sectors_ = 0;
   size_t things_ = 0;
-  std::vector<Reference> lineVertices_, lineSides_, sideSectors_;
+  bool keepReferences_;
+  References lineVertices_, lineSides_, sideSectors_;
 };
 
 }  // namespace
