@@ -238,6 +238,25 @@ TEST(DocumentedRuns, OptionsEndAtDoubleDashAndAtTheInputName) {
 
 // The man page's examples, taken from the page and run on files of those
 // names: each does what the page says it does.
+// The README's pipeline names every folder of the source, so that a
+// newcomer finds each stage where it says.
+TEST(DocumentedRuns, ThePipelineNamesEverySourceFolder) {
+  const std::string pipeline = ReadmeBlock("## The pipeline");
+  ASSERT_FALSE(pipeline.empty()) << "the README's pipeline is not where it was";
+  // A folder heads a line of the block.
+  auto heads = [&](const std::string& folder) {
+    for (size_t at = pipeline.find(folder); at != std::string::npos; at = pipeline.find(folder, at + 1)) {
+      if (at == 0 || pipeline[at - 1] == '\n') return true;
+    }
+    return false;
+  };
+  for (const auto& entry : fs::directory_iterator(fs::path(TARVEN_SOURCE_DIR) / "src")) {
+    if (!entry.is_directory()) continue;
+    const std::string folder = "src/" + entry.path().filename().string() + "/";
+    EXPECT_TRUE(heads(folder)) << folder << " is not in the README's pipeline";
+  }
+}
+
 TEST(DocumentedRuns, TheManPagesExamplesDoWhatItSays) {
   const std::string roff = ReadText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");
   const size_t from = roff.find("\n.SH EXAMPLES\n"), to = roff.find("\n.SH ", from + 1);
