@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
 #include "driver/command_line.h"
 #include "driver/run.h"
+#include "reject/reject.h"
 #include "support/map_builder.h"
 #include "support/sanitized.h"
 #include "support/reject_check.h"
@@ -413,6 +416,119 @@ INSTANTIATE_TEST_SUITE_P(Maps, RejectFreedoom, ::testing::ValuesIn(FreedoomMaps(
   std::string name = info.param.wad.substr(0, info.param.wad.find('.')) + "_" + info.param.map;
   return info.param.map.empty() ? info.param.wad.substr(0, info.param.wad.find('.')) + "_absent" : name;
 });
+
+// A map built and kept in hand: its table made again under other limits of
+// the walk, and on other thread counts.
+struct KeptBuild {
+  Console console{nullptr, true};
+  WadInput in;
+  std::unique_ptr<BuildState> state;
+  std::vector<uint8_t> wad;
+
+  std::vector<uint8_t> Table(const SightWalkLimits& limits, unsigned threads) {
+    state->options.threads = threads;
+    return BuildSightReject(*state, limits);
+  }
+  // The built map with `table` as its REJECT, for the sight check.
+  std::vector<uint8_t> WithTable(const std::vector<uint8_t>& table) const {
+    std::vector<uint8_t> out = wad;
+    for (const DirEntry& e : Directory(out)) {
+      if (EntryName(e) != "REJECT") continue;
+      EXPECT_EQ(e.lumpSize, table.size());
+      std::copy(table.begin(), table.end(), out.begin() + e.lumpOffset);
+    }
+    return out;
+  }
+};
+
+std::unique_ptr<KeptBuild> BuildKept(const std::vector<uint8_t>& input) {
+  auto kept = std::make_unique<KeptBuild>();
+  kept->in.name = "in.wad";
+  kept->in.file = input;
+  BuildOptions options;
+  options.reject = RejectMode::kBuild;
+  kept->state = std::make_unique<BuildState>(kept->console, kept->in, options);
+  kept->state->outputName = "out.wad";
+  kept->wad = ParseAndBuild(kept->in, *kept->state);
+  return kept;
+}
+
+// Every pair `narrow` rejects, `wide` rejects too.
+void ExpectRejectsNoMore(const std::vector<uint8_t>& narrow, const std::vector<uint8_t>& wide,
+                         const std::string& label) {
+  ASSERT_EQ(narrow.size(), wide.size()) << label;
+  size_t extra = 0;
+  for (size_t i = 0; i < narrow.size(); ++i) extra += static_cast<size_t>(std::popcount<uint8_t>(narrow[i] & ~wide[i]));
+  EXPECT_EQ(extra, 0u) << label << ": pairs rejected that the exact walk lets see each other";
+}
+
+struct LimitedMap {
+  std::string label;
+  std::vector<uint8_t> input;
+};
+
+std::vector<LimitedMap> LimitedMaps() {
+  std::vector<LimitedMap> maps;
+  for (const Fixture& f : Fixtures()) maps.push_back({f.name, MakeMapWad(RectMap(f.rects, f.sectors))});
+  const fs::path dir = fs::temp_directory_path() / ("tarven-reject-limits-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path wad = dir / "gen.wad";
+  for (const std::string args : {"--linedefs 300 --seed 3", "--linedefs 600 --seed 9 --pillars 4 --jitter 2"}) {
+    EXPECT_EQ(std::system((MapgenBinary() + " " + args + " " + wad.string() + " > /dev/null").c_str()), 0) << args;
+    maps.push_back({args, ReadFileBytes(wad)});
+  }
+  fs::remove_all(dir);
+  // Big enough for the limits to bite; under the sanitizers the first
+  // stands for the rest.
+  if (const auto golden = GoldenDir()) {
+    const std::vector<std::string> names = {"freedoom2-MAP01.wad", "synth-n01000-s28.wad", "freedoom1-E1M1.wad"};
+    for (size_t i = 0; i < (TARVEN_SANITIZED ? 1 : names.size()); ++i) {
+      if (fs::exists(*golden / names[i])) maps.push_back({names[i], ReadFileBytes(*golden / names[i])});
+    }
+  }
+  return maps;
+}
+
+// The walk's shortcuts and fallbacks on maps small enough to walk every
+// line exactly: remembering walks changes no bit; a walk that runs out of
+// memory, or of exact crossings, only ever counts more pairs as seeing,
+// stays sound, and gives the same bytes on one thread as on many.
+TEST(RejectWalkLimits, ShortcutsChangeNothingAndFallbacksOnlyWiden) {
+  struct Limited {
+    const char* name;
+    SightWalkLimits limits;
+    size_t widened = 0;  // maps where the table came out wider than the exact one
+  };
+  SightWalkLimits noRoom, noExact, little;
+  noRoom.memoBytes = 0;
+  noRoom.exactWalks = 0;
+  noExact.exactWalks = 0;
+  little.memoBytes = 8192;
+  little.exactWalks = 0;
+  Limited cases[] = {{"nothing remembered", noRoom}, {"no exact walk past the remembered", noExact},
+                     {"little remembered", little}};
+  SightWalkLimits exact;
+  exact.remember = false;
+  for (const LimitedMap& map : LimitedMaps()) {
+    const std::unique_ptr<KeptBuild> kept = BuildKept(map.input);
+    const std::vector<uint8_t> built = LumpOf(kept->wad, "REJECT");
+    const std::vector<uint8_t> walked = kept->Table(exact, 2);
+    EXPECT_EQ(built, walked) << map.label << ": the remembered walks changed the table";
+    for (Limited& c : cases) {
+      const std::string label = map.label + ", " + c.name;
+      const std::vector<uint8_t> one = kept->Table(c.limits, 1);
+      EXPECT_EQ(kept->Table(c.limits, 2), one) << label;
+      ExpectRejectsNoMore(one, walked, label);
+      c.widened += one != walked;
+      const SightCheck check = CheckRejectSight(kept->WithTable(one), TARVEN_SANITIZED ? 500 : 2000, 5);
+      EXPECT_EQ(check.unsound, 0u) << label << ": " << ::testing::PrintToString(check.examples);
+    }
+  }
+  // Each limit bites: on some map its table comes out wider than the exact one.
+  if (GoldenDir()) {
+    for (const Limited& c : cases) EXPECT_GT(c.widened, 0u) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace tarven::testing

@@ -61,12 +61,12 @@ void KeepReject(BuildState& state) {
 
 uint64_t RejectSize(uint64_t sectors) { return (sectors * sectors + 7) / 8; }
 
-std::vector<uint8_t> BuildSightReject(const BuildState& state) {
+std::vector<uint8_t> BuildSightReject(const BuildState& state, const SightWalkLimits& limits) {
   const uint32_t n = state.sectorCount;
   std::vector<uint8_t> table(RejectSize(n), 0);
   const SightCells cells = MakeSightCells(state);
   const unsigned threads = state.options.threads != 0 ? state.options.threads : UsableCpus();
-  MarkVisiblePairs(cells, n, threads, table);
+  MarkVisiblePairs(cells, n, threads, table, limits);
   // Seeing goes both ways, and a sector always sees itself.
   auto bit = [&](uint64_t b) { return (table[b >> 3] >> (b & 7)) & 1; };
   auto set = [&](uint64_t b) { table[b >> 3] = static_cast<uint8_t>(table[b >> 3] | (1u << (b & 7))); };

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/build_state.h"
+#include "reject/sight_flow.h"
 
 namespace tarven {
 
@@ -18,6 +19,6 @@ void BuildReject(BuildState& state);
 
 // The table from sight lines: bit A * sectors + B (byte bit >> 3, bit
 // bit & 7) set when no sight line joins a point of sector A to one of B.
-std::vector<uint8_t> BuildSightReject(const BuildState& state);
+std::vector<uint8_t> BuildSightReject(const BuildState& state, const SightWalkLimits& limits = {});
 
 }  // namespace tarven

@@ -213,12 +213,10 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
 
 // Lines remembered per portal crossing: lines held by a polygon already
 // walked (or being walked) need no walk of their own. Past kRemembered
-// polygons, a walk from one source may go on kExactWalks more times; then
-// the source is walked again by windows, which cost less and hold more.
+// polygons, a walk from one source may go on the limits' exactWalks more
+// times; then the source is walked again by windows, which cost less and
+// hold more.
 constexpr size_t kRemembered = 4;
-// What one thread's walk may remember at a time, whatever the map's size.
-constexpr size_t kMemoBytes = size_t{16} << 20;
-constexpr size_t kExactWalks = 20000;
 
 // Runs `work(stop)` on `threads` threads (fewer when the system refuses
 // more); the first exception stops the rest through `stop` and is rethrown.
@@ -336,10 +334,11 @@ class MightSee {
 
 class SectorFlow {
  public:
-  SectorFlow(const SightCells& cells, const MightSee& might, uint32_t sectors)
+  SectorFlow(const SightCells& cells, const MightSee& might, uint32_t sectors, const SightWalkLimits& limits)
       : cells_(cells),
         might_(might),
         sectors_(sectors),
+        limits_(limits),
         wanted_(might.words(), 0),
         memo_(cells.portals.size() * 2),
         memoRowAt_(cells.portals.size() * 2, 0),
@@ -373,7 +372,7 @@ class SectorFlow {
         const PortalLink& exit = cells_.links[l];
         if (Owns(exit.neighbour, sector)) continue;
         if (!SetFrame(exit)) continue;
-        budget_ = kExactWalks;
+        budget_ = limits_.exactWalks;
         const double length = frameLength_;
         const uint32_t directed = Directed(exit.portal, exit.neighbour);
         Enter(directed, {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}}, 0);
@@ -406,6 +405,7 @@ class SectorFlow {
   const SightCells& cells_;
   const MightSee& might_;
   uint32_t sectors_;
+  SightWalkLimits limits_;
   // The sectors not yet seen.
   std::vector<uint64_t> wanted_;
   size_t wantedCount_ = 0;
@@ -569,7 +569,7 @@ class SectorFlow {
     }
     if (count == 0) {
       const size_t rows = kRemembered * words * sizeof(uint64_t);
-      if (memoBytes_ + rows > kMemoBytes) {
+      if (memoBytes_ + rows > limits_.memoBytes) {
         // No room to remember more: whatever the chain may reach counts as seen.
         const uint64_t* wanted = wanted_.data() + first_;
         for (size_t i = 0; i < words; ++i) {
@@ -632,6 +632,10 @@ class SectorFlow {
     // A straight line enters a convex cell once.
     if (exhausted_ || onPath_[cell]) return;
     if (!Reaches(directed, depth, lines.loose ? Chain::kNone : Chain::kWhole)) return;
+    if (!limits_.remember) {
+      WalkOn(directed, lines, depth);
+      return;
+    }
     // Lines held by a remembered walk whose chain reached no less need no
     // walk of their own.
     const size_t words = span_;
@@ -646,7 +650,7 @@ class SectorFlow {
       if (more == 0) return;
     }
     const size_t entry = sizeof(LinePolygon) + (memo.empty() ? kRemembered * words * sizeof(uint64_t) : 0);
-    if (memo.size() < kRemembered && memoBytes_ + entry <= kMemoBytes) {
+    if (memo.size() < kRemembered && memoBytes_ + entry <= limits_.memoBytes) {
       if (memo.empty()) touched_.push_back(directed);
       memoBytes_ += entry;
       memo.push_back(lines);
@@ -661,6 +665,13 @@ class SectorFlow {
       exhausted_ = true;  // the source is walked again the cheaper way
       return;
     }
+    WalkOn(directed, lines, depth);
+  }
+
+  // Walks the lines on from the cell the portal `directed` leads into.
+  void WalkOn(uint32_t directed, const LinePolygon& lines, size_t depth) {
+    const uint32_t portal = directed / 2;
+    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
     const bool wasOnPath = onPath_[cell] != 0;
     onPath_[cell] = 1;
     MarkOwners(cell);
@@ -679,12 +690,13 @@ class SectorFlow {
 
 }  // namespace
 
-void MarkVisiblePairs(const SightCells& cells, uint32_t sectors, unsigned threads, std::vector<uint8_t>& table) {
+void MarkVisiblePairs(const SightCells& cells, uint32_t sectors, unsigned threads, std::vector<uint8_t>& table,
+                      const SightWalkLimits& limits) {
   if (sectors == 0 || cells.sectorCellStart.size() != sectors + 1) return;
   const MightSee might(cells, sectors, threads);
   std::atomic<uint32_t> next{0};
   RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
-    SectorFlow flow(cells, might, sectors);
+    SectorFlow flow(cells, might, sectors, limits);
     std::vector<uint64_t> row(might.words());
     for (uint32_t a = next.fetch_add(1); a < sectors && !stop; a = next.fetch_add(1)) {
       flow.Run(a, row.data());
