@@ -3,7 +3,10 @@
 // lumps a built UDMF map is written with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,117 @@ TEST(UdmfReader, NamesTheFirstReferenceOutOfRange) {
     ADD_FAILURE() << "read";
   } catch (const FatalError& e) {
     EXPECT_EQ(std::string(e.what()), "MAP07: TEXTMAP line 16, column 11: linedef 4: v1 = 9, but the map has 4 vertices");
+  }
+}
+
+// A text long enough to be read in pieces on several threads: `squares`
+// squares of 4 vertices, linedefs and sidedefs, one block a line, each
+// line followed by `filler` (a comment, say); `at(line)` may stand in a
+// line of its own for block line `line` (0-based, fillers not counted).
+std::string LongMap(size_t squares, const std::string& filler,
+                    const std::function<std::string(size_t)>& at = [](size_t) { return std::string(); }) {
+  std::vector<std::string> lines = {"namespace = \"doom\";", "thing { x = 64; y = 64; type = 1; }", "sector { }"};
+  for (size_t q = 0; q < squares; ++q) {
+    const int x = static_cast<int>(q % 200) * 150 - 15000, y = static_cast<int>(q / 200) * 150 - 15000;
+    for (const auto& [dx, dy] : {std::pair{0, 0}, {0, 100}, {100, 100}, {100, 0}}) {
+      lines.push_back("vertex { x = " + std::to_string(x + dx) + "; y = " + std::to_string(y + dy) + "; }");
+    }
+  }
+  for (size_t l = 0; l < 4 * squares; ++l) {
+    const size_t square = l / 4 * 4;
+    lines.push_back("linedef { v1 = " + std::to_string(l) + "; v2 = " + std::to_string(square + (l + 1) % 4) +
+                    "; sidefront = " + std::to_string(l) + "; blocking = true; id = " + std::to_string(l % 7) + "; }");
+    lines.push_back("sidedef { sector = 0; offsetx = " + std::to_string(l % 300) +
+                    "; texturemiddle = \"W" + std::to_string(l) + "\"; }");
+  }
+  std::string text;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::string instead = at(k);
+    text += (instead.empty() ? lines[k] : instead) + "\n" + filler;
+  }
+  return text;
+}
+
+// Everything the reader puts into the map form, as one comparable text.
+std::string Read(const std::string& text, unsigned threads) {
+  Console console(nullptr, true);
+  BuildOptions options;
+  options.threads = threads;
+  BuildState state(console, options);
+  try {
+    ReadTextmap(state, text, "MAP03");
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  std::string all = console.captured();
+  for (const Vertex& v : state.vertices) all += Format("v %d %d\n", v.x, v.y);
+  for (const LineDef& l : state.linedefs) {
+    all += Format("l %u %u %u %u %u %u %u\n", l.start, l.end, l.flags, l.special, l.tag, l.right, l.left);
+  }
+  for (const SideDef& s : state.sidedefs) {
+    all += Format("s %u ", s.sector) + std::string(s.body.begin(), s.body.end()) + "\n";
+  }
+  return all + Format("%u sectors, %u things\n", state.sectorCount, state.thingCount);
+}
+
+// A long text is read on several threads as one thread reads it, also
+// where braces in comments and strings look like the end of a block: a
+// piece started there would read a thing that is not in the map.
+TEST(UdmfReader, ReadsALongTextOnSeveralThreadsAsOnOne) {
+  const std::string pad(240, '.');
+  const std::vector<std::string> fillers = {"", "// " + pad + " } thing { type = 2; }\n",
+                                            "/* " + pad + " } */ /* } thing { type = 2; } */\n",
+                                            "comment { text = \"" + pad + "} thing { type = 2; }\"; }\n"};
+  for (const std::string& filler : fillers) {
+    const std::string text = LongMap(3000, filler);
+    ASSERT_GT(text.size(), 2'000'000u);
+    const std::string one = Read(text, 1);
+    ASSERT_EQ(one.find("TEXTMAP"), std::string::npos) << one.substr(0, 200);
+    for (const unsigned threads : {2u, 5u, 16u}) {
+      // The first line that differs: a whole map's text is too long to show.
+      const std::string many = Read(text, threads);
+      const size_t at = std::mismatch(one.begin(), one.end(), many.begin(), many.end()).first - one.begin();
+      const size_t line = one.rfind('\n', at) == std::string::npos ? 0 : one.rfind('\n', at) + 1;
+      EXPECT_EQ(many.substr(line, 80), one.substr(line, 80)) << threads << " threads, " << filler;
+    }
+  }
+}
+
+// A long text's first mistake in the text's order is the one reported, with
+// its own line and column and its record's number in the whole map, as one
+// thread reads it: also when a later piece has a mistake of its own, and
+// when the mistake shows only once every piece is read.
+TEST(UdmfReader, RefusesALongTextAtItsFirstMistakeOnEveryThreadCount) {
+  // Block lines: 3 of the head, then 12000 vertices, then linedef and
+  // sidedef by turns; the text's line is one more (no filler).
+  const auto linedef = [](size_t l) { return 3 + 12000 + 2 * l; };
+  struct Case {
+    std::function<std::string(size_t)> at;
+    size_t squares;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&](size_t k) { return k == linedef(9000) ? std::string("linedef { v1 = 1 v2 = 2; }") : ""; }, 3000,
+       Format("MAP03: TEXTMAP line %zu, column 18: expected ';', found a name", linedef(9000) + 1)},
+      {[&](size_t k) {
+         return k == linedef(4000)    ? std::string("linedef { v1 = 1; sidefront = 2; }")
+                : k == linedef(11000) ? std::string("linedef { v1 = 1 v2 = 2; }")
+                                      : "";
+       },
+       3000, Format("MAP03: TEXTMAP line %zu, column 1: linedef 4000 has no v2", linedef(4000) + 1)},
+      {[&](size_t k) { return k == linedef(11500) ? std::string("linedef { v1 = 1; v2 = 12000; sidefront = 0; }") : ""; },
+       3000,
+       Format("MAP03: TEXTMAP line %zu, column 19: linedef 11500: v2 = 12000, but the map has 12000 vertices",
+              linedef(11500) + 1)},
+      {[&](size_t k) { return k == linedef(200) + 1 ? std::string("sidedef { sector = 1; }") : ""; }, 3000,
+       Format("MAP03: TEXTMAP line %zu, column 11: sidedef 200: sector = 1, but the map has 1 sectors",
+              linedef(200) + 2)},
+      {[](size_t) { return std::string(); }, 16385,
+       "MAP03: TEXTMAP line 65540, column 1: vertex 65536 is past the 65536 vertices a map holds"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = LongMap(c.squares, "", c.at);
+    for (const unsigned threads : {1u, 3u, 16u}) EXPECT_EQ(Read(text, threads), c.message) << threads;
   }
 }
 

@@ -26,8 +26,8 @@ Position PositionOf(std::string_view text, const char* at) {
   return where;
 }
 
-Lexer::Lexer(std::string_view text)
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), nameStop_(begin_), spaceStop_(begin_) {
+Lexer::Lexer(std::string_view text, size_t from)
+    : begin_(text.data()), p_(text.data() + from), end_(text.data() + text.size()), nameStop_(begin_), spaceStop_(begin_) {
   for (const char* c = end_; c > begin_; --c) {
     if ((kClasses[static_cast<uint8_t>(c[-1])] & kNamePart) == 0) {
       nameStop_ = c - 1;

@@ -50,7 +50,10 @@ struct Token {
 // runs to megabytes: the lexer walks it once and counts no lines.
 class Lexer {
  public:
-  explicit Lexer(std::string_view text);
+  // Reads from `from` bytes into `text`; errors are placed in the whole.
+  explicit Lexer(std::string_view text, size_t from = 0);
+  // How far into the text the lexer has read.
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
   // The next token into `out`, field by field: a token is read back soon
   // after, and a whole-record copy of fields just stored one by one is slow
   // to load. Inline: it runs once a token, and most tokens are a name, a

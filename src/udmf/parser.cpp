@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace tarven::udmf {
 
@@ -56,9 +57,12 @@ bool IsValue(TokenKind kind) {
 
 class Walker {
  public:
-  Walker(std::string_view text, Visitor& visitor) : text_(text), lexer_(text), visitor_(visitor) {}
+  Walker(std::string_view text, Visitor& visitor, size_t from = 0)
+      : text_(text), lexer_(text, from), visitor_(visitor) {}
 
-  void Run() {
+  // Walks to the first top-level place at or past `stop`, or to the end;
+  // returns where it stopped.
+  size_t Run(size_t stop = SIZE_MAX) {
     RawField global;
     RawBlock block;
     std::vector<RawField> fields;
@@ -66,10 +70,11 @@ class Walker {
     // Tokens are read into the records that keep them, never copied: a
     // token just stored field by field is slow to load whole.
     for (;;) {
+      if (lexer_.offset() >= stop) return lexer_.offset();
       if (!lexer_.NextName(block.name)) {
         Token got;
         lexer_.Next(got);
-        if (got.kind == TokenKind::kEnd) return;
+        if (got.kind == TokenKind::kEnd) return text_.size();
         Expected(text_, "a name", got);
       }
       if (lexer_.Take('=')) {
@@ -167,6 +172,10 @@ class DocumentBuilder : public Visitor {
 }  // namespace
 
 void Walk(std::string_view text, Visitor& visitor) { Walker(text, visitor).Run(); }
+
+size_t WalkPart(std::string_view text, size_t from, size_t stop, Visitor& visitor) {
+  return Walker(text, visitor, from).Run(stop);
+}
 
 int64_t OtherIntegerValue(const Token& t, std::string_view source) {
   std::string_view text = t.text;

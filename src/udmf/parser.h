@@ -38,6 +38,14 @@ class Visitor {
 // grammar; a value's range is checked when it is evaluated.
 void Walk(std::string_view text, Visitor& visitor);
 
+// Walks `text` from `from` bytes in, which must be where the top level
+// goes on, and stops at the first place at or past `stop` where it goes on
+// again (or at the text's end): returns that place. A walk from where a
+// block closes is the whole walk's from there on, so a text can be walked
+// in pieces; whether a piece's `from` was such a place shows when the
+// piece before it stops exactly there.
+size_t WalkPart(std::string_view text, size_t from, size_t stop, Visitor& visitor);
+
 // Does `written` (any case) spell `lower` (lower case)? Inline: the
 // reader asks it of every key it meets.
 inline bool NameIs(std::string_view written, std::string_view lower) {

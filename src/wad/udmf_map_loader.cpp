@@ -1,12 +1,14 @@
 #include "wad/udmf_map_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "common/console.h"
+#include "nodes/worker_pool.h"
 #include "udmf/parser.h"
 #include "wad/udmf_fixed.h"
 #include "wad/wad_reader.h"
@@ -66,11 +68,18 @@ struct References {
   bool Within(size_t count) const { return least >= 0 && (most < 0 || static_cast<uint64_t>(most) < count); }
 };
 
+// The records a text (or a piece of it) gives, in their order.
+struct Tables {
+  std::vector<Vertex> vertices;
+  std::vector<LineDef> linedefs;
+  std::vector<SideDef> sidedefs;
+};
+
 class TextmapReader : public udmf::Visitor {
  public:
   // `keepReferences`: keep every reference, not only their range.
-  TextmapReader(BuildState& state, std::string_view text, const std::string& map, bool keepReferences = false)
-      : state_(state), text_(text), map_(map), keepReferences_(keepReferences) {}
+  TextmapReader(Tables& tables, std::string_view text, const std::string& map, bool keepReferences = false)
+      : tables_(tables), text_(text), map_(map), keepReferences_(keepReferences) {}
 
   void Global(const udmf::RawField&) override {}
 
@@ -91,15 +100,15 @@ class TextmapReader : public udmf::Visitor {
 
   // The references, once every table's size is known.
   void Check() {
-    const size_t vertices = state_.vertices.size(), sidedefs = state_.sidedefs.size();
+    const size_t vertices = tables_.vertices.size(), sidedefs = tables_.sidedefs.size();
     if (lineVertices_.Within(vertices) && lineSides_.Within(sidedefs) && sideSectors_.Within(sectors_)) return;
     if (!keepReferences_) {
       // One is out of range: the text again, every reference kept, to name
       // the first (it read whole once: it does again).
-      state_.vertices.clear();
-      state_.linedefs.clear();
-      state_.sidedefs.clear();
-      TextmapReader again(state_, text_, map_, true);
+      tables_.vertices.clear();
+      tables_.linedefs.clear();
+      tables_.sidedefs.clear();
+      TextmapReader again(tables_, text_, map_, true);
       udmf::Walk(text_, again);
       again.Check();
       return;
@@ -111,6 +120,27 @@ class TextmapReader : public udmf::Visitor {
 
   size_t sectors() const { return sectors_; }
   size_t things() const { return things_; }
+
+  // Takes in what the reader of the piece after this one's read: its
+  // records follow, its references join these (ranges only: a piece reads
+  // without keeping them).
+  void Append(const TextmapReader& next) {
+    const Tables& more = next.tables_;
+    tables_.vertices.insert(tables_.vertices.end(), more.vertices.begin(), more.vertices.end());
+    tables_.linedefs.insert(tables_.linedefs.end(), more.linedefs.begin(), more.linedefs.end());
+    tables_.sidedefs.insert(tables_.sidedefs.end(), more.sidedefs.begin(), more.sidedefs.end());
+    sectors_ += next.sectors_;
+    things_ += next.things_;
+    Join(lineVertices_, next.lineVertices_);
+    Join(lineSides_, next.lineSides_);
+    Join(sideSectors_, next.sideSectors_);
+  }
+  // Would a single reader of the whole text stop where this one did not?
+  // Only at a table grown past its limit: the pieces each count their own.
+  bool Overfull() const {
+    return tables_.vertices.size() > kMaxVertices || tables_.linedefs.size() > kMaxLinedefs ||
+           tables_.sidedefs.size() > kMaxSidedefs;
+  }
 
  private:
   [[noreturn]] void Missing(const udmf::RawBlock& b, size_t number, const char* key) const {
@@ -137,6 +167,11 @@ class TextmapReader : public udmf::Visitor {
       FailAt(f.key, Format("%s %zu: %s must be an integer", kind, number, key));
     }
     return Reference{Evaluated(f), f.key.start(), static_cast<uint32_t>(number), key};
+  }
+
+  static void Join(References& into, const References& more) {
+    into.least = std::min(into.least, more.least);
+    into.most = std::max(into.most, more.most);
   }
 
   // Counts `r` in `into`, to be checked once every table's size is known.
@@ -208,7 +243,7 @@ class TextmapReader : public udmf::Visitor {
   }
 
   void Vertex(const udmf::RawBlock& b) {
-    const size_t n = state_.vertices.size();
+    const size_t n = tables_.vertices.size();
     if (n == kMaxVertices) FailAt(b.name, Format("vertex %zu is past the 65536 vertices a map holds", n));
     const udmf::RawField *x = nullptr, *y = nullptr;
     for (const udmf::RawField& f : b.fields) {
@@ -221,11 +256,11 @@ class TextmapReader : public udmf::Visitor {
     const int32_t fy = Coordinate(*y, n, "y");
     const int16_t vx = Whole(*x, fx, n, "x");
     const int16_t vy = Whole(*y, fy, n, "y");
-    state_.vertices.push_back(tarven::Vertex{vx, vy});
+    tables_.vertices.push_back(tarven::Vertex{vx, vy});
   }
 
   void Linedef(const udmf::RawBlock& b) {
-    const size_t n = state_.linedefs.size();
+    const size_t n = tables_.linedefs.size();
     if (n == kMaxLinedefs) FailAt(b.name, Format("linedef %zu is past the 65536 linedefs a map holds", n));
     const udmf::RawField *v1 = nullptr, *v2 = nullptr, *front = nullptr, *back = nullptr;
     const udmf::RawField *special = nullptr, *id = nullptr;
@@ -271,11 +306,11 @@ class TextmapReader : public udmf::Visitor {
     }
     l.special = static_cast<uint16_t>(Small(special));
     l.tag = static_cast<uint16_t>(Small(id));
-    state_.linedefs.push_back(l);
+    tables_.linedefs.push_back(l);
   }
 
   void Sidedef(const udmf::RawBlock& b) {
-    const size_t n = state_.sidedefs.size();
+    const size_t n = tables_.sidedefs.size();
     if (n == kMaxSidedefs) FailAt(b.name, Format("sidedef %zu is past the 65535 sidedefs a map holds", n));
     const udmf::RawField *sector = nullptr, *offsetX = nullptr, *offsetY = nullptr;
     const udmf::RawField *top = nullptr, *bottom = nullptr, *middle = nullptr;
@@ -308,7 +343,7 @@ class TextmapReader : public udmf::Visitor {
     Texture(top, s.body.data() + 4);
     Texture(bottom, s.body.data() + 12);
     Texture(middle, s.body.data() + 20);
-    state_.sidedefs.push_back(s);
+    tables_.sidedefs.push_back(s);
   }
 
   // A texture name as the 8-byte field of a sidedef record holds it.
@@ -334,7 +369,7 @@ class TextmapReader : public udmf::Visitor {
     Fail(map_, where.line, where.column, what);
   }
 
-  BuildState& state_;
+  Tables& tables_;
   std::string_view text_;
   const std::string& map_;
   size_t sectors_ = 0;
@@ -343,35 +378,110 @@ class TextmapReader : public udmf::Visitor {
   References lineVertices_, lineSides_, sideSectors_;
 };
 
-}  // namespace
+// A text of this many bytes is worth a thread.
+constexpr size_t kPieceBytes = 256 * 1024;
 
-void ReadTextmap(BuildState& state, std::string_view text, const std::string& mapName) {
-  state.vertices.clear();
-  state.linedefs.clear();
-  state.sidedefs.clear();
-  state.things.clear();
-  state.sectors.clear();
-  // Some 30 bytes of text a vertex, 60 a sidedef, 80 a linedef.
-  state.vertices.reserve(text.size() / 600);
-  state.linedefs.reserve(text.size() / 300);
-  state.sidedefs.reserve(text.size() / 300);
-  TextmapReader reader(state, text, mapName);
+// The text from its start into `reader`, ready to be checked.
+void ReadWhole(TextmapReader& reader, std::string_view text, const std::string& mapName) {
   try {
     udmf::Walk(text, reader);
   } catch (const udmf::SyntaxError& e) {
     Fail(mapName, e.line(), e.column(), e.what());
   }
-  reader.Check();
+}
+
+// Where pieces of the text may start for `count` threads: after the first
+// '}' past each equal share. Such a brace may lie in a string or a comment:
+// whether it closes a block shows only once the piece before is read.
+std::vector<size_t> PieceStarts(std::string_view text, size_t count) {
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < count; ++k) {
+    const size_t share = text.size() / count * k;
+    if (share <= starts.back()) continue;
+    const size_t brace = text.find('}', share);
+    if (brace == std::string_view::npos || brace + 1 >= text.size()) break;
+    starts.push_back(brace + 1);
+  }
+  return starts;
+}
+
+// The text read in pieces at once, one a thread, into `into`; false when a
+// piece failed or did not start where a block closes, or the whole read
+// would fail: then the text is to be read whole, which reports the first
+// mistake in the text's order, with its line and column.
+bool ReadInPieces(TextmapReader& into, std::string_view text, const std::string& mapName, size_t threads) {
+  const std::vector<size_t> starts = PieceStarts(text, threads);
+  const size_t count = starts.size();
+  if (count < 2) return false;
+  struct Piece {
+    Tables tables;
+    std::optional<TextmapReader> reader;
+    size_t stopped = 0;
+    bool failed = false;
+  };
+  std::vector<Piece> pieces(count);
+  std::atomic<size_t> next{0};
+  WorkerPool::Shared().Run(static_cast<unsigned>(count - 1), [&] {
+    for (size_t k = next++; k < count; k = next++) {
+      Piece& piece = pieces[k];
+      try {
+        const size_t stop = k + 1 < count ? starts[k + 1] : text.size();
+        piece.tables.linedefs.reserve((stop - starts[k]) / 300);
+        piece.tables.sidedefs.reserve((stop - starts[k]) / 300);
+        piece.tables.vertices.reserve((stop - starts[k]) / 600);
+        piece.reader.emplace(piece.tables, text, mapName);
+        piece.stopped = udmf::WalkPart(text, starts[k], stop, *piece.reader);
+        piece.failed = piece.stopped != stop;
+      } catch (...) {
+        piece.failed = true;
+      }
+    }
+  });
+  for (const Piece& piece : pieces) {
+    if (piece.failed) return false;
+  }
+  for (const Piece& piece : pieces) into.Append(*piece.reader);
+  return !into.Overfull();
+}
+
+}  // namespace
+
+void ReadTextmap(BuildState& state, std::string_view text, const std::string& mapName) {
+  state.things.clear();
+  state.sectors.clear();
+  Tables tables;
+  std::optional<TextmapReader> reader;
+  // A long text is read in pieces at once, one a thread; a short one, or
+  // one the pieces cannot read, whole.
+  const size_t threads = state.options.threads != 0 ? state.options.threads : WorkerPool::Shared().threads();
+  const size_t pieces = std::min(threads, text.size() / kPieceBytes);
+  if (pieces >= 2) {
+    reader.emplace(tables, text, mapName);
+    if (!ReadInPieces(*reader, text, mapName, pieces)) reader.reset();
+  }
+  if (!reader) {
+    tables = Tables{};
+    // Some 30 bytes of text a vertex, 60 a sidedef, 80 a linedef.
+    tables.vertices.reserve(text.size() / 600);
+    tables.linedefs.reserve(text.size() / 300);
+    tables.sidedefs.reserve(text.size() / 300);
+    reader.emplace(tables, text, mapName);
+    ReadWhole(*reader, text, mapName);
+  }
+  reader->Check();
+  state.vertices = std::move(tables.vertices);
+  state.linedefs = std::move(tables.linedefs);
+  state.sidedefs = std::move(tables.sidedefs);
   state.mapVertexCount = static_cast<uint32_t>(state.vertices.size());
-  state.sectorCount = static_cast<uint32_t>(reader.sectors());
-  state.thingCount = static_cast<uint32_t>(reader.things());
+  state.sectorCount = static_cast<uint32_t>(reader->sectors());
+  state.thingCount = static_cast<uint32_t>(reader->things());
   if (state.thingCount == 0) ReportFatal("%s: Must have at least 1 thing", mapName.c_str());
   if (state.linedefs.empty()) ReportFatal("%s: Couldn't find any Linedefs", mapName.c_str());
   if (state.vertices.empty()) ReportFatal("%s: Couldn't find any Vertices", mapName.c_str());
   if (state.sidedefs.empty()) ReportFatal("%s: Couldn't find any Sidedefs", mapName.c_str());
   state.console.Printf("UDMF map: %zu vertices, %zu linedefs, %zu sidedefs, %zu sectors, %zu things\n",
-                       state.vertices.size(), state.linedefs.size(), state.sidedefs.size(), reader.sectors(),
-                       reader.things());
+                       state.vertices.size(), state.linedefs.size(), state.sidedefs.size(), reader->sectors(),
+                       reader->things());
 }
 
 void LoadUdmfMap(BuildState& state) {

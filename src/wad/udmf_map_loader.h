@@ -16,6 +16,9 @@ namespace tarven {
 // form cannot hold yet: a coordinate whose 16.16 value (the text rounded
 // once, FixedFromDecimal) is fractional, a vertex, linedef or sidedef
 // number past 16 bits. Vertices are not compacted: the nodes refer to TEXTMAP's own.
+// A long text is read in pieces on `state.options.threads` threads (the
+// worker pool's when 0): the tables and the first mistake are the same as
+// on one.
 void ReadTextmap(BuildState& state, std::string_view text, const std::string& mapName);
 
 // ReadTextmap on the map's TEXTMAP lump, named by the map's marker.
