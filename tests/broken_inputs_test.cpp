@@ -17,7 +17,7 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "driver/run.h"
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 #include "support/gl_check.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 #include "support/test_paths.h"
 
 namespace tarven::testing {

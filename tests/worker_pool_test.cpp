@@ -9,7 +9,7 @@
 #include <new>
 #include <thread>
 
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace tarven::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/console.h"
 #include "driver/run.h"
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 #include "wad/map_directory.h"
 #include "wad/output_file.h"
 #include "wad/wad_reader.h"

@@ -10,7 +10,7 @@
 
 #include "glnodes/exact_lines.h"
 #include "nodes/nodeline.h"
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace tarven {
 

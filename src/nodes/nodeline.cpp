@@ -13,7 +13,7 @@
 #include "geometry/partition.h"
 #include "nodes/lanes.h"
 #include "nodes/seg_grid.h"
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace tarven {
 

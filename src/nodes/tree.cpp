@@ -13,7 +13,7 @@
 #include "nodes/divide.h"
 #include "nodes/leaf.h"
 #include "nodes/nodeline.h"
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 
 namespace tarven {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/console.h"
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 #include "reject/sight_cells.h"
 #include "reject/sight_flow.h"
 #include "wad/wad_reader.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "common/console.h"
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 #include "udmf/parser.h"
 #include "wad/udmf_fixed.h"
 #include "wad/wad_reader.h"

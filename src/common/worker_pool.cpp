@@ -1,4 +1,4 @@
-#include "nodes/worker_pool.h"
+#include "common/worker_pool.h"
 
 #include <algorithm>
 #include <system_error>
