@@ -569,17 +569,24 @@ std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, s
     uint32_t* count = at.data() + c * buckets;
     make(c, [&](size_t bucket, const Item&) { ++count[bucket]; });
   });
+  // Where each chunk's part of each bucket starts, worked out row by row:
+  // a bucket's column is far apart in memory when the buckets are many.
   std::vector<uint32_t> start(buckets + 1, 0);
-  uint32_t total = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    start[b] = total;
-    for (size_t c = 0; c < chunks; ++c) {
-      const uint32_t here = at[c * buckets + b];
-      at[c * buckets + b] = total;
-      total += here;
+  for (size_t c = 0; c < chunks; ++c) {
+    const uint32_t* count = at.data() + c * buckets;
+    for (size_t b = 0; b < buckets; ++b) start[b + 1] += count[b];
+  }
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (size_t c = 0; c < chunks; ++c) {
+    uint32_t* count = at.data() + c * buckets;
+    for (size_t b = 0; b < buckets; ++b) {
+      const uint32_t here = count[b];
+      count[b] = next[b];
+      next[b] += here;
     }
   }
-  start[buckets] = total;
+  const uint32_t total = start[buckets];
   out.resize(total);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
     uint32_t* place = at.data() + c * buckets;
