@@ -493,6 +493,8 @@ uint32_t MakeLoops(const BuildState& state, Loops& loops) {
     LoopWork scratch;
     for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
       WalkSubtree(state, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
+      // Held until every loop is split: the room it grew into goes now.
+      made[j].points.shrink_to_fit();
     }
   };
   // A small map's loops take less than waking the workers would.
