@@ -458,8 +458,17 @@ void WalkSubtree(const BuildState& state, Subtree top, uint32_t job, JobLoops& o
   }
 }
 
-// Every leaf's loop, in subsector order, and how many leaves are stray.
-uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
+// The leaves' loops where the jobs made them: leaf k's in at[k], counts[k]
+// points, so that they are read in place rather than gathered first.
+struct Loops {
+  std::vector<JobLoops> jobs;
+  std::vector<const LoopPoint*> at;
+  std::vector<uint32_t> counts;
+  size_t points = 0;
+};
+
+// Every leaf's loop, by subsector, and how many leaves are stray.
+uint32_t MakeLoops(const BuildState& state, Loops& loops) {
   std::vector<LeafPlace> places(state.subsectors.size());
   // The tree's top is cut into subtrees, one job each, until there are
   // enough to keep every thread busy.
@@ -484,6 +493,8 @@ uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std:
     LoopWork scratch;
     for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
       WalkSubtree(state, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
+      // Held until every loop is split: the room it grew into goes now.
+      made[j].points.shrink_to_fit();
     }
   };
   // A small map's loops take less than waking the workers would.
@@ -492,18 +503,15 @@ uint32_t MakeLoops(const BuildState& state, std::vector<LoopPoint>& points, std:
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
   }
-  size_t total = 0;
-  for (const JobLoops& m : made) total += m.points.size();
-  points.reserve(total);
-  counts.reserve(places.size());
+  loops.jobs = std::move(made);
+  loops.at.resize(places.size());
+  loops.counts.resize(places.size());
   uint32_t stray = 0;
   for (size_t k = 0; k < places.size(); ++k) {
     const LeafPlace& p = places[k];
-    // A subtree's leaves are numbered one after another: once past them, its points go.
-    if (k > 0 && places[k - 1].job != p.job) made[places[k - 1].job].points = {};
-    const auto& from = made[p.job].points;
-    points.insert(points.end(), from.begin() + p.offset, from.begin() + p.offset + p.count);
-    counts.push_back(p.count);
+    loops.at[k] = loops.jobs[p.job].points.data() + p.offset;
+    loops.counts[k] = p.count;
+    loops.points += p.count;
     stray += p.stray ? 1 : 0;
   }
   return stray;
@@ -563,17 +571,24 @@ std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, s
     uint32_t* count = at.data() + c * buckets;
     make(c, [&](size_t bucket, const Item&) { ++count[bucket]; });
   });
+  // Where each chunk's part of each bucket starts, worked out row by row:
+  // a bucket's column is far apart in memory when the buckets are many.
   std::vector<uint32_t> start(buckets + 1, 0);
-  uint32_t total = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    start[b] = total;
-    for (size_t c = 0; c < chunks; ++c) {
-      const uint32_t here = at[c * buckets + b];
-      at[c * buckets + b] = total;
-      total += here;
+  for (size_t c = 0; c < chunks; ++c) {
+    const uint32_t* count = at.data() + c * buckets;
+    for (size_t b = 0; b < buckets; ++b) start[b + 1] += count[b];
+  }
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (size_t c = 0; c < chunks; ++c) {
+    uint32_t* count = at.data() + c * buckets;
+    for (size_t b = 0; b < buckets; ++b) {
+      const uint32_t here = count[b];
+      count[b] = next[b];
+      next[b] += here;
     }
   }
-  start[buckets] = total;
+  const uint32_t total = start[buckets];
   out.resize(total);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
     uint32_t* place = at.data() + c * buckets;
@@ -588,20 +603,22 @@ size_t ChunksFor(const BuildState& state, size_t count, size_t size) {
   return std::max<size_t>(1, std::min(most, (count + size - 1) / size));
 }
 
-void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& points, std::vector<uint32_t>& counts) {
+// The loops with those points added, one after another in subsector order,
+// into `points` and `counts`.
+void SplitAlongPartitions(const BuildState& state, const Loops& in, std::vector<LoopPoint>& points,
+                          std::vector<uint32_t>& counts) {
   auto lineOf = [&](int32_t node) {
     const NodeRecord& r = state.nodes[static_cast<size_t>(node)].record;
     return GlLine{r.x, r.y, r.dx, r.dy};
   };
-  const size_t loops = counts.size(), nodes = state.nodes.size();
-  std::vector<size_t> loopStart(loops + 1, 0);
-  for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + counts[k];
+  const size_t loops = in.counts.size(), nodes = state.nodes.size();
   // Calls body(p, q) for each miniseg on a partition's line of loop k.
   auto forMinisegs = [&](size_t k, auto&& body) {
-    const size_t begin = loopStart[k], c = counts[k];
+    const LoopPoint* loop = in.at[k];
+    const size_t c = in.counts[k];
     for (size_t i = 0; i < c; ++i) {
-      const LoopPoint& p = points[begin + i];
-      if (p.seg < 0 && p.node != kNoTag) body(p, points[begin + (i + 1) % c]);
+      const LoopPoint& p = loop[i];
+      if (p.seg < 0 && p.node != kNoTag) body(p, loop[(i + 1) % c]);
     }
   };
   // The ends of the minisegs on each partition's line, by node (made side
@@ -647,26 +664,26 @@ void SplitAlongPartitions(const BuildState& state, std::vector<LoopPoint>& point
     }
   };
   std::vector<uint32_t> grown(loops);
-  SideBySide(state, loops, 256, points.size(), [&](size_t k) {
+  SideBySide(state, loops, 256, in.points, [&](size_t k) {
     uint32_t more = 0;
     forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) { gained(p, q, [&](const GlVertex&) { ++more; }); });
-    grown[k] = counts[k] + more;
+    grown[k] = in.counts[k] + more;
   });
   std::vector<size_t> outStart(loops + 1, 0);
   for (size_t k = 0; k < loops; ++k) outStart[k + 1] = outStart[k] + grown[k];
-  std::vector<LoopPoint> out(outStart[loops]);
-  SideBySide(state, loops, 256, points.size(), [&](size_t k) {
-    LoopPoint* at = out.data() + outStart[k];
-    const size_t begin = loopStart[k], c = counts[k];
+  points.resize(outStart[loops]);
+  SideBySide(state, loops, 256, in.points, [&](size_t k) {
+    LoopPoint* at = points.data() + outStart[k];
+    const LoopPoint* loop = in.at[k];
+    const size_t c = in.counts[k];
     for (size_t i = 0; i < c; ++i) {
-      const LoopPoint& p = points[begin + i];
+      const LoopPoint& p = loop[i];
       *at++ = p;
       if (p.seg >= 0 || p.node == kNoTag) continue;
-      gained(p, points[begin + (i + 1) % c], [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
+      gained(p, loop[(i + 1) % c], [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
     }
   });
   counts = std::move(grown);
-  points = std::move(out);
 }
 
 // A loop point's place packed into one word that orders as (x, y), so that
@@ -843,8 +860,12 @@ void BuildGlSubsectors(BuildState& state) {
   gl = GlNodes{};
   std::vector<uint32_t> counts;
   std::vector<LoopPoint> points;
-  gl.strayLeaves = MakeLoops(state, points, counts);
-  SplitAlongPartitions(state, points, counts);
+  {
+    // The jobs' loops are split where they lie and given back once split.
+    Loops loops;
+    gl.strayLeaves = MakeLoops(state, loops);
+    SplitAlongPartitions(state, loops, points, counts);
+  }
   gl.segs.resize(points.size());
   NumberVertices(state, points, gl);
   gl.segCounts = std::move(counts);
