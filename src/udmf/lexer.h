@@ -74,18 +74,9 @@ class Lexer {
                               : TokenKind::kCloseBrace;
         out.text = std::string_view(p_++, 1);
         return;
-      case kNameStart: {
-        const char* end = p_ + 1;
-        if (end <= nameStop_) {
-          while ((kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
-        } else {
-          while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
-        }
-        out.kind = TokenKind::kIdentifier;
-        out.text = std::string_view(p_, static_cast<size_t>(end - p_));
-        p_ = end;
+      case kNameStart:
+        Name(out);
         return;
-      }
       case kDigit:
       case kNumberStart:
         Number(out);
@@ -103,15 +94,7 @@ class Lexer {
   bool NextName(Token& out) {
     SkipSpaceAndComments();
     if (p_ == end_ || kClasses[static_cast<uint8_t>(*p_)] != kNameStart) return false;
-    const char* end = p_ + 1;
-    if (end <= nameStop_) {
-      while ((kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
-    } else {
-      while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
-    }
-    out.kind = TokenKind::kIdentifier;
-    out.text = std::string_view(p_, static_cast<size_t>(end - p_));
-    p_ = end;
+    Name(out);
     return true;
   }
 
@@ -133,6 +116,19 @@ class Lexer {
   }
 
  private:
+  // The name that starts at p_ (its first byte is a name's start).
+  void Name(Token& out) {
+    const char* end = p_ + 1;
+    if (end <= nameStop_) {
+      while ((kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+    } else {
+      while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+    }
+    out.kind = TokenKind::kIdentifier;
+    out.text = std::string_view(p_, static_cast<size_t>(end - p_));
+    p_ = end;
+  }
+
   // Byte classes; a digit is also a part of a name.
   enum : uint8_t {
     kOther = 0,
