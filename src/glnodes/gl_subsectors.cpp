@@ -310,11 +310,19 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     for (int64_t i = 0; i < count; ++i) off.push_back(first + i);
   }
   // A seg on no edge: from the corner nearest its start, out along it and
-  // back, each piece of the detour a miniseg of no partition.
+  // back, each piece of the detour a miniseg of no partition. A seg of no
+  // length is left out, unless the loop would hold no seg of a linedef
+  // without it: an engine finds a subsector's sector through such a seg.
+  bool needsSeg = std::none_of(w.begin(), w.end(), [](const LoopPoint& p) { return p.seg >= 0; });
+  for (const int64_t i : off) {
+    const Seg& s = segAt(i);
+    needsSeg = needsSeg && state.vertices[s.start] == state.vertices[s.end];
+  }
   for (const int64_t i : off) {
     const Seg& s = segAt(i);
     const GlVertex a = Fixed(state.vertices[s.start]), b = Fixed(state.vertices[s.end]);
-    if (a == b) continue;
+    if (a == b && !needsSeg) continue;
+    needsSeg = false;
     // Within the rounding of a stretch of the loop, it takes that stretch's place.
     bool placed = false;
     for (size_t k = 0; k < w.size() && !placed; ++k) {
@@ -346,7 +354,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     if (w.empty() || !(w[at].at == a)) {
       // Out from the corner to the seg, along it, back, and back to the corner.
       detour[steps++] = LoopPoint{a, s.start, static_cast<int32_t>(i), kNoTag};
-      detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
+      if (a != b) detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
       if (!w.empty()) {
         w[at].seg = -1;
         w[at].node = kNoTag;
@@ -360,7 +368,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       if (w[at].vertex == kNoVertex) w[at].vertex = s.start;
       LoopPoint back = resume;
       if (back.vertex == kNoVertex) back.vertex = s.start;
-      detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
+      if (a != b) detour[steps++] = LoopPoint{b, s.end, -1, kNoTag};
       detour[steps++] = back;
     }
     const auto where = w.empty() ? w.end() : w.begin() + static_cast<std::ptrdiff_t>(at) + 1;

@@ -293,13 +293,17 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
     tree.subsectorSector.push_back(sector);
     // Without a classic tree, the leaf is taken to be what its loop holds.
     std::vector<ClassicLeafSeg> leaf = udmf ? real : xnod->leaves[ss];
-    // A seg of no length is no wall to draw.
-    std::erase_if(leaf, [](const ClassicLeafSeg& c) { return c.a == c.b; });
-    std::sort(real.begin(), real.end());
-    std::sort(leaf.begin(), leaf.end());
+    // A seg of no length is no wall to draw (a leaf of nothing else keeps
+    // one in its GL subsector, for its sector).
+    auto walls = [](std::vector<ClassicLeafSeg> segs) {
+      std::erase_if(segs, [](const ClassicLeafSeg& c) { return c.a == c.b; });
+      std::sort(segs.begin(), segs.end());
+      return segs;
+    };
     // An engine draws the walls of the GL segs: a seg left out is a wall missing.
-    if (real != leaf) {
-      fail(Format(std::includes(leaf.begin(), leaf.end(), real.begin(), real.end())
+    const std::vector<ClassicLeafSeg> drawn = walls(real), due = walls(leaf);
+    if (drawn != due) {
+      fail(Format(std::includes(due.begin(), due.end(), drawn.begin(), drawn.end())
                       ? "GL subsector %zu leaves out a seg of its leaf"
                       : "GL subsector %zu holds a seg that its leaf does not",
                   ss));
@@ -314,8 +318,17 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
     // detours out to a seg and straight back (of no area) are left aside.
     std::vector<Pt> p(n);
     for (size_t k = 0; k < n; ++k) p[k] = vertex(g.segs[first + k].start);
+    // Closed: no seg of no length but one of a linedef of no length.
+    auto ofNoLength = [&](const GlNodesData::Seg& s) {
+      if (s.linedef == 0xFFFFFFFF) return false;
+      const size_t at = size_t{s.linedef} * 14;
+      const Pt la = vertex(GetU16(linedefs, at)), lb = vertex(GetU16(linedefs, at + 2));
+      return Dist(la, lb) == 0;
+    };
     for (size_t k = 0; k < n; ++k) {
-      if (Dist(p[k], p[(k + 1) % n]) == 0) fail(Format("GL subsector %zu: seg %zu has no length", ss, first + k));
+      if (Dist(p[k], p[(k + 1) % n]) == 0 && !ofNoLength(g.segs[first + k])) {
+        fail(Format("GL subsector %zu: seg %zu has no length", ss, first + k));
+      }
     }
     std::vector<Pt> hull = p;
     for (size_t k = 0; hull.size() > 2 && k < hull.size();) {
@@ -413,7 +426,14 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
       if (s.side == 1) std::swap(la, lb);
       const Pt a = p[k], b = p[(k + 1) % n];
       const double len = Dist(la, lb);
-      bool on = len > 0;
+      if (len == 0) {
+        // A linedef of no length: its seg stands at its one point.
+        if (Dist(a, la) > kTolerance || Dist(b, la) > kTolerance) {
+          fail(Format("GL seg %zu does not lie on linedef %u's side %u", first + k, s.linedef, s.side));
+        }
+        continue;
+      }
+      bool on = true;
       for (const Pt q : {a, b}) {
         const double along = ((q.x - la.x) * (lb.x - la.x) + (q.y - la.y) * (lb.y - la.y)) / len;
         on = on && std::abs(Cross(la, lb, q)) / len <= kTolerance && along >= -kTolerance && along <= len + kTolerance;
