@@ -176,7 +176,7 @@ TEST(DocumentedRuns, TheThreadCountNeverChangesTheOutput) {
       MapgenBinary() + " --linedefs 3000 --seed 11 " + (dir / "in.wad").string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"-x"}, {"-d"}, {"-a"}}) {
+       {std::vector<std::string>{}, {"-x"}, {"-d"}, {"-a"}, {"-g"}, {"-g", "-z"}}) {
     const std::string label = ::testing::PrintToString(options);
     std::vector<std::string> args = options;
     args.insert(args.end(), {"in.wad", "out.wad"});

@@ -1,6 +1,7 @@
 // Extended nodes: when they are chosen, what they hold, and what still refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -143,8 +144,8 @@ TEST(ExtendedNodes, ChosenExactlyWhereAClassicFieldOverflows) {
 }
 
 // A seg on linedef 65535 fits a classic record, but extended nodes keep
-// that number for segs without a linedef: asked for, they refuse the map,
-// and the existing output stays as it was. The blockmap cannot list that
+// that number for segs without a linedef: asked for (also beside GL nodes),
+// they refuse the map, and the existing output stays as it was. The blockmap cannot list that
 // linedef either, so the classic build writes an empty one.
 TEST(ExtendedNodes, SegOnLinedef65535RefusesAndLeavesTheOutputAlone) {
   MapSpec map;
@@ -163,6 +164,19 @@ TEST(ExtendedNodes, SegOnLinedef65535RefusesAndLeavesTheOutputAlone) {
     EXPECT_EQ(RunTarven(args, console, force), 5);
     EXPECT_NE(console.captured().find("linedef 65535, which extended nodes cannot name"), std::string::npos)
         << console.captured();
+    EXPECT_EQ(ReadFileBytes(dir / "out.wad"), before);
+  }
+  // With GL nodes, both node lumps refuse the seg; the failure reported is
+  // the NODES lump's, however many threads make the two at once.
+  for (const unsigned threads : {1u, 4u, 4u, 4u}) {
+    Console console(nullptr, true);
+    BuildOptions gl;
+    gl.glNodes = true;
+    gl.threads = threads;
+    EXPECT_EQ(RunTarven(args, console, gl), 5);
+    EXPECT_NE(console.captured().find("linedef 65535, which extended nodes cannot name"), std::string::npos)
+        << threads << " threads: "
+        << console.captured().substr(console.captured().size() - std::min<size_t>(console.captured().size(), 200));
     EXPECT_EQ(ReadFileBytes(dir / "out.wad"), before);
   }
   Console console(nullptr, true);

@@ -36,6 +36,7 @@ constexpr const char* kShim = nullptr;
 struct Subject {
   const char* name;
   bool all;  // --all on a WAD of several maps, else one big map
+  bool gl = false;  // -g: the GL stage, with the blockmap made beside it
 };
 
 void PrintTo(const Subject& s, std::ostream* os) { *os << s.name; }
@@ -100,7 +101,8 @@ TEST_P(RefusedAllocations, EndWithTheFullOutputOrTheOutOfMemoryMessage) {
   }
   if (HasFatalFailure()) return;
   // Every run must see the same folder: the input and the reference.
-  const std::vector<std::string> mode = subject.all ? std::vector<std::string>{"--all"} : std::vector<std::string>{};
+  std::vector<std::string> mode = subject.all ? std::vector<std::string>{"--all"} : std::vector<std::string>{};
+  if (subject.gl) mode.push_back("-g");
   auto run = [&](const std::string& env, const std::string& output) {
     std::string command = "cd " + ShellQuoted(dir.path().string()) + " && " + env + " " + ShellQuoted(TarvenBinary());
     for (const std::string& m : mode) command += " " + m;
@@ -163,7 +165,8 @@ std::string CaseName(const ::testing::TestParamInfo<RefusedAllocations::ParamTyp
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, RefusedAllocations,
-                         ::testing::Combine(::testing::Values(Subject{"OneMap", false}, Subject{"WholeWad", true}),
+                         ::testing::Combine(::testing::Values(Subject{"OneMap", false}, Subject{"WholeWad", true},
+                                                              Subject{"OneMapGl", false, true}),
                                             ::testing::Values("caller", "workers", "all")),
                          CaseName);
 

@@ -39,19 +39,28 @@ TEST(ThreadLimit, ABuildThatCannotStartAThreadDoesTheWorkOnItsOwn) {
   const std::string command =
       MapgenBinary() + " --linedefs 3000 --seed 7 " + (dir / "in.wad").string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const RunResult free = RunTarvenIn(dir.path(), {"in.wad", "free.wad"});
-  ASSERT_EQ(free.status, 0) << free.output;
+  // -g: the blockmap, made beside the GL stage where a worker is free, is
+  // then made after it.
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-g"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> freeArgs = options, limitedArgs = options;
+    freeArgs.insert(freeArgs.end(), {"in.wad", "free.wad"});
+    limitedArgs.insert(limitedArgs.end(), {"in.wad", "limited.wad"});
+    const RunResult free = RunTarvenIn(dir.path(), freeArgs);
+    ASSERT_EQ(free.status, 0) << free.output;
 
-  const RunResult limited = RunTarvenIn(dir.path(), {"in.wad", "limited.wad"}, NoThreadsPrefix(dir));
-  EXPECT_EQ(limited.status, 0) << limited.output;
-  std::string expected = free.output;
-  const std::string freeName = "free.wad", limitedName = "limited.wad";
-  expected.replace(expected.rfind(freeName), freeName.size(), limitedName);
-  // Compared whole but not printed: the spinner makes it thousands of characters.
-  EXPECT_TRUE(limited.output == expected) << "console output differs; its end: "
-                                          << limited.output.substr(limited.output.size() - std::min<size_t>(limited.output.size(), 200));
-  ASSERT_TRUE(fs::exists(dir / "limited.wad"));
-  EXPECT_EQ(ReadFileBytes(dir / "limited.wad"), ReadFileBytes(dir / "free.wad"));
+    const RunResult limited = RunTarvenIn(dir.path(), limitedArgs, NoThreadsPrefix(dir));
+    EXPECT_EQ(limited.status, 0) << limited.output;
+    std::string expected = free.output;
+    const std::string freeName = "free.wad", limitedName = "limited.wad";
+    expected.replace(expected.rfind(freeName), freeName.size(), limitedName);
+    // Compared whole but not printed: the spinner makes it thousands of characters.
+    EXPECT_TRUE(limited.output == expected) << "console output differs; its end: "
+                                            << limited.output.substr(limited.output.size() - std::min<size_t>(limited.output.size(), 200));
+    ASSERT_TRUE(fs::exists(dir / "limited.wad"));
+    EXPECT_EQ(ReadFileBytes(dir / "limited.wad"), ReadFileBytes(dir / "free.wad"));
+    fs::remove(dir / "limited.wad");
+  }
 }
 
 // --all starts a thread per map it builds side by side: where the system

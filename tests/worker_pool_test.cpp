@@ -7,8 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "common/work_beside.h"
 #include "common/worker_pool.h"
 
 namespace tarven::testing {
@@ -68,6 +70,55 @@ TEST(WorkerPool, AFailedCopyOnTheCallerWaitsForTheWorkersCopies) {
   EXPECT_THROW(pool.Run(1, job), std::bad_alloc);
   EXPECT_TRUE(enteredInTime);
   EXPECT_TRUE(workerOut.load()) << "the run ended while a worker's copy of its job was still running";
+}
+
+// Work handed to a worker while the caller goes on: its value, or its
+// failure, reaches the caller at Take(); made on the caller itself where it
+// is not to be shared. A piece of work a worker has started is waited for
+// when it is dropped untaken (the stage beside it failed): it reads what
+// the caller holds.
+TEST(WorkBeside, TakeGivesTheValueOrTheFailureFromWhereverItWasMade) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "shared" : "not shared");
+    std::atomic<bool> started{false};
+    WorkBeside<std::thread::id> made(share, [&] {
+      started = true;
+      return std::this_thread::get_id();
+    });
+    const bool onWorker = share && UsableCpus() > 1;
+    if (onWorker) {
+      EXPECT_TRUE(WaitFor([&] { return started.load(); })) << "no worker took the work up";
+    }
+    if (!share) {
+      EXPECT_FALSE(started.load()) << "work not to be shared was started before Take";
+    }
+    const std::thread::id where = made.Take();
+    if (onWorker) {
+      EXPECT_NE(where, caller);
+    }
+    if (!share) {
+      EXPECT_EQ(where, caller);
+    }
+
+    WorkBeside<int> failing(share, []() -> int { throw std::bad_alloc(); });
+    EXPECT_THROW(failing.Take(), std::bad_alloc);
+  }
+}
+
+TEST(WorkBeside, DroppedUntakenItWaitsForTheWorkStarted) {
+  if (UsableCpus() < 2) GTEST_SKIP() << "one usable CPU: the pool has no worker to start the work";
+  std::atomic<bool> started{false}, finished{false};
+  {
+    WorkBeside<int> made(true, [&] {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      finished = true;
+      return 1;
+    });
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  }
+  EXPECT_TRUE(finished.load()) << "dropped while its work still ran on a worker";
 }
 
 }  // namespace

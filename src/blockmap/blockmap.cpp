@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -129,87 +131,98 @@ void Append(std::vector<uint16_t>& words, const BlockList& list) {
 }
 
 // Each block its own list, in offsets-table order.
-std::optional<Overflow> LayOwnLists(BuildState& state, const std::vector<BlockList>& lists) {
+std::optional<Overflow> LayOwnLists(Blockmap& made, const std::vector<BlockList>& lists) {
   const uint64_t base = lists.size() + 4;
   for (size_t b = 0; b < lists.size(); ++b) {
-    const uint64_t offset = base + state.blockLists.size();
+    const uint64_t offset = base + made.lists.size();
     if (offset > 0xFFFF) return Overflow{b, offset};
-    state.blockOffsets[b] = static_cast<uint16_t>(offset);
-    Append(state.blockLists, lists[b]);
+    made.offsets[b] = static_cast<uint16_t>(offset);
+    Append(made.lists, lists[b]);
   }
   return std::nullopt;
 }
 
 // Each distinct list once, in order of first use; blocks with the same
 // list (most often the empty one) point to the same copy.
-std::optional<Overflow> LaySharedLists(BuildState& state, const std::vector<BlockList>& lists) {
+std::optional<Overflow> LaySharedLists(Blockmap& made, const std::vector<BlockList>& lists) {
   auto byContents = [](const BlockList* a, const BlockList* b) { return *a < *b; };
   std::map<const BlockList*, uint16_t, decltype(byContents)> stored(byContents);
   const uint64_t base = lists.size() + 4;
   for (size_t b = 0; b < lists.size(); ++b) {
     const auto found = stored.find(&lists[b]);
     if (found != stored.end()) {
-      state.blockOffsets[b] = found->second;
+      made.offsets[b] = found->second;
       continue;
     }
-    const uint64_t offset = base + state.blockLists.size();
+    const uint64_t offset = base + made.lists.size();
     if (offset > 0xFFFF) return Overflow{b, offset};
-    state.blockOffsets[b] = static_cast<uint16_t>(offset);
+    made.offsets[b] = static_cast<uint16_t>(offset);
     stored.emplace(&lists[b], static_cast<uint16_t>(offset));
-    Append(state.blockLists, lists[b]);
+    Append(made.lists, lists[b]);
   }
   return std::nullopt;
 }
 
-void LeaveEmpty(BuildState& state) {
-  state.blockmapLayout = BlockmapLayout::kEmpty;
-  state.blockmapHeader = BlockmapHeader{};
-  state.blockOffsets.clear();
-  state.blockLists.clear();
+void LeaveEmpty(Blockmap& made) {
+  made.layout = BlockmapLayout::kEmpty;
+  made.header = BlockmapHeader{};
+  made.offsets.clear();
+  made.lists.clear();
 }
 
 }  // namespace
 
-uint32_t BuildBlockmap(BuildState& state) {
+Blockmap MakeBlockmap(const BuildState& state) {
   const Grid g = GridOver(state.extent);
   const auto lists = state.options.literal ? ListsLiteral(state, g) : ListsByBox(state, g);
-  // Nothing else prints while the blocks are filled.
-  state.console.AdvanceProgress(lists.size());
-
-  state.blockmapHeader = BlockmapHeader{static_cast<int16_t>(g.xOrigin), static_cast<int16_t>(g.yOrigin),
-                                        static_cast<int16_t>(g.columns), static_cast<int16_t>(g.rows)};
-  state.blockmapLayout = BlockmapLayout::kOwnLists;
-  state.blockOffsets.assign(lists.size(), 0);
-  state.blockLists.clear();
+  Blockmap made;
+  made.blocks = lists.size();
+  made.header = BlockmapHeader{static_cast<int16_t>(g.xOrigin), static_cast<int16_t>(g.yOrigin),
+                               static_cast<int16_t>(g.columns), static_cast<int16_t>(g.rows)};
+  made.layout = BlockmapLayout::kOwnLists;
+  made.offsets.assign(lists.size(), 0);
   // 0xFFFF ends a list, so linedef 65535 and beyond cannot be listed.
   for (const BlockList& list : lists) {
     if (!list.empty() && list.back() >= 0xFFFF) {
-      LeaveEmpty(state);
-      state.console.Printf(
+      LeaveEmpty(made);
+      made.note = Format(
           "Blockmap left empty: linedef %u touches the grid, but a block list names linedefs up to 65534 "
           "only; the engine builds its own\n",
           list.back());
-      return 0;
+      return made;
     }
   }
-  const std::optional<Overflow> own = LayOwnLists(state, lists);
-  if (!own) return static_cast<uint32_t>(2 * state.blockLists.size());
-  state.blockLists.clear();
-  const std::optional<Overflow> shared = LaySharedLists(state, lists);
+  const std::optional<Overflow> own = LayOwnLists(made, lists);
+  if (!own) return made;
+  made.lists.clear();
+  const std::optional<Overflow> shared = LaySharedLists(made, lists);
   if (!shared) {
-    state.blockmapLayout = BlockmapLayout::kSharedLists;
-    state.console.Printf(
+    made.layout = BlockmapLayout::kSharedLists;
+    made.note = Format(
         "Blockmap lists shared: block list %zu would start at word %llu, past the 65535 an offset reaches; "
         "each distinct list is stored once\n",
         own->block, static_cast<unsigned long long>(own->word));
-    return static_cast<uint32_t>(2 * state.blockLists.size());
+    return made;
   }
-  LeaveEmpty(state);
-  state.console.Printf(
+  LeaveEmpty(made);
+  made.note = Format(
       "Blockmap left empty: even with each distinct list stored once, block list %zu would start at word %llu, "
       "past the 65535 an offset reaches; the engine builds its own\n",
       shared->block, static_cast<unsigned long long>(shared->word));
-  return 0;
+  return made;
 }
+
+uint32_t StoreBlockmap(BuildState& state, Blockmap&& made) {
+  // Nothing else prints while the blocks are filled.
+  state.console.AdvanceProgress(made.blocks);
+  if (!made.note.empty()) state.console.Print(made.note);
+  state.blockmapLayout = made.layout;
+  state.blockmapHeader = made.header;
+  state.blockOffsets = std::move(made.offsets);
+  state.blockLists = std::move(made.lists);
+  return static_cast<uint32_t>(2 * state.blockLists.size());
+}
+
+uint32_t BuildBlockmap(BuildState& state) { return StoreBlockmap(state, MakeBlockmap(state)); }
 
 }  // namespace tarven

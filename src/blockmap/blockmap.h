@@ -3,13 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/build_state.h"
 
 namespace tarven {
 
-// Fills the blockmap header, offsets and lists of the state; returns the
-// byte size of the block lists. Turns the spinner once per block.
+// A blockmap as made, before it goes into the state and to the console.
+struct Blockmap {
+  BlockmapLayout layout = BlockmapLayout::kOwnLists;
+  BlockmapHeader header;
+  std::vector<uint16_t> offsets;
+  std::vector<uint16_t> lists;
+  uint64_t blocks = 0;  // the grid's blocks, each a turn of the spinner
+  std::string note;     // the console line of a shared or empty layout
+};
+
+// Reads only the map's own linedefs and vertices and its extent, and writes
+// nothing: it may run beside a stage that leaves those alone.
+Blockmap MakeBlockmap(const BuildState& state);
+
+// Puts `made` into the state and prints what its making would have: the
+// spinner's turns, then its note. Returns the byte size of the block lists.
+uint32_t StoreBlockmap(BuildState& state, Blockmap&& made);
+
+// MakeBlockmap and StoreBlockmap: fills the blockmap header, offsets and
+// lists of the state; returns the byte size of the block lists.
 uint32_t BuildBlockmap(BuildState& state);
 
 // Cohen-Sutherland clip of the linedef against a rectangle, edges included.

@@ -1,14 +1,17 @@
 #include "driver/run.h"
 
+#include <optional>
 #include <utility>
 
 #include "blockmap/blockmap.h"
 #include "common/console.h"
 #include "common/platform.h"
+#include "common/work_beside.h"
 #include "driver/command_line.h"
 #include "driver/whole_wad_run.h"
 #include "geometry/segs.h"
 #include "glnodes/gl_subsectors.h"
+#include "nodes/nodeline.h"
 #include "nodes/tree.h"
 #include "reject/reject.h"
 #include "wad/hexen_map_loader.h"
@@ -223,9 +226,13 @@ void CompleteMap(BuildState& state) {
     CompleteUdmfMap(state);
     return;
   }
+  std::optional<WorkBeside<Blockmap>> blockmap;
   if (state.options.glNodes) {
     // The tree's work space, given back before the GL stage takes its own.
     platform::ReleaseFreeMemory();
+    // The blockmap reads only the map's own lines, which the GL stage leaves
+    // alone: it is made meanwhile on a worker, where the map has more than one thread.
+    blockmap.emplace(SearchThreads(state) > 1, [&state] { return MakeBlockmap(state); });
     BuildGlSubsectors(state);
     const GlNodes& gl = state.gl;
     const bool z = state.options.compress;
@@ -243,7 +250,11 @@ void CompleteMap(BuildState& state) {
                          static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
   }
   BuildReject(state);
-  BuildBlockmap(state);
+  if (blockmap) {
+    StoreBlockmap(state, blockmap->Take());
+  } else {
+    BuildBlockmap(state);
+  }
   state.console.Printf("Completed blockmap building and saved PWAD as %s\n", state.outputName.c_str());
 }
 

@@ -1,11 +1,16 @@
 #include "wad/wad_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <utility>
 
 #include "reject/reject.h"
 #include "common/console.h"
+#include "common/worker_pool.h"
 #include "wad/compressed_lump.h"
 #include "wad/gl_node_lumps.h"
 #include "wad/node_lumps.h"
@@ -60,13 +65,11 @@ std::vector<DirEntry> OutputDirectoryTemplate(const BuildState& state) {
   return out;
 }
 
-std::vector<OutputLump> MapLumps(const BuildState& state) {
-  const std::vector<DirEntry> names = OutputDirectoryTemplate(state);
-  std::vector<OutputLump> lumps(11);
-  for (size_t k = 0; k < lumps.size(); ++k) lumps[k].name = names[k].name;
-  // The marker's entry is the input's, offset and size included. A map
-  // without one gets an empty MAP01, the marker an engine looks it up by.
-  if (MarkerEntry(state)) lumps[0].keptEntry = names[0];
+namespace {
+
+// Writes THINGS, LINEDEFS, SIDEDEFS and VERTEXES, and the classic SEGS,
+// SSECTORS and NODES where the tree fits them.
+void WriteMapRecords(const BuildState& state, std::vector<OutputLump>& lumps, bool extended) {
   // Each lump's bytes reserved whole first, so that appending its records never reallocates.
   auto writer = [&](size_t entry, size_t records, size_t recordBytes) {
     lumps[entry].bytes.reserve(records * recordBytes);
@@ -92,33 +95,26 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     ByteWriter w = writer(3, state.sidedefs.size(), kSideDefBytes);
     for (const SideDef& s : state.sidedefs) EncodeSideDef(w, s);
   }
-  const bool extended = UsesExtendedNodes(state);
   {
     const uint32_t count = VertexesLumpCount(state);
     ByteWriter w = writer(4, count, kVertexBytes);
     for (uint32_t v = 0; v < count; ++v) EncodeVertex(w, state.vertices[v]);
   }
-  if (extended) {
-    // SEGS and SSECTORS stay empty: the extended NODES lump holds them.
-    lumps[7].bytes = EncodeExtendedNodes(state);
-    // GL nodes of the same tree go to SSECTORS, where GL engines look for them.
-    if (state.gl.built) lumps[6].bytes = EncodeGlNodes(state);
-    if (state.options.compress) {
-      lumps[7].bytes = CompressLump(lumps[7].bytes, {'Z', 'N', 'O', 'D'});
-      if (state.gl.built) lumps[6].bytes = CompressLump(lumps[6].bytes, {'Z', 'G', 'L', 'N'});
-    }
-  } else {
-    {
-      ByteWriter w = writer(5, state.segsOut.size(), kSegBytes);
-      for (const Seg& s : state.segsOut) EncodeSeg(w, s);
-    }
-    {
-      ByteWriter w = writer(6, state.subsectors.size(), kSubSectorBytes);
-      for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
-    }
-    ByteWriter w = writer(7, state.nodesOut.size(), kNodeBytes);
-    for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
+  if (extended) return;
+  {
+    ByteWriter w = writer(5, state.segsOut.size(), kSegBytes);
+    for (const Seg& s : state.segsOut) EncodeSeg(w, s);
   }
+  {
+    ByteWriter w = writer(6, state.subsectors.size(), kSubSectorBytes);
+    for (const SubSector& s : state.subsectors) EncodeSubSector(w, s);
+  }
+  ByteWriter w = writer(7, state.nodesOut.size(), kNodeBytes);
+  for (const NodeRecord& n : state.nodesOut) EncodeNode(w, n);
+}
+
+// Writes SECTORS, REJECT and BLOCKMAP.
+void WriteSectorLumps(const BuildState& state, std::vector<OutputLump>& lumps) {
   lumps[8].bytes = state.sectors;
   if (state.reject.empty()) {
     lumps[9].bytes.assign(RejectSize(state.sectorCount), 0);
@@ -126,11 +122,71 @@ std::vector<OutputLump> MapLumps(const BuildState& state) {
     lumps[9].bytes = state.reject;
   }
   if (state.blockmapLayout != BlockmapLayout::kEmpty) {
-    ByteWriter w = writer(10, 4 + state.blockOffsets.size() + state.blockLists.size(), 2);
+    std::vector<uint8_t>& bytes = lumps[10].bytes;
+    bytes.reserve(2 * (4 + state.blockOffsets.size() + state.blockLists.size()));
+    ByteWriter w(bytes);
     const BlockmapHeader& b = state.blockmapHeader;
     for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
     for (uint16_t v : state.blockOffsets) w.U16(v);
     for (uint16_t v : state.blockLists) w.U16(v);
+  }
+}
+
+// Runs the pieces in order, or at once on the shared pool where `threads`
+// allows (each piece writes lumps of its own). A failure is the one the
+// first failing piece in order gives, as when they run one after another.
+void RunPieces(std::span<const std::function<void()>> pieces, unsigned threads) {
+  if (threads <= 1) {
+    for (const auto& piece : pieces) piece();
+    return;
+  }
+  std::vector<std::exception_ptr> errors(pieces.size());
+  std::atomic<size_t> next{0};
+  WorkerPool::Shared().Run(static_cast<unsigned>(std::min<size_t>(threads, pieces.size()) - 1), [&] {
+    for (size_t k = next++; k < pieces.size(); k = next++) {
+      try {
+        pieces[k]();
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+}  // namespace
+
+std::vector<OutputLump> MapLumps(const BuildState& state) {
+  const std::vector<DirEntry> names = OutputDirectoryTemplate(state);
+  std::vector<OutputLump> lumps(11);
+  for (size_t k = 0; k < lumps.size(); ++k) lumps[k].name = names[k].name;
+  // The marker's entry is the input's, offset and size included. A map
+  // without one gets an empty MAP01, the marker an engine looks it up by.
+  if (MarkerEntry(state)) lumps[0].keptEntry = names[0];
+  const bool extended = UsesExtendedNodes(state);
+  const auto records = [&] { WriteMapRecords(state, lumps, extended); };
+  const auto sectors = [&] { WriteSectorLumps(state, lumps); };
+  if (!extended) {
+    records();
+    sectors();
+  } else {
+    // SEGS and SSECTORS stay empty: the extended NODES lump holds them, and
+    // GL nodes of the same tree go to SSECTORS, where GL engines look for
+    // them. The node lumps are the largest and need nothing from the others:
+    // on more than one thread, each is made (and compressed) on its own.
+    const auto nodes = [&] {
+      lumps[7].bytes = EncodeExtendedNodes(state);
+      if (state.options.compress) lumps[7].bytes = CompressLump(lumps[7].bytes, {'Z', 'N', 'O', 'D'});
+    };
+    const auto glNodes = [&] {
+      if (!state.gl.built) return;
+      lumps[6].bytes = EncodeGlNodes(state);
+      if (state.options.compress) lumps[6].bytes = CompressLump(lumps[6].bytes, {'Z', 'G', 'L', 'N'});
+    };
+    const std::function<void()> pieces[] = {records, nodes, glNodes, sectors};
+    RunPieces(pieces, state.options.threads != 0 ? state.options.threads : WorkerPool::Shared().threads());
   }
   // A Hexen map's scripts follow its lumps, under their own names.
   for (const int32_t entry : {state.behaviorEntry, state.scriptsEntry}) {
