@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "common/work_beside.h"
@@ -119,6 +120,39 @@ TEST(WorkBeside, DroppedUntakenItWaitsForTheWorkStarted) {
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
   }
   EXPECT_TRUE(finished.load()) << "dropped while its work still ran on a worker";
+}
+
+// Pieces made at once fail as they would one after another: with the first
+// failing piece's error, also where a later piece failed sooner, and on the
+// caller's own copy.
+TEST(RunPieces, AFailureIsTheFirstInOrderNotTheFirstInTime) {
+  if (UsableCpus() < 2) GTEST_SKIP() << "one usable CPU: the pieces run one after another";
+  auto until = [](const std::atomic<bool>& flag) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!flag.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  };
+  std::atomic<bool> secondStarted{false}, thirdFailed{false};
+  // The caller takes the first piece, and the third once a worker has the
+  // second, which fails only after the third has.
+  const std::function<void()> pieces[] = {
+      [&] { until(secondStarted); },
+      [&] {
+        secondStarted = true;
+        until(thirdFailed);
+        throw std::runtime_error("second");
+      },
+      [&] {
+        thirdFailed = true;
+        throw std::runtime_error("third");
+      },
+      [] {},
+  };
+  try {
+    RunPieces(pieces, 3);
+    ADD_FAILURE() << "no failure reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "second");
+  }
 }
 
 }  // namespace

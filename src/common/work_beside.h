@@ -1,18 +1,25 @@
-// One piece of work that yields a value, made on a worker of the shared pool
-// while the building thread goes on with a stage that does not need it (the
-// blockmap beside the GL subsectors). The thread that started it takes the
-// value; where no worker took the work up, that thread makes it itself.
+// Work made on the shared pool beside the building thread's: one piece that
+// yields a value while that thread goes on with a stage that does not need
+// it (the blockmap beside the GL subsectors), or a few pieces at once (the
+// output lumps).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "common/worker_pool.h"
 
 namespace tarven {
 
+// The thread that started it takes the value; where no worker took the
+// work up, that thread makes it itself.
 template <typename T>
 class WorkBeside {
  public:
@@ -61,5 +68,30 @@ class WorkBeside {
   std::optional<T> value_;
   std::shared_ptr<BackgroundTask> task_;
 };
+
+// Runs the pieces one after another, or at once on the pool where `threads`
+// allows (each must write only what is its own). A failure is the one the
+// first failing piece in order gives, as when they run one after another.
+// Only the building thread may call it.
+inline void RunPieces(std::span<const std::function<void()>> pieces, unsigned threads) {
+  if (threads <= 1 || pieces.size() <= 1) {
+    for (const auto& piece : pieces) piece();
+    return;
+  }
+  std::vector<std::exception_ptr> errors(pieces.size());
+  std::atomic<size_t> next{0};
+  WorkerPool::Shared().Run(static_cast<unsigned>(std::min<size_t>(threads, pieces.size()) - 1), [&] {
+    for (size_t k = next++; k < pieces.size(); k = next++) {
+      try {
+        pieces[k]();
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
 
 }  // namespace tarven

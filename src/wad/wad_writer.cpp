@@ -1,15 +1,13 @@
 #include "wad/wad_writer.h"
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <utility>
 
 #include "reject/reject.h"
 #include "common/console.h"
+#include "common/work_beside.h"
 #include "common/worker_pool.h"
 #include "wad/compressed_lump.h"
 #include "wad/gl_node_lumps.h"
@@ -129,30 +127,6 @@ void WriteSectorLumps(const BuildState& state, std::vector<OutputLump>& lumps) {
     for (int16_t v : {b.xOrigin, b.yOrigin, b.columns, b.rows}) w.S16(v);
     for (uint16_t v : state.blockOffsets) w.U16(v);
     for (uint16_t v : state.blockLists) w.U16(v);
-  }
-}
-
-// Runs the pieces in order, or at once on the shared pool where `threads`
-// allows (each piece writes lumps of its own). A failure is the one the
-// first failing piece in order gives, as when they run one after another.
-void RunPieces(std::span<const std::function<void()>> pieces, unsigned threads) {
-  if (threads <= 1) {
-    for (const auto& piece : pieces) piece();
-    return;
-  }
-  std::vector<std::exception_ptr> errors(pieces.size());
-  std::atomic<size_t> next{0};
-  WorkerPool::Shared().Run(static_cast<unsigned>(std::min<size_t>(threads, pieces.size()) - 1), [&] {
-    for (size_t k = next++; k < pieces.size(); k = next++) {
-      try {
-        pieces[k]();
-      } catch (...) {
-        errors[k] = std::current_exception();
-      }
-    }
-  });
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
   }
 }
 
