@@ -102,7 +102,15 @@ TEST(WorkBeside, TakeGivesTheValueOrTheFailureFromWhereverItWasMade) {
       EXPECT_EQ(where, caller);
     }
 
-    WorkBeside<int> failing(share, []() -> int { throw std::bad_alloc(); });
+    // A failure on a worker reaches the caller too: taken once it has happened.
+    std::atomic<bool> failed{false};
+    WorkBeside<int> failing(share, [&]() -> int {
+      failed = true;
+      throw std::bad_alloc();
+    });
+    if (onWorker) {
+      EXPECT_TRUE(WaitFor([&] { return failed.load(); })) << "no worker took the work up";
+    }
     EXPECT_THROW(failing.Take(), std::bad_alloc);
   }
 }
