@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "glnodes/exact_lines.h"
+#include "glnodes/gl_subsectors.h"
 #include "support/gl_check.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
@@ -217,6 +218,176 @@ INSTANTIATE_TEST_SUITE_P(Maps, UdmfGlNodes, ::testing::ValuesIn(PlainMaps()), []
   }
   return name;
 });
+
+// The fractional form of each map (every second vertex moved by (+0.5,
+// +0.25), as tarven-convert --fractional 2 moves them) builds the 16.16
+// tree, and its GL nodes go out as XGL3 (ZGL3 with -z, inflating to the
+// same) and pass every check, points located through them landing in their
+// sectors.
+class FractionalGlNodes : public ::testing::TestWithParam<GlMap> {};
+
+TEST_P(FractionalGlNodes, PassEveryCheckAsXgl3) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> doomWad = SourceWad(param, dir);
+  ASSERT_FALSE(doomWad.empty()) << "no source map";
+  if (param.source == "odd-leftonly") GTEST_SKIP() << "a linedef without a right side has no UDMF form";
+  const std::vector<uint8_t> wad = convert::ConvertWad(doomWad, {convert::Target::kUdmf, 2});
+  std::string printed;
+  const std::vector<uint8_t> out = BuildFirstMap(wad, BuildOptions{}, &printed);
+  EXPECT_NE(printed.find("\nGL nodes (XGL3) in ZNODES: "), std::string::npos) << printed;
+  const std::vector<uint8_t> znodes = LumpOf(out, "ZNODES");
+  ASSERT_GE(znodes.size(), 4u);
+  EXPECT_EQ(std::string(znodes.begin(), znodes.begin() + 4), "XGL3");
+  const GlCheck check = CheckGlNodes(out);
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
+  EXPECT_GT(check.points.points, 0u);
+  // No more points astray than through the build of the same map with whole vertices.
+  const size_t wholeMisses = CheckGlNodes(BuildFirstMap(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 0}), {})).points.misses;
+  EXPECT_LE(check.points.misses - check.strayMisses, wholeMisses) << ::testing::PrintToString(check.points.examples);
+  std::cout << "[ GL      ] fractional " << ::testing::PrintToString(param) << ": " << check.strayLeaves.size()
+            << " stray leaves; " << check.points.misses << " of " << check.points.points << " points in another sector ("
+            << check.strayMisses << " in stray leaves); " << check.openWithoutPartner << " open minisegs without partner\n";
+
+  BuildOptions z;
+  z.compress = true;
+  const std::vector<uint8_t> compressed = LumpOf(BuildFirstMap(wad, z), "ZNODES");
+  ASSERT_GE(compressed.size(), 4u);
+  EXPECT_EQ(std::string(compressed.begin(), compressed.begin() + 4), "ZGL3");
+  const auto body = InflateZlib(std::span(compressed).subspan(4));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_TRUE(body->size() + 4 == znodes.size() && std::equal(body->begin(), body->end(), znodes.begin() + 4));
+}
+
+std::vector<GlMap> FractionalMaps() {
+  std::vector<GlMap> maps;
+  for (const GlMap& m : PlainMaps()) {
+    // The 16.16 tree weighs every seg against every other: a map of tens of
+    // thousands of lines takes minutes.
+    if (m.source != "mapgen --linedefs 45000") maps.push_back(m);
+  }
+  return maps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(FractionalMaps()), [](const auto& info) {
+  std::string name = info.param.source + "_" + info.param.map;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+// The GL stage follows the same rules in both scales: given a whole-unit
+// tree as a 16.16 one (every vertex and line times 65536), its 16.16 mode
+// makes the loops, corners, partners and vertex numbers of the whole-unit
+// mode, record for record. Every product the 16.16 mode forms is 2^32 times
+// the whole-unit one's, so a product that does not hold its bits changes a
+// decision somewhere on these maps.
+class GlStageScales : public ::testing::TestWithParam<GlMap> {};
+
+TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  Console console(nullptr, true);
+  WadInput input;
+  input.file = SourceWad(param, dir);
+  ASSERT_FALSE(input.file.empty()) << "no source map";
+  BuildOptions options;
+  options.glNodes = true;
+  options.byDirection = param.byDirection;
+  BuildState whole(console, input, options);
+  ParseAndBuild(input, whole);
+  ASSERT_TRUE(whole.gl.built);
+  BuildState fixed(console, input, options);
+  for (const Vertex& v : whole.vertices) fixed.fixedVertices.push_back(GlVertex{v.x * 65536, v.y * 65536});
+  for (const NodeRecord& n : whole.nodesOut) {
+    const FixedLine line{n.x * 65536, n.y * 65536, int64_t{n.dx} * 65536, int64_t{n.dy} * 65536};
+    fixed.fixedNodes.push_back(FixedNode{line, n.rightBox, n.leftBox, n.rightChild, n.leftChild});
+  }
+  fixed.segsOut = whole.segsOut;
+  fixed.subsectors = whole.subsectors;
+  fixed.extent = whole.extent;
+  fixed.options.threads = 3;
+  BuildGlSubsectors(fixed);
+  const tarven::GlNodes& a = whole.gl;
+  const tarven::GlNodes& b = fixed.gl;
+  EXPECT_EQ(a.added, b.added);
+  EXPECT_EQ(a.segCounts, b.segCounts);
+  EXPECT_EQ(a.strayLeaves, b.strayLeaves);
+  EXPECT_EQ(a.minisegs, b.minisegs);
+  ASSERT_EQ(a.segs.size(), b.segs.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < a.segs.size(); ++i) {
+    const GlSeg &x = a.segs[i], &y = b.segs[i];
+    differ += x.start != y.start || x.partner != y.partner || x.linedef != y.linedef || x.side != y.side;
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, GlStageScales, ::testing::ValuesIn(AllMaps()), [](const auto& info) {
+  std::string name = info.param.source + "_" + info.param.map + (info.param.byDirection ? "_d" : "");
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+// The sign of a * b - c * d where the products pass 128 bits: exact to the
+// last unit, either sign, and zero.
+TEST(GlCorners, WideProductsCompareExactly) {
+  const Int128 big = (Int128{1} << 100) + 12345, huge = (Int128{1} << 126) - 1;
+  struct Case {
+    Int128 a, b, c, d;
+    int sign;
+  };
+  const Case cases[] = {
+      {big, Int128{1} << 27, Int128{1} << 27, big, 0},
+      {big + 1, Int128{1} << 27, Int128{1} << 27, big, 1},    // 2^27 past a product of 2^127
+      {big - 1, Int128{1} << 27, Int128{1} << 27, big, -1},
+      {-big, Int128{1} << 27, Int128{1} << 27, -big, 0},
+      {-big - 1, Int128{1} << 27, Int128{1} << 27, -big, -1},
+      {big, -(Int128{1} << 27), -big, Int128{1} << 27, 0},
+      {huge, huge, huge, huge - 1, 1},                        // products of 252 bits, one factor apart
+      {huge, -huge, -huge, huge - 1, -1},
+      {huge, 0, 0, huge, 0},
+      {0, huge, 1, 1, -1},
+      {-huge, huge, 1, 1, -1},
+      {huge, huge, -1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SignOfDifference(c.a, c.b, c.c, c.d), c.sign)
+        << static_cast<double>(c.a) << " " << static_cast<double>(c.b) << " " << static_cast<double>(c.c) << " "
+        << static_cast<double>(c.d);
+  }
+  // A 16.16 corner against a third line, off it by less than a unit of the
+  // products: the side a 128-bit product would get wrong.
+  const GlLine a{-2147483647, 2147483000, 4294967295, -4294967000};
+  const GlLine b{2147483000, -2147483647, -4294967000, 4294967291};
+  const ExactPoint p = Meet(a, b);
+  EXPECT_EQ(FixedSideOf(a, p), 0);
+  EXPECT_EQ(FixedSideOf(b, p), 0);
+}
+
+// 16.16 corners round as whole-unit ones do: the exact point, once, to
+// nearest, halves away from zero.
+TEST(GlCorners, SixteenSixteenCornersRoundOnce) {
+  struct Case {
+    GlLine a, b;
+    GlVertex want;
+  };
+  const Case cases[] = {
+      {{0, 0, 3, 1}, {1, -5, 0, 1}, {1, 0}},              // y = 1/3 of 1/65536: down
+      {{0, 0, 3, 2}, {1, -5, 0, 1}, {1, 1}},              // 2/3: up
+      {{0, 0, 2, 1}, {1, -5, 0, 1}, {1, 1}},              // a half: away from zero
+      {{0, 0, -2, -1}, {-1, 5, 0, -1}, {-1, -1}},
+      {{65536, 32768, 6, 1}, {65539, 0, 0, 1}, {65539, 32769}},  // 32768.5
+      {{-2147483648, 2147483647, 1, -1}, {0, 0, 1, 1}, {-1, -1}},  // -1/2 on both: away from zero
+  };
+  for (const Case& c : cases) {
+    const GlVertex got = FixedToFixed(Meet(c.a, c.b));
+    EXPECT_EQ(std::pair(got.x, got.y), std::pair(c.want.x, c.want.y)) << c.a.x << "," << c.a.y << " meets " << c.b.x;
+  }
+}
 
 std::vector<uint8_t> TwoRoomsWad() {
   MapSpec map;
