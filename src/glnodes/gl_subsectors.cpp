@@ -473,6 +473,18 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
     const auto where = w.empty() ? w.end() : w.begin() + static_cast<std::ptrdiff_t>(at) + 1;
     w.insert(where, detour.begin(), detour.begin() + static_cast<std::ptrdiff_t>(steps));
   }
+  // A seg that took a stretch's place may end where the corner beside it
+  // stands: that corner's miniseg would have no length.
+  for (size_t i = 0; w.size() > 2 && i < w.size();) {
+    LoopPoint& p = w[i];
+    LoopPoint& next = w[(i + 1) % w.size()];
+    if (p.seg >= 0 || !(p.at == next.at)) {
+      ++i;
+      continue;
+    }
+    if (next.vertex == kNoVertex) next.vertex = p.vertex;
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   return loop.stray;
 }
 
