@@ -507,6 +507,72 @@ TEST(UdmfNodes, PartitionsPastSixteenBitsGoOutAsXgl3) {
   EXPECT_TRUE(halved);
 }
 
+// A 16.16 tree's lines in XGL3: a start as it is; a direction past 32 bits
+// halved while both halve exactly (the same line); one that cannot be held
+// stops the build rather than wrap. Whole short lines fit XGLN.
+TEST(UdmfNodes, SixteenSixteenLinesGoOutExactlyOrNotAtAll) {
+  struct Case {
+    FixedLine line;
+    std::string magic;
+    int64_t dx, dy;  // as written, in 16.16; magic empty: the build stops
+  };
+  const int64_t far = int64_t{65535} * 65536 + 32768;  // 65535.5 units
+  const std::vector<Case> cases = {
+      {{-32768 * 65536, 5, far, -3}, "", 0, 0},                                      // odd: no exact half
+      {{-32768 * 65536, 5, far, -4}, "XGL3", far / 2, -2},                           // halved once
+      {{-32768 * 65536, 5, int64_t{1} << 32, 0}, "XGL3", int64_t{1} << 30, 0},       // halved twice
+      {{123457, -98765, 40000, -2}, "XGL3", 40000, -2},                              // fractional: as it is
+      {{7 * 65536, -3 * 65536, 65536 * 30000, -65536}, "XGLN", 65536 * 30000, -65536},  // whole and short
+  };
+  Console console(nullptr, true);
+  for (const Case& c : cases) {
+    BuildState state(console);
+    state.fixedVertices = {GlVertex{0, 0}, GlVertex{65536, 0}};
+    state.mapVertexCount = 2;
+    state.subsectors = {SubSector{1, 0}, SubSector{1, 1}};
+    state.gl.segCounts = {1, 1};
+    state.gl.segs = {GlSeg{0, kNoPartner, 0, 0}, GlSeg{1, kNoPartner, 0, 1}};
+    state.fixedNodes = {FixedNode{c.line, {}, {}, kSubsectorBit | 0, kSubsectorBit | 1}};
+    const std::string label = std::to_string(c.line.dx) + "," + std::to_string(c.line.dy);
+    EXPECT_EQ(UdmfNodeMagic(state), c.magic.empty() ? "XGL3" : c.magic) << label;
+    try {
+      const std::vector<uint8_t> lump = EncodeUdmfNodes(state);
+      ASSERT_FALSE(c.magic.empty()) << label << " was written";
+      std::string error;
+      const auto decoded = DecodeGlNodes(lump, std::vector<uint8_t>(8), error);
+      ASSERT_TRUE(decoded.has_value()) << error;
+      ASSERT_EQ(decoded->nodes.size(), 1u);
+      const auto& n = decoded->nodes[0];
+      EXPECT_EQ(std::vector<int64_t>({n.x, n.y, n.dx, n.dy}),
+                std::vector<int64_t>({c.line.x, c.line.y, c.dx, c.dy}))
+          << label;
+    } catch (const FatalError& e) {
+      EXPECT_TRUE(c.magic.empty()) << label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("fits no GL node record"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A map with fractional vertices builds with --reject keep and zero, and
+// stops with --reject build (its sight lines are worked out in whole units),
+// leaving no output.
+TEST(UdmfNodes, FractionalMapsRefuseOnlyABuiltReject) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "in.wad", convert::ConvertWad(TwoRoomsWad(), {convert::Target::kUdmf, 2}));
+  for (const std::string mode : {"zero", "keep", "build"}) {
+    const RunResult r = RunTarvenIn(dir.path(), {"--reject", mode, "in.wad", mode + ".wad"});
+    if (mode == "build") {
+      EXPECT_EQ(r.status, 5) << r.output;
+      EXPECT_NE(r.output.find("REJECT cannot be built for a map with fractional vertices"), std::string::npos) << r.output;
+      EXPECT_FALSE(fs::exists(dir / (mode + ".wad")));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("GL nodes (XGL3) in ZNODES"), std::string::npos) << r.output;
+      EXPECT_EQ(CheckGlNodes(ReadFileBytes(dir / (mode + ".wad"))).problems, std::vector<std::string>{}) << mode;
+    }
+  }
+}
+
 // Corners: the exact meeting point of two lines, rounded once to 16.16,
 // to nearest with halves away from zero.
 TEST(GlCorners, MeetingPointsRoundToNearestHalvesAwayFromZero) {

@@ -45,8 +45,9 @@ inline int SideOf(const GlLine& line, int64_t x, int64_t y) {
   return SideOf(line, ExactPoint{x, y, 1});
 }
 
-// The meeting point of two lines that are not parallel.
-inline ExactPoint Meet(const GlLine& a, const GlLine& b) {
+// The meeting point of two lines that are not parallel. Kept inline: it
+// runs for every corner of every cut, in both scales.
+[[gnu::always_inline]] inline ExactPoint Meet(const GlLine& a, const GlLine& b) {
   Int128 den = Int128{a.dx} * b.dy - Int128{a.dy} * b.dx;
   Int128 num = Int128{b.x - a.x} * b.dy - Int128{b.y - a.y} * b.dx;
   if (den < 0) {

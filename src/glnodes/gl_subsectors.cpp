@@ -115,8 +115,10 @@ struct WholeUnits {
   const BuildState& state;
   // Positions along a line (Along): the line's scale times 16.16.
   using Place = int64_t;
+  using Point = Vertex;  // a vertex as the tree holds it
   static constexpr int64_t kUnit = 1;  // a map unit in the lines' scale
 
+  const Point& PointAt(uint32_t v) const { return state.vertices[v]; }
   GlVertex At(uint32_t v) const {
     const Vertex& p = state.vertices[v];
     return GlVertex{int32_t{p.x} * 65536, int32_t{p.y} * 65536};
@@ -155,9 +157,7 @@ struct WholeUnits {
   // rounding of it: a piece of a cut seg on a partition cut from the same
   // linedef. Cutting the region by the seg's own line there would only leave
   // slivers no wider than the rounding.
-  bool Hugs(const GlLine& edge, uint32_t from, uint32_t to) const {
-    const Vertex& a = state.vertices[from];
-    const Vertex& b = state.vertices[to];
+  static bool Hugs(const GlLine& edge, const Vertex& a, const Vertex& b) {
     const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
     // Only a seg long beside the rounding: a short one may face anywhere.
     if (dx * dx + dy * dy < kHugLength * kHugLength || dx * edge.dx + dy * edge.dy <= 0) return false;
@@ -180,8 +180,10 @@ struct WholeUnits {
 struct FixedUnits {
   const BuildState& state;
   using Place = Int128;  // 32-bit offsets times 33-bit directions
+  using Point = GlVertex;
   static constexpr int64_t kUnit = 65536;
 
+  const Point& PointAt(uint32_t v) const { return state.fixedVertices[v]; }
   GlVertex At(uint32_t v) const { return state.fixedVertices[v]; }
   bool SamePlace(uint32_t a, uint32_t b) const { return At(a) == At(b); }
   size_t VertexCount() const { return state.fixedVertices.size(); }
@@ -214,8 +216,7 @@ struct FixedUnits {
 
   // WholeUnits::Hugs with every length in 16.16: the same test, the
   // squares of 66-bit products compared whole.
-  bool Hugs(const GlLine& edge, uint32_t from, uint32_t to) const {
-    const GlVertex a = At(from), b = At(to);
+  static bool Hugs(const GlLine& edge, const GlVertex& a, const GlVertex& b) {
     const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
     const Int128 length = Int128{dx} * dx + Int128{dy} * dy;
     constexpr Int128 kLeast = Int128{kHugLength * 65536} * (kHugLength * 65536);
@@ -298,8 +299,9 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
       usable[static_cast<size_t>(i)] = false;
       continue;
     }
-    const uint32_t a = segAt(first + i).start, b = segAt(first + i).end;
-    if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return g.Hugs(e.line, a, b); })) continue;
+    const auto& a = g.PointAt(segAt(first + i).start);
+    const auto& b = g.PointAt(segAt(first + i).end);
+    if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return G::Hugs(e.line, a, b); })) continue;
     const Cut made = Clip<G>(q, Edge{line, kNoTag, {}}, scratch);
     if (made == Cut::kEmpty) usable[static_cast<size_t>(i)] = false;
     if (made == Cut::kMade) std::swap(q, scratch);
@@ -318,7 +320,7 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
     size_t e = 0;
     while (e < n && !G::Same(q[e].line, line)) ++e;
     for (size_t h = 0; h < n && e == n; ++h) {
-      if (g.Hugs(q[h].line, a, b)) e = h;
+      if (G::Hugs(q[h].line, g.PointAt(a), g.PointAt(b))) e = h;
     }
     if (e == n) return n;
     using Place = typename G::Place;
@@ -417,6 +419,7 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
     const Seg& s = segAt(i);
     needsSeg = needsSeg && g.SamePlace(s.start, s.end);
   }
+  bool moved = false;
   for (const int64_t i : off) {
     const Seg& s = segAt(i);
     const GlVertex a = g.At(s.start), b = g.At(s.end);
@@ -435,6 +438,7 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
       to.at = b;
       to.vertex = s.end;
       placed = true;
+      moved = true;
     }
     if (placed) continue;
     loop.stray = true;
@@ -475,7 +479,7 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
   }
   // A seg that took a stretch's place may end where the corner beside it
   // stands: that corner's miniseg would have no length.
-  for (size_t i = 0; w.size() > 2 && i < w.size();) {
+  for (size_t i = 0; moved && w.size() > 2 && i < w.size();) {
     LoopPoint& p = w[i];
     LoopPoint& next = w[(i + 1) % w.size()];
     if (p.seg >= 0 || !(p.at == next.at)) {
