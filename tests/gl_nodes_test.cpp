@@ -380,6 +380,12 @@ TEST(GlCorners, WideProductsCompareExactly) {
   const ExactPoint p = Meet(a, b);
   EXPECT_EQ(FixedSideOf(a, p), 0);
   EXPECT_EQ(FixedSideOf(b, p), 0);
+  // The corner of a map's bottom and right edges against a line from its
+  // top-left corner: the exact side value needs 129 bits, and in 128 its
+  // sign wraps.
+  const ExactPoint corner = Meet(GlLine{-2147483648, -2147483648, 4294967295, 0}, GlLine{2147483647, -2147483648, 0, 4294967295});
+  EXPECT_EQ(FixedSideOf(GlLine{-2147483648, 2147483647, 4294967295, 4294967294}, corner), 1);
+  EXPECT_EQ(FixedSideOf(GlLine{-2147483648, 2147483647, -4294967295, -4294967294}, corner), -1);
 }
 
 // 16.16 corners round as whole-unit ones do: the exact point, once, to

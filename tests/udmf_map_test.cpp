@@ -158,6 +158,7 @@ std::string Read(const std::string& text, unsigned threads) {
   }
   std::string all = console.captured();
   for (const Vertex& v : state.vertices) all += Format("v %d %d\n", v.x, v.y);
+  for (const GlVertex& v : state.fixedVertices) all += Format("f %d %d\n", v.x, v.y);
   for (const LineDef& l : state.linedefs) {
     all += Format("l %u %u %u %u %u %u %u\n", l.start, l.end, l.flags, l.special, l.tag, l.right, l.left);
   }
@@ -186,6 +187,22 @@ TEST(UdmfReader, ReadsALongTextOnSeveralThreadsAsOnOne) {
       const size_t at = std::mismatch(one.begin(), one.end(), many.begin(), many.end()).first - one.begin();
       const size_t line = one.rfind('\n', at) == std::string::npos ? 0 : one.rfind('\n', at) + 1;
       EXPECT_EQ(many.substr(line, 80), one.substr(line, 80)) << threads << " threads, " << filler;
+    }
+  }
+  // One fractional vertex, in the first piece or in the last: every piece's
+  // vertices join the 16.16 table, in their order.
+  for (const size_t line : {size_t{3}, size_t{3 + 12000 - 1}}) {
+    const std::string text = LongMap(3000, "", [&](size_t k) { return k == line ? "vertex { x = 0.25; y = -7.5; }" : ""; });
+    const std::string one = Read(text, 1);
+    ASSERT_NE(one.find("\nf 16384 -491520\n"), std::string::npos) << one.substr(0, 200);
+    size_t fixedLines = 0;
+    for (size_t at = one.find("\nf "); at != std::string::npos; at = one.find("\nf ", at + 1)) ++fixedLines;
+    ASSERT_EQ(fixedLines, 12000u);
+    for (const unsigned threads : {2u, 5u, 16u}) {
+      const std::string many = Read(text, threads);
+      const size_t at = std::mismatch(one.begin(), one.end(), many.begin(), many.end()).first - one.begin();
+      const size_t from = one.rfind('\n', at) == std::string::npos ? 0 : one.rfind('\n', at) + 1;
+      EXPECT_EQ(many.substr(from, 80), one.substr(from, 80)) << threads << " threads, vertex line " << line;
     }
   }
 }
