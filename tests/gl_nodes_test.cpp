@@ -240,12 +240,13 @@ TEST_P(FractionalGlNodes, PassEveryCheckAsXgl3) {
   ASSERT_GE(znodes.size(), 4u);
   EXPECT_EQ(std::string(znodes.begin(), znodes.begin() + 4), "XGL3");
   const GlCheck check = CheckGlNodes(out);
-  // Known, and left open: on the Freedoom maps' fractional forms a leaf in
-  // a few thousand (a sliver narrower than a unit, where the tree's 2-unit
-  // snap keeps a seg on a line it misses by a fraction) gets a loop that
-  // folds back on itself. Anything more is a fault of the stage.
+  // Known, and left open: on the Freedoom maps' fractional forms 5 leaves
+  // in 123,000 (slivers narrower than a unit, where the tree's 2-unit snap
+  // keeps a seg on a line it misses by a fraction) get a loop that is not
+  // convex; at most 1 in 1418 on a map. Anything more is a fault of the
+  // stage (a point gained beyond a loop's edges gave 24).
   const size_t leaves = check.points.subsectors;
-  EXPECT_LE(check.problems.size() * 500, std::max<size_t>(leaves, 1)) << ::testing::PrintToString(check.problems);
+  EXPECT_LE(check.problems.size() * 1000, std::max<size_t>(leaves, 1)) << ::testing::PrintToString(check.problems);
   for (const std::string& p : check.problems) {
     EXPECT_TRUE(p.find("is not convex") != std::string::npos || p.find("winds more than once") != std::string::npos) << p;
   }
@@ -293,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(Fractional
 
 // The GL stage follows the same rules in both scales: given a whole-unit
 // tree as a 16.16 one (every vertex and line times 65536), its 16.16 mode
+// (taking the points across its minisegs as the whole-unit mode does)
 // makes the loops, corners, partners and vertex numbers of the whole-unit
 // mode, record for record. Every product the 16.16 mode forms is 2^32 times
 // the whole-unit one's, so a product that does not hold its bits changes a
@@ -322,7 +324,7 @@ TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
   fixed.subsectors = whole.subsectors;
   fixed.extent = whole.extent;
   fixed.options.threads = 3;
-  BuildGlSubsectors(fixed);
+  BuildGlSubsectors(fixed, GainedPoints::kAsWholeUnits);
   const tarven::GlNodes& a = whole.gl;
   const tarven::GlNodes& b = fixed.gl;
   EXPECT_EQ(a.added, b.added);

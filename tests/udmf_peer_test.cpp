@@ -125,7 +125,7 @@ TEST_P(FractionalPeer, BothSoundBothXgl3SameSectors) {
             << " points astray, " << mine.problems.size() << " loop problems in " << mine.points.subsectors
             << " leaves; the peer's " << theirs.points.misses << " of " << theirs.points.points << ", "
             << theirs.problems.size() << " in " << theirs.points.subsectors << "\n";
-  EXPECT_LE(mine.problems.size() * 500, mine.points.subsectors) << ::testing::PrintToString(mine.problems);
+  EXPECT_LE(mine.problems.size() * 1000, mine.points.subsectors) << ::testing::PrintToString(mine.problems);
   EXPECT_EQ(theirs.problems, std::vector<std::string>{}) << "the peer's build";
   ASSERT_GT(mine.points.points, 0u);
   EXPECT_EQ(theirs.points.points, mine.points.points);

@@ -117,6 +117,9 @@ struct WholeUnits {
   using Place = int64_t;
   using Point = Vertex;  // a vertex as the tree holds it
   static constexpr int64_t kUnit = 1;  // a map unit in the lines' scale
+  // A point gained on a miniseg may lie beyond the loop's next edges (the
+  // classic bytes keep it so).
+  static constexpr bool kGainsStayInside = false;
 
   const Point& PointAt(uint32_t v) const { return state.vertices[v]; }
   GlVertex At(uint32_t v) const {
@@ -177,11 +180,16 @@ struct WholeUnits {
 
 // The 16.16 tree of a map with fractional vertices: lines in 1/65536 of a
 // unit, exact through products of 256 bits where 128 do not hold them.
+template <bool kInside>
 struct FixedUnits {
   const BuildState& state;
   using Place = Int128;  // 32-bit offsets times 33-bit directions
   using Point = GlVertex;
   static constexpr int64_t kUnit = 65536;
+  // A point gained on a miniseg from a loop across stays within the lines
+  // of the loop's edges beside it: in a sliver narrower than the snap, one
+  // beyond them would fold the loop back on itself.
+  static constexpr bool kGainsStayInside = kInside;
 
   const Point& PointAt(uint32_t v) const { return state.fixedVertices[v]; }
   GlVertex At(uint32_t v) const { return state.fixedVertices[v]; }
@@ -665,6 +673,14 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   return (cross < 0 ? -cross : cross) <= reach;
 }
 
+// True when `m` lies outside the line from a to b (on its left, the loop's
+// outside) by more than 1/1024 of a unit.
+[[maybe_unused]] bool Beyond(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
+  return cross > 0 && SignOfDifference(cross, cross, 64 * 64, Int128{dx} * dx + Int128{dy} * dy) > 0;
+}
+
 // Below this many items in all, waking the workers costs more than it saves.
 constexpr size_t kWorthSharing = 16384;
 
@@ -745,7 +761,7 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
     const size_t c = in.counts[k];
     for (size_t i = 0; i < c; ++i) {
       const LoopPoint& p = loop[i];
-      if (p.seg < 0 && p.node != kNoTag) body(p, loop[(i + 1) % c]);
+      if (p.seg < 0 && p.node != kNoTag) body(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at);
     }
   };
   // The ends of the minisegs on each partition's line, by node (made side
@@ -756,7 +772,7 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
   const std::vector<uint32_t> nodeStart =
       ScatterInBuckets(state, chunks, nodes, marks, [&](size_t chunk, auto&& emit) {
         for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
-          forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) {
+          forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q, const GlVertex&, const GlVertex&) {
             const GlLine l = lineOf(p.node);
             emit(static_cast<size_t>(p.node), Mark{G::Along(l, p.at), p.at});
             emit(static_cast<size_t>(p.node), Mark{G::Along(l, q.at), q.at});
@@ -774,7 +790,8 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
   // Each miniseg gains the points of its line strictly inside it, in its
   // direction: counted first, loop by loop side by side, then written
   // straight to their places.
-  auto gained = [&](const LoopPoint& p, const LoopPoint& q, auto&& add) {
+  // `before` and `after`: the loop's points before p and after q.
+  auto gained = [&](const LoopPoint& p, const LoopPoint& q, const GlVertex& before, const GlVertex& after, auto&& add) {
     const GlLine l = lineOf(p.node);
     const typename G::Place a = G::Along(l, p.at), b = G::Along(l, q.at);
     const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
@@ -782,7 +799,11 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
     auto lo = std::upper_bound(first, last, Mark{std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
     auto hi = std::lower_bound(first, last, Mark{std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
     auto take = [&](const Mark& m) {
-      if (!(m.at == p.at) && !(m.at == q.at) && OnStretch(p.at, q.at, m.at)) add(m.at);
+      if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
+      if constexpr (G::kGainsStayInside) {
+        if (Beyond(before, p.at, m.at) || Beyond(q.at, after, m.at)) return;
+      }
+      add(m.at);
     };
     if (a < b) {
       for (auto m = lo; m < hi; ++m) take(*m);
@@ -793,7 +814,9 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
   std::vector<uint32_t> grown(loops);
   SideBySide(state, loops, 256, in.points, [&](size_t k) {
     uint32_t more = 0;
-    forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) { gained(p, q, [&](const GlVertex&) { ++more; }); });
+    forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q, const GlVertex& before, const GlVertex& after) {
+      gained(p, q, before, after, [&](const GlVertex&) { ++more; });
+    });
     grown[k] = in.counts[k] + more;
   });
   std::vector<size_t> outStart(loops + 1, 0);
@@ -807,7 +830,8 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
       const LoopPoint& p = loop[i];
       *at++ = p;
       if (p.seg >= 0 || p.node == kNoTag) continue;
-      gained(p, loop[(i + 1) % c], [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
+      gained(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at,
+             [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
     }
   });
   counts = std::move(grown);
@@ -1007,12 +1031,14 @@ void BuildLoops(const G& g, GlNodes& gl) {
 
 }  // namespace
 
-void BuildGlSubsectors(BuildState& state) {
+void BuildGlSubsectors(BuildState& state, GainedPoints fixedGains) {
   // The loops are made into a GlNodes of their own: the stage reads the
   // rest of the state only.
   GlNodes gl;
-  if (state.Fractional()) {
-    BuildLoops(FixedUnits{state}, gl);
+  if (state.Fractional() && fixedGains == GainedPoints::kWithinNeighbours) {
+    BuildLoops(FixedUnits<true>{state}, gl);
+  } else if (state.Fractional()) {
+    BuildLoops(FixedUnits<false>{state}, gl);
   } else {
     BuildLoops(WholeUnits{state}, gl);
   }
