@@ -761,7 +761,14 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
     const size_t c = in.counts[k];
     for (size_t i = 0; i < c; ++i) {
       const LoopPoint& p = loop[i];
-      if (p.seg < 0 && p.node != kNoTag) body(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at);
+      if (p.seg < 0 && p.node != kNoTag) {
+        // The points beside the miniseg, only where the rules read them.
+        if constexpr (G::kGainsStayInside) {
+          body(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at);
+        } else {
+          body(p, loop[(i + 1) % c], p.at, p.at);
+        }
+      }
     }
   };
   // The ends of the minisegs on each partition's line, by node (made side
@@ -830,8 +837,12 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
       const LoopPoint& p = loop[i];
       *at++ = p;
       if (p.seg >= 0 || p.node == kNoTag) continue;
-      gained(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at,
-             [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
+      auto add = [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; };
+      if constexpr (G::kGainsStayInside) {
+        gained(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at, add);
+      } else {
+        gained(p, loop[(i + 1) % c], p.at, p.at, add);
+      }
     }
   });
   counts = std::move(grown);
