@@ -4,7 +4,10 @@
 //   the snap test), reported as classifications per second;
 // - ChooseNodeline on the initial seg list of the largest Freedoom map, on
 //   one thread and on every core the process may use, and the literal
-//   every-pair choice on the same list for comparison.
+//   every-pair choice on the same list for comparison;
+// - the GL subsector stage on that map's numbered tree, on one thread and
+//   on every core, in its whole-unit mode and in its 16.16 mode on the same
+//   tree given in 16.16 (the wide arithmetic's cost alone).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -22,7 +25,10 @@
 #include "common/build_state.h"
 #include "common/console.h"
 #include "geometry/partition.h"
+#include "driver/run.h"
 #include "geometry/segs.h"
+#include "glnodes/gl_subsectors.h"
+#include "nodes/tree.h"
 #include "nodes/nodeline.h"
 #include "wad/map_loader.h"
 #include "wad/wad_reader.h"
@@ -190,6 +196,40 @@ void BM_ChooseNodeline(benchmark::State& st) {
 BENCHMARK(BM_ChooseNodeline)->ArgNames({"threads", "literal"})->Args({1, 0})->Args({0, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
 // Every ordered pair classified, one at a time: the reference the fast choice must match.
 BENCHMARK(BM_ChooseNodeline)->ArgNames({"threads", "literal"})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The largest map's tree, built and numbered once; `fixed`: given to the
+// stage in 16.16 (every vertex and line times 65536).
+void BM_GlSubsectors(benchmark::State& st) {
+  const Largest& big = LargestMap();
+  if (big.name.empty()) {
+    st.SkipWithError("Freedoom is not installed (apt-get install freedoom): no map to build");
+    return;
+  }
+  tarven::BuildOptions options;
+  options.threads = static_cast<unsigned>(st.range(0));
+  LoadedMap m;
+  LoadMap(m, big.file, big.marker, options);
+  tarven::BuildState& state = *m.state;
+  tarven::BuildTree(state);
+  tarven::NumberNodes(state, state.root);
+  const bool fixed = st.range(1) != 0;
+  if (fixed) {
+    for (const tarven::Vertex& v : state.vertices) state.fixedVertices.push_back({v.x * 65536, v.y * 65536});
+    for (const tarven::NodeRecord& n : state.nodesOut) {
+      const tarven::FixedLine line{n.x * 65536, n.y * 65536, int64_t{n.dx} * 65536, int64_t{n.dy} * 65536};
+      state.fixedNodes.push_back(tarven::FixedNode{line, n.rightBox, n.leftBox, n.rightChild, n.leftChild});
+    }
+  }
+  for (auto _ : st) {
+    tarven::BuildGlSubsectors(state);
+    benchmark::DoNotOptimize(state.gl.segs.data());
+  }
+  st.SetLabel(big.name + ", " + std::to_string(state.subsectors.size()) + " leaves, " +
+              (options.threads == 0 ? std::to_string(UsableCpus()) + " threads" : "1 thread") +
+              (fixed ? ", 16.16 mode" : ", whole units"));
+}
+BENCHMARK(BM_GlSubsectors)->ArgNames({"threads", "fixed"})->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

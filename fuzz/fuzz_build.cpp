@@ -216,6 +216,7 @@ bool EditTextmap(Wad& wad, std::mt19937& rng) {
   std::vector<uint8_t>& d = text->data;
   const size_t at = rng() % d.size();
   static const char* const kNumbers[] = {"0", "-1", "65535", "65536", "32767", "-32768", "32768", "0.5",
+                                         "0.0000152587890625", "-16383.75", "32767.99998", "7.33333",
                                          "1e999", "0x7FFFFFFFFFFFFFFF", "99999999999999999999", "017", "09"};
   static const char* const kKeys[] = {"v1", "v2", "sidefront", "sideback", "sector", "x", "y", "vertex", "linedef"};
   auto replace = [&](size_t from, size_t to, std::string_view with) {

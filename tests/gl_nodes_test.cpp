@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "glnodes/exact_lines.h"
+#include "glnodes/gl_subsectors.h"
 #include "support/gl_check.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
@@ -218,6 +219,198 @@ INSTANTIATE_TEST_SUITE_P(Maps, UdmfGlNodes, ::testing::ValuesIn(PlainMaps()), []
   return name;
 });
 
+// The fractional form of each map (every second vertex moved by (+0.5,
+// +0.25), as tarven-convert --fractional 2 moves them) builds the 16.16
+// tree, and its GL nodes go out as XGL3 (ZGL3 with -z, inflating to the
+// same) and pass every check, points located through them landing in their
+// sectors.
+class FractionalGlNodes : public ::testing::TestWithParam<GlMap> {};
+
+TEST_P(FractionalGlNodes, PassEveryCheckAsXgl3) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> doomWad = SourceWad(param, dir);
+  ASSERT_FALSE(doomWad.empty()) << "no source map";
+  if (param.source == "odd-leftonly") GTEST_SKIP() << "a linedef without a right side has no UDMF form";
+  const std::vector<uint8_t> wad = convert::ConvertWad(doomWad, {convert::Target::kUdmf, 2});
+  std::string printed;
+  const std::vector<uint8_t> out = BuildFirstMap(wad, BuildOptions{}, &printed);
+  EXPECT_NE(printed.find("\nGL nodes (XGL3) in ZNODES: "), std::string::npos) << printed;
+  const std::vector<uint8_t> znodes = LumpOf(out, "ZNODES");
+  ASSERT_GE(znodes.size(), 4u);
+  EXPECT_EQ(std::string(znodes.begin(), znodes.begin() + 4), "XGL3");
+  const GlCheck check = CheckGlNodes(out);
+  // Known, and left open: on the Freedoom maps' fractional forms 5 leaves
+  // in 123,000 (slivers narrower than a unit, where the tree's 2-unit snap
+  // keeps a seg on a line it misses by a fraction) get a loop that is not
+  // convex; at most 1 in 1418 on a map. Anything more is a fault of the
+  // stage (a point gained beyond a loop's edges gave 24).
+  const size_t leaves = check.points.subsectors;
+  EXPECT_LE(check.problems.size() * 1000, std::max<size_t>(leaves, 1)) << ::testing::PrintToString(check.problems);
+  for (const std::string& p : check.problems) {
+    EXPECT_TRUE(p.find("is not convex") != std::string::npos || p.find("winds more than once") != std::string::npos) << p;
+  }
+  EXPECT_GT(check.points.points, 0u);
+  // Points astray: where the build of the same map with whole vertices puts
+  // them, and beside that no more than 1 in 200 (the tree's snap, as for
+  // whole units, may leave a sliver of one sector in a leaf of another; the
+  // worst map today, MAP20, has 15 in 3909).
+  const size_t wholeMisses = CheckGlNodes(BuildFirstMap(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 0}), {})).points.misses;
+  EXPECT_LE((check.points.misses - check.strayMisses) * 200, wholeMisses * 200 + check.points.points)
+      << ::testing::PrintToString(check.points.examples);
+  std::cout << "[ GL      ] fractional " << ::testing::PrintToString(param) << ": " << check.problems.size() << " loop problems in "
+            << leaves << " leaves; " << check.strayLeaves.size()
+            << " stray leaves; " << check.points.misses << " of " << check.points.points << " points in another sector ("
+            << check.strayMisses << " in stray leaves, " << wholeMisses << " with whole vertices); " << check.openWithoutPartner
+            << " open minisegs without partner\n";
+
+  BuildOptions z;
+  z.compress = true;
+  const std::vector<uint8_t> compressed = LumpOf(BuildFirstMap(wad, z), "ZNODES");
+  ASSERT_GE(compressed.size(), 4u);
+  EXPECT_EQ(std::string(compressed.begin(), compressed.begin() + 4), "ZGL3");
+  const auto body = InflateZlib(std::span(compressed).subspan(4));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_TRUE(body->size() + 4 == znodes.size() && std::equal(body->begin(), body->end(), znodes.begin() + 4));
+}
+
+std::vector<GlMap> FractionalMaps() {
+  std::vector<GlMap> maps;
+  for (const GlMap& m : PlainMaps()) {
+    // The 16.16 tree weighs every seg against every other: a map of tens of
+    // thousands of lines takes minutes.
+    if (m.source != "mapgen --linedefs 45000") maps.push_back(m);
+  }
+  return maps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(FractionalMaps()), [](const auto& info) {
+  std::string name = info.param.source + "_" + info.param.map;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+// The GL stage follows the same rules in both scales: given a whole-unit
+// tree as a 16.16 one (every vertex and line times 65536), its 16.16 mode
+// (taking the points across its minisegs as the whole-unit mode does)
+// makes the loops, corners, partners and vertex numbers of the whole-unit
+// mode, record for record. Every product the 16.16 mode forms is 2^32 times
+// the whole-unit one's, so a product that does not hold its bits changes a
+// decision somewhere on these maps.
+class GlStageScales : public ::testing::TestWithParam<GlMap> {};
+
+TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  Console console(nullptr, true);
+  WadInput input;
+  input.file = SourceWad(param, dir);
+  ASSERT_FALSE(input.file.empty()) << "no source map";
+  BuildOptions options;
+  options.glNodes = true;
+  options.byDirection = param.byDirection;
+  BuildState whole(console, input, options);
+  ParseAndBuild(input, whole);
+  ASSERT_TRUE(whole.gl.built);
+  BuildState fixed(console, input, options);
+  for (const Vertex& v : whole.vertices) fixed.fixedVertices.push_back(GlVertex{v.x * 65536, v.y * 65536});
+  for (const NodeRecord& n : whole.nodesOut) {
+    const FixedLine line{n.x * 65536, n.y * 65536, int64_t{n.dx} * 65536, int64_t{n.dy} * 65536};
+    fixed.fixedNodes.push_back(FixedNode{line, n.rightBox, n.leftBox, n.rightChild, n.leftChild});
+  }
+  fixed.segsOut = whole.segsOut;
+  fixed.subsectors = whole.subsectors;
+  fixed.extent = whole.extent;
+  fixed.options.threads = 3;
+  BuildGlSubsectors(fixed, GainedPoints::kAsWholeUnits);
+  const tarven::GlNodes& a = whole.gl;
+  const tarven::GlNodes& b = fixed.gl;
+  EXPECT_EQ(a.added, b.added);
+  EXPECT_EQ(a.segCounts, b.segCounts);
+  EXPECT_EQ(a.strayLeaves, b.strayLeaves);
+  EXPECT_EQ(a.minisegs, b.minisegs);
+  ASSERT_EQ(a.segs.size(), b.segs.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < a.segs.size(); ++i) {
+    const GlSeg &x = a.segs[i], &y = b.segs[i];
+    differ += x.start != y.start || x.partner != y.partner || x.linedef != y.linedef || x.side != y.side;
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, GlStageScales, ::testing::ValuesIn(AllMaps()), [](const auto& info) {
+  std::string name = info.param.source + "_" + info.param.map + (info.param.byDirection ? "_d" : "");
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+// The sign of a * b - c * d where the products pass 128 bits: exact to the
+// last unit, either sign, and zero.
+TEST(GlCorners, WideProductsCompareExactly) {
+  const Int128 big = (Int128{1} << 100) + 12345, huge = (Int128{1} << 126) - 1;
+  struct Case {
+    Int128 a, b, c, d;
+    int sign;
+  };
+  const Case cases[] = {
+      {big, Int128{1} << 27, Int128{1} << 27, big, 0},
+      {big + 1, Int128{1} << 27, Int128{1} << 27, big, 1},    // 2^27 past a product of 2^127
+      {big - 1, Int128{1} << 27, Int128{1} << 27, big, -1},
+      {-big, Int128{1} << 27, Int128{1} << 27, -big, 0},
+      {-big - 1, Int128{1} << 27, Int128{1} << 27, -big, -1},
+      {big, -(Int128{1} << 27), -big, Int128{1} << 27, 0},
+      {huge, huge, huge, huge - 1, 1},                        // products of 252 bits, one factor apart
+      {huge, -huge, -huge, huge - 1, -1},
+      {huge, 0, 0, huge, 0},
+      {0, huge, 1, 1, -1},
+      {-huge, huge, 1, 1, -1},
+      {huge, huge, -1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SignOfDifference(c.a, c.b, c.c, c.d), c.sign)
+        << static_cast<double>(c.a) << " " << static_cast<double>(c.b) << " " << static_cast<double>(c.c) << " "
+        << static_cast<double>(c.d);
+  }
+  // A 16.16 corner against a third line, off it by less than a unit of the
+  // products: the side a 128-bit product would get wrong.
+  const GlLine a{-2147483647, 2147483000, 4294967295, -4294967000};
+  const GlLine b{2147483000, -2147483647, -4294967000, 4294967291};
+  const ExactPoint p = Meet(a, b);
+  EXPECT_EQ(FixedSideOf(a, p), 0);
+  EXPECT_EQ(FixedSideOf(b, p), 0);
+  // The corner of a map's bottom and right edges against a line from its
+  // top-left corner: the exact side value needs 129 bits, and in 128 its
+  // sign wraps.
+  const ExactPoint corner = Meet(GlLine{-2147483648, -2147483648, 4294967295, 0}, GlLine{2147483647, -2147483648, 0, 4294967295});
+  EXPECT_EQ(FixedSideOf(GlLine{-2147483648, 2147483647, 4294967295, 4294967294}, corner), 1);
+  EXPECT_EQ(FixedSideOf(GlLine{-2147483648, 2147483647, -4294967295, -4294967294}, corner), -1);
+}
+
+// 16.16 corners round as whole-unit ones do: the exact point, once, to
+// nearest, halves away from zero.
+TEST(GlCorners, SixteenSixteenCornersRoundOnce) {
+  struct Case {
+    GlLine a, b;
+    GlVertex want;
+  };
+  const Case cases[] = {
+      {{0, 0, 3, 1}, {1, -5, 0, 1}, {1, 0}},              // y = 1/3 of 1/65536: down
+      {{0, 0, 3, 2}, {1, -5, 0, 1}, {1, 1}},              // 2/3: up
+      {{0, 0, 2, 1}, {1, -5, 0, 1}, {1, 1}},              // a half: away from zero
+      {{0, 0, -2, -1}, {-1, 5, 0, -1}, {-1, -1}},
+      {{65536, 32768, 6, 1}, {65539, 0, 0, 1}, {65539, 32769}},  // 32768.5
+      {{-2147483648, 2147483647, 1, -1}, {0, 0, 1, 1}, {-1, -1}},  // -1/2 on both: away from zero
+  };
+  for (const Case& c : cases) {
+    const GlVertex got = FixedToFixed(Meet(c.a, c.b));
+    EXPECT_EQ(std::pair(got.x, got.y), std::pair(c.want.x, c.want.y)) << c.a.x << "," << c.a.y << " meets " << c.b.x;
+  }
+}
+
 std::vector<uint8_t> TwoRoomsWad() {
   MapSpec map;
   map.AddLoop({{0, 0}, {0, 256}, {256, 256}, {256, 0}}, 0);
@@ -320,6 +513,72 @@ TEST(UdmfNodes, PartitionsPastSixteenBitsGoOutAsXgl3) {
     halved = halved || (n.x == -30000 * 65536 && n.y == -30000 * 65536 && n.dx == 30000 * 65536 && n.dy == 500 * 65536);
   }
   EXPECT_TRUE(halved);
+}
+
+// A 16.16 tree's lines in XGL3: a start as it is; a direction past 32 bits
+// halved while both halve exactly (the same line); one that cannot be held
+// stops the build rather than wrap. Whole short lines fit XGLN.
+TEST(UdmfNodes, SixteenSixteenLinesGoOutExactlyOrNotAtAll) {
+  struct Case {
+    FixedLine line;
+    std::string magic;
+    int64_t dx, dy;  // as written, in 16.16; magic empty: the build stops
+  };
+  const int64_t far = int64_t{65535} * 65536 + 32768;  // 65535.5 units
+  const std::vector<Case> cases = {
+      {{-32768 * 65536, 5, far, -3}, "", 0, 0},                                      // odd: no exact half
+      {{-32768 * 65536, 5, far, -4}, "XGL3", far / 2, -2},                           // halved once
+      {{-32768 * 65536, 5, int64_t{1} << 32, 0}, "XGL3", int64_t{1} << 30, 0},       // halved twice
+      {{123457, -98765, 40000, -2}, "XGL3", 40000, -2},                              // fractional: as it is
+      {{7 * 65536, -3 * 65536, 65536 * 30000, -65536}, "XGLN", 65536 * 30000, -65536},  // whole and short
+  };
+  Console console(nullptr, true);
+  for (const Case& c : cases) {
+    BuildState state(console);
+    state.fixedVertices = {GlVertex{0, 0}, GlVertex{65536, 0}};
+    state.mapVertexCount = 2;
+    state.subsectors = {SubSector{1, 0}, SubSector{1, 1}};
+    state.gl.segCounts = {1, 1};
+    state.gl.segs = {GlSeg{0, kNoPartner, 0, 0}, GlSeg{1, kNoPartner, 0, 1}};
+    state.fixedNodes = {FixedNode{c.line, {}, {}, kSubsectorBit | 0, kSubsectorBit | 1}};
+    const std::string label = std::to_string(c.line.dx) + "," + std::to_string(c.line.dy);
+    EXPECT_EQ(UdmfNodeMagic(state), c.magic.empty() ? "XGL3" : c.magic) << label;
+    try {
+      const std::vector<uint8_t> lump = EncodeUdmfNodes(state);
+      ASSERT_FALSE(c.magic.empty()) << label << " was written";
+      std::string error;
+      const auto decoded = DecodeGlNodes(lump, std::vector<uint8_t>(8), error);
+      ASSERT_TRUE(decoded.has_value()) << error;
+      ASSERT_EQ(decoded->nodes.size(), 1u);
+      const auto& n = decoded->nodes[0];
+      EXPECT_EQ(std::vector<int64_t>({n.x, n.y, n.dx, n.dy}),
+                std::vector<int64_t>({c.line.x, c.line.y, c.dx, c.dy}))
+          << label;
+    } catch (const FatalError& e) {
+      EXPECT_TRUE(c.magic.empty()) << label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("fits no GL node record"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A map with fractional vertices builds with --reject keep and zero, and
+// stops with --reject build (its sight lines are worked out in whole units),
+// leaving no output.
+TEST(UdmfNodes, FractionalMapsRefuseOnlyABuiltReject) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "in.wad", convert::ConvertWad(TwoRoomsWad(), {convert::Target::kUdmf, 2}));
+  for (const std::string mode : {"zero", "keep", "build"}) {
+    const RunResult r = RunTarvenIn(dir.path(), {"--reject", mode, "in.wad", mode + ".wad"});
+    if (mode == "build") {
+      EXPECT_EQ(r.status, 5) << r.output;
+      EXPECT_NE(r.output.find("REJECT cannot be built for a map with fractional vertices"), std::string::npos) << r.output;
+      EXPECT_FALSE(fs::exists(dir / (mode + ".wad")));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("GL nodes (XGL3) in ZNODES"), std::string::npos) << r.output;
+      EXPECT_EQ(CheckGlNodes(ReadFileBytes(dir / (mode + ".wad"))).problems, std::vector<std::string>{}) << mode;
+    }
+  }
 }
 
 // Corners: the exact meeting point of two lines, rounded once to 16.16,

@@ -158,6 +158,7 @@ std::string Read(const std::string& text, unsigned threads) {
   }
   std::string all = console.captured();
   for (const Vertex& v : state.vertices) all += Format("v %d %d\n", v.x, v.y);
+  for (const GlVertex& v : state.fixedVertices) all += Format("f %d %d\n", v.x, v.y);
   for (const LineDef& l : state.linedefs) {
     all += Format("l %u %u %u %u %u %u %u\n", l.start, l.end, l.flags, l.special, l.tag, l.right, l.left);
   }
@@ -186,6 +187,22 @@ TEST(UdmfReader, ReadsALongTextOnSeveralThreadsAsOnOne) {
       const size_t at = std::mismatch(one.begin(), one.end(), many.begin(), many.end()).first - one.begin();
       const size_t line = one.rfind('\n', at) == std::string::npos ? 0 : one.rfind('\n', at) + 1;
       EXPECT_EQ(many.substr(line, 80), one.substr(line, 80)) << threads << " threads, " << filler;
+    }
+  }
+  // One fractional vertex, in the first piece or in the last: every piece's
+  // vertices join the 16.16 table, in their order.
+  for (const size_t line : {size_t{3}, size_t{3 + 12000 - 1}}) {
+    const std::string text = LongMap(3000, "", [&](size_t k) { return k == line ? "vertex { x = 0.25; y = -7.5; }" : ""; });
+    const std::string one = Read(text, 1);
+    ASSERT_NE(one.find("\nf 16384 -491520\n"), std::string::npos) << one.substr(0, 200);
+    size_t fixedLines = 0;
+    for (size_t at = one.find("\nf "); at != std::string::npos; at = one.find("\nf ", at + 1)) ++fixedLines;
+    ASSERT_EQ(fixedLines, 12000u);
+    for (const unsigned threads : {2u, 5u, 16u}) {
+      const std::string many = Read(text, threads);
+      const size_t at = std::mismatch(one.begin(), one.end(), many.begin(), many.end()).first - one.begin();
+      const size_t from = one.rfind('\n', at) == std::string::npos ? 0 : one.rfind('\n', at) + 1;
+      EXPECT_EQ(many.substr(from, 80), one.substr(from, 80)) << threads << " threads, vertex line " << line;
     }
   }
 }
@@ -233,16 +250,12 @@ TEST(UdmfReader, RefusesWithTheMapLineAndColumn) {
     std::string text;
     std::string message;
   };
-  const std::string fractional =
-      " is fractional, which TARVEN cannot build yet (it builds UDMF maps whose vertices are whole numbers)";
   const std::string beyond = " lies beyond 16.16 fixed point (-32768 to 32767.99998), which no node format holds";
   const std::vector<Case> cases = {
       {Room("x = 0 y = 0;"), "MAP07: TEXTMAP line 3, column 16: expected ';', found a name"},
       {Room("y = 0;"), "MAP07: TEXTMAP line 3, column 1: vertex 0 has no x"},
       {Room("x = 0;"), "MAP07: TEXTMAP line 3, column 1: vertex 0 has no y"},
       {Room("x = \"0\"; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x must be a number"},
-      {Room("x = 0.5; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 0.5" + fractional},
-      {Room("x = 0; y = 2.0000077e1;"), "MAP07: TEXTMAP line 3, column 17: vertex 0: y = 2.0000077e1" + fractional},
       {Room("x = 0; y = -32768.25;"), "MAP07: TEXTMAP line 3, column 17: vertex 0: y = -32768.25" + beyond},
       {Room("x = 32768; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 32768" + beyond},
       {Room("x = 0x8000; y = 0;"), "MAP07: TEXTMAP line 3, column 10: vertex 0: x = 0x8000" + beyond},
@@ -300,6 +313,34 @@ TEST(UdmfReader, DecimalsRoundOnceToSixteenSixteen) {
       {"00000000000000000000000000012.25", 12 * 65536 + 16384},
   };
   for (const Case& c : cases) EXPECT_EQ(FixedFromDecimal(c.text), c.fixed) << c.text;
+}
+
+// A fractional vertex gives the map its 16.16 table, every vertex in it,
+// and the whole table rounded to the nearest unit (a half away from zero);
+// a map whose vertices round to whole 16.16 values has no 16.16 table.
+TEST(UdmfReader, AFractionalVertexKeepsTheSixteenSixteenTable) {
+  struct Case {
+    const char* vertex0;
+    std::vector<GlVertex> fixed;  // empty: the map is whole
+    Vertex rounded;
+  };
+  const std::vector<Case> cases = {
+      {"x = 0.5; y = -0.5;", {{32768, -32768}, {0, 128 << 16}, {128 << 16, 128 << 16}, {128 << 16, 0}}, {1, -1}},
+      {"x = 0; y = 2.0000077e1;", {{0, 1310725}, {0, 128 << 16}, {128 << 16, 128 << 16}, {128 << 16, 0}}, {0, 20}},
+      {"x = 32767.99998; y = -32767.75;", {{INT32_MAX, -2147467264}, {0, 128 << 16}, {128 << 16, 128 << 16}, {128 << 16, 0}},
+       {32767, -32768}},
+      {"x = 1.000001; y = 0;", {}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    Console console(nullptr, true);
+    BuildState state(console);
+    ReadTextmap(state, Room(c.vertex0), "MAP07");
+    EXPECT_EQ(state.fixedVertices, c.fixed) << c.vertex0;
+    EXPECT_EQ(state.Fractional(), !c.fixed.empty()) << c.vertex0;
+    ASSERT_EQ(state.vertices.size(), 4u);
+    EXPECT_EQ(state.vertices[0], c.rounded) << c.vertex0;
+    EXPECT_EQ(state.vertices[2], (Vertex{128, 128})) << c.vertex0;
+  }
 }
 
 // Past what the map form's 16-bit numbers hold, at the first record too many.
@@ -386,7 +427,7 @@ TEST_P(UdmfTwin, BuildsTheDoomTwinsTree) {
 INSTANTIATE_TEST_SUITE_P(Maps, UdmfTwin, ::testing::ValuesIn(GoldenAndFreedoomMaps()),
                          [](const ::testing::TestParamInfo<MapSource>& info) { return info.param.label; });
 
-TEST(UdmfConverter, FractionalVerticesAreRefusedAtTheFirstOne) {
+TEST(UdmfConverter, FractionalVerticesReadAsWritten) {
   const std::vector<uint8_t> doomWad = MakeMapWad(TwoRoomsMap());
   Console console(nullptr, false);
   const WadInput in = ParsedWad(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 3}), console);
@@ -394,12 +435,15 @@ TEST(UdmfConverter, FractionalVerticesAreRefusedAtTheFirstOne) {
   const MapInfo* map = FirstMap(maps, in.directory);
   ASSERT_NE(map, nullptr);
   BuildState state(console, in, BuildOptions{}, map->entries);
-  try {
-    LoadUdmfMap(state);
-    ADD_FAILURE() << "read";
-  } catch (const FatalError& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("MAP01: TEXTMAP line ")) << e.what();
-    EXPECT_NE(std::string(e.what()).find(": vertex 0: x = 0.5000 is fractional"), std::string::npos) << e.what();
+  LoadUdmfMap(state);
+  // Every third vertex moved by (+0.5, +0.25), the first among them.
+  ASSERT_TRUE(state.Fractional());
+  ASSERT_EQ(state.fixedVertices.size(), state.vertices.size());
+  auto fraction = [](int32_t v) { return (v % 65536 + 65536) % 65536; };
+  for (size_t i = 0; i < state.fixedVertices.size(); ++i) {
+    const bool moved = i % 3 == 0;
+    EXPECT_EQ(fraction(state.fixedVertices[i].x), moved ? 32768 : 0) << i;
+    EXPECT_EQ(fraction(state.fixedVertices[i].y), moved ? 16384 : 0) << i;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,6 +98,43 @@ TEST_P(UdmfPeer, SameLayoutSoundBuildSameSectors) {
 INSTANTIATE_TEST_SUITE_P(Maps, UdmfPeer,
                          ::testing::Values(PeerMap{"freedoom2_MAP01", "freedoom2.wad", "MAP01"},
                                            PeerMap{"freedoom2_MAP11", "freedoom2.wad", "MAP11"},
+                                           PeerMap{"freedoom2_MAP20", "freedoom2.wad", "MAP20"},
+                                           PeerMap{"mapgen_3000", "mapgen", "--linedefs 3000 --seed 3"}),
+                         [](const auto& info) { return info.param.label; });
+
+// The fractional form of a map (every second vertex moved by (+0.5, +0.25)):
+// both builders write XGL3, both builds pass the same checks, and the same
+// sampled points land in their own sectors through both trees but a few
+// where a tree's snap keeps a sliver of a sector in a leaf of another.
+class FractionalPeer : public ::testing::TestWithParam<PeerMap> {};
+
+TEST_P(FractionalPeer, BothSoundBothXgl3SameSectors) {
+  if (!HavePeer()) TARVEN_SKIP_OR_FAIL("zdbsp is not installed");
+  ScratchDir dir;
+  const std::vector<uint8_t> doom = DoomSource(GetParam(), dir);
+  if (doom.empty()) TARVEN_SKIP_OR_FAIL("no source map: " + GetParam().label);
+  WriteFileBytes(dir / "in.wad", convert::ConvertWad(doom, {convert::Target::kUdmf, 2}));
+  ASSERT_EQ(RunTarvenIn(dir.path(), {"-q", "in.wad", "ours.wad"}).status, 0);
+  const std::vector<uint8_t> ours = ReadFileBytes(dir / "ours.wad");
+  const std::vector<uint8_t> peer = PeerBuild(dir, "in.wad", false);
+  ASSERT_FALSE(peer.empty()) << "the peer did not build the map";
+  EXPECT_EQ(Magic(LumpNamed(ours, "ZNODES")), "XGL3");
+  EXPECT_EQ(Magic(LumpNamed(peer, "ZNODES")), "XGL3");
+  const GlCheck mine = CheckGlNodes(ours), theirs = CheckGlNodes(peer);
+  std::cout << "[ PEER    ] " << GetParam().label << ": ours " << mine.points.misses << " of " << mine.points.points
+            << " points astray, " << mine.problems.size() << " loop problems in " << mine.points.subsectors
+            << " leaves; the peer's " << theirs.points.misses << " of " << theirs.points.points << ", "
+            << theirs.problems.size() << " in " << theirs.points.subsectors << "\n";
+  EXPECT_LE(mine.problems.size() * 1000, mine.points.subsectors) << ::testing::PrintToString(mine.problems);
+  EXPECT_EQ(theirs.problems, std::vector<std::string>{}) << "the peer's build";
+  ASSERT_GT(mine.points.points, 0u);
+  EXPECT_EQ(theirs.points.points, mine.points.points);
+  EXPECT_LE(mine.points.misses * 200, mine.points.points) << ::testing::PrintToString(mine.points.examples);
+  EXPECT_LE(theirs.points.misses * 200, theirs.points.points) << ::testing::PrintToString(theirs.points.examples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, FractionalPeer,
+                         ::testing::Values(PeerMap{"freedoom2_MAP01", "freedoom2.wad", "MAP01"},
                                            PeerMap{"freedoom2_MAP20", "freedoom2.wad", "MAP20"},
                                            PeerMap{"mapgen_3000", "mapgen", "--linedefs 3000 --seed 3"}),
                          [](const auto& info) { return info.param.label; });

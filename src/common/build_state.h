@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fixed_records.h"
 #include "common/gl_records.h"
 #include "common/partition_state.h"
 #include "common/map_records.h"
@@ -120,6 +121,14 @@ struct BuildState {
   int32_t scriptsEntry = -1;
   std::vector<Vertex> vertices;
   uint32_t mapVertexCount = 0;  // the map's own vertices; the cuts' follow them
+  // A UDMF map with a fractional vertex: its vertices in 16.16 (the map's,
+  // then the cuts'), and its tree's nodes, numbered as output. Empty for
+  // every other map. `vertices` then holds the map's own rounded to whole
+  // units, for what reads a map in whole units only; segsOut and
+  // subsectors are the 16.16 tree's.
+  std::vector<GlVertex> fixedVertices;
+  std::vector<FixedNode> fixedNodes;
+  bool Fractional() const { return !fixedVertices.empty(); }
   std::vector<SideDef> sidedefs;
   std::vector<uint8_t> sectors;
   uint32_t sectorCount = 0;

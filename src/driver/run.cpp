@@ -11,6 +11,7 @@
 #include "driver/whole_wad_run.h"
 #include "geometry/segs.h"
 #include "glnodes/gl_subsectors.h"
+#include "nodes/fixed_tree.h"
 #include "nodes/nodeline.h"
 #include "nodes/tree.h"
 #include "reject/reject.h"
@@ -175,6 +176,20 @@ void LoadMap(BuildState& state) {
 }
 
 void BuildTree(BuildState& state) {
+  if (state.Fractional()) {
+    // The sight lines are worked out in whole units, on the whole-unit tree.
+    if (state.options.reject == RejectMode::kBuild) {
+      ReportFatal("REJECT cannot be built for a map with fractional vertices (--reject build): "
+                  "use --reject keep or zero");
+    }
+    // A map with fractional vertices gets the 16.16 tree.
+    BuildFixedTreeStage(state);
+    const SegBounds& e = state.extent;
+    state.console.Printf("Map goes from X (%d,%d) Y (%d,%d)\n", e.minX, e.maxX, e.minY, e.maxY);
+    state.console.Printf("%lu NODES created, with %lu SSECTORS.\n", static_cast<unsigned long>(state.nodeCount),
+                         static_cast<unsigned long>(state.subsectors.size()));
+    return;
+  }
   SegList segs = MakeSegs(state);
   if (segs.empty()) ReportFatal("the map has no segs: no linedef has a sidedef on either side");
   FindSegBounds(state, segs);
@@ -201,11 +216,12 @@ void ReportStrayLeaves(const BuildState& state) {
 void CompleteUdmfMap(BuildState& state) {
   BuildGlSubsectors(state);
   const GlNodes& gl = state.gl;
+  const size_t withCuts = state.Fractional() ? state.fixedVertices.size() : state.vertices.size();
   state.console.Printf("GL nodes (%s) in ZNODES: %lu subsectors closed with %lu minisegs and %lu vertices "
                        "beside the %lu of the cuts\n",
                        UdmfNodeMagic(state), static_cast<unsigned long>(gl.segCounts.size()),
                        static_cast<unsigned long>(gl.minisegs), static_cast<unsigned long>(gl.added.size()),
-                       static_cast<unsigned long>(state.vertices.size() - state.mapVertexCount));
+                       static_cast<unsigned long>(withCuts - state.mapVertexCount));
   ReportStrayLeaves(state);
   // A REJECT lump only when asked for one; a kept table that is missing or
   // of the wrong size is written all zero, as for the other formats.
@@ -219,6 +235,12 @@ void CompleteUdmfMap(BuildState& state) {
 }  // namespace
 
 void CompleteMap(BuildState& state) {
+  if (state.Fractional()) {
+    // The 16.16 tree is numbered as it is built; its vertices are all 16.16.
+    state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(state.fixedVertices.size()));
+    CompleteUdmfMap(state);
+    return;
+  }
   NumberNodes(state, state.root);
   // The count of VERTEXES records: with extended nodes the cuts' vertices go to NODES.
   state.console.Printf("Found %lu used vertices\n", static_cast<unsigned long>(VertexesLumpCount(state)));

@@ -3,6 +3,13 @@
 // the meeting point of two is a ratio of integers, held whole in 128 bits,
 // and rounded once, to 16.16 fixed point: to nearest, ties away from zero.
 // No floating point: the same bytes on every platform.
+//
+// Lines come in one of two scales. A whole-unit tree's lines are in map
+// units (16-bit starts, 17-bit directions), and every product here fits 128
+// bits. A 16.16 tree's lines are in 1/65536 of a unit (32-bit starts,
+// 33-bit directions): a meeting point then needs 98 bits, and the side of
+// one against a third line 131, so those sides are taken from products
+// held whole in 256 bits (FixedSideOf).
 #pragma once
 
 #include <cstdint>
@@ -38,8 +45,9 @@ inline int SideOf(const GlLine& line, int64_t x, int64_t y) {
   return SideOf(line, ExactPoint{x, y, 1});
 }
 
-// The meeting point of two lines that are not parallel.
-inline ExactPoint Meet(const GlLine& a, const GlLine& b) {
+// The meeting point of two lines that are not parallel. Kept inline: it
+// runs for every corner of every cut, in both scales.
+[[gnu::always_inline]] inline ExactPoint Meet(const GlLine& a, const GlLine& b) {
   Int128 den = Int128{a.dx} * b.dy - Int128{a.dy} * b.dx;
   Int128 num = Int128{b.x - a.x} * b.dy - Int128{b.y - a.y} * b.dx;
   if (den < 0) {
@@ -68,6 +76,69 @@ inline int64_t RoundRatio(Int128 n, Int128 d) {
 inline GlVertex ToFixed(const ExactPoint& p) {
   return GlVertex{static_cast<int32_t>(RoundRatio(p.X * 65536, p.D)),
                   static_cast<int32_t>(RoundRatio(p.Y * 65536, p.D))};
+}
+
+// --- Lines in 16.16 units -------------------------------------------------
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// A 256-bit magnitude, least significant word first.
+struct Magnitude256 {
+  uint64_t w[4] = {0, 0, 0, 0};
+};
+
+// a * b, whole: four 64 x 64 -> 128-bit products added with their carries.
+inline Magnitude256 MultiplyWide(Uint128 a, Uint128 b) {
+  const uint64_t a0 = static_cast<uint64_t>(a), a1 = static_cast<uint64_t>(a >> 64);
+  const uint64_t b0 = static_cast<uint64_t>(b), b1 = static_cast<uint64_t>(b >> 64);
+  const Uint128 p00 = Uint128{a0} * b0, p01 = Uint128{a0} * b1;
+  const Uint128 p10 = Uint128{a1} * b0, p11 = Uint128{a1} * b1;
+  // Each sum below holds at most three 64-bit words: no carry is lost.
+  const Uint128 mid = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
+  const Uint128 high = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + static_cast<uint64_t>(p11);
+  Magnitude256 m;
+  m.w[0] = static_cast<uint64_t>(p00);
+  m.w[1] = static_cast<uint64_t>(mid);
+  m.w[2] = static_cast<uint64_t>(high);
+  m.w[3] = static_cast<uint64_t>(high >> 64) + static_cast<uint64_t>(p11 >> 64);
+  return m;
+}
+
+inline int CompareMagnitudes(const Magnitude256& a, const Magnitude256& b) {
+  for (int i = 3; i >= 0; --i) {
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+inline int SignOf(Int128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+inline Uint128 AbsOf(Int128 v) { return v < 0 ? Uint128{0} - static_cast<Uint128>(v) : static_cast<Uint128>(v); }
+
+// The sign of a * b - c * d, exact for any 127-bit factors.
+inline int SignOfDifference(Int128 a, Int128 b, Int128 c, Int128 d) {
+  const int left = SignOf(a) * SignOf(b), right = SignOf(c) * SignOf(d);
+  if (left != right || left == 0) return SignOf(Int128{left} - right);
+  return left * CompareMagnitudes(MultiplyWide(AbsOf(a), AbsOf(b)), MultiplyWide(AbsOf(c), AbsOf(d)));
+}
+
+// SideOf for lines in 16.16 units.
+inline int FixedSideOf(const GlLine& line, const ExactPoint& p) {
+  return SignOfDifference(p.X - Int128{line.x} * p.D, line.dy, p.Y - Int128{line.y} * p.D, line.dx);
+}
+
+// The side of a point of the lines' own scale: its products need 66 bits.
+inline int FixedSideOf(const GlLine& line, int64_t x, int64_t y) {
+  return SignOf((Int128{x} - line.x) * line.dy - (Int128{y} - line.y) * line.dx);
+}
+
+inline bool FixedSameLine(const GlLine& a, const GlLine& b) {
+  return Parallel(a, b) && Int128{a.dx} * b.dx + Int128{a.dy} * b.dy > 0 && FixedSideOf(a, b.x, b.y) == 0;
+}
+
+// A corner of 16.16 lines is already in 16.16 units: rounded once, as ToFixed.
+inline GlVertex FixedToFixed(const ExactPoint& p) {
+  return GlVertex{static_cast<int32_t>(RoundRatio(p.X, p.D)), static_cast<int32_t>(RoundRatio(p.Y, p.D))};
 }
 
 }  // namespace tarven

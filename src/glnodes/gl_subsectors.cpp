@@ -43,6 +43,7 @@ enum class Cut { kNone, kEmpty, kMade };
 // `p` less what lies outside `cut`, into `out` (kMade); or kNone when
 // nothing lies outside, kEmpty when nothing is left with any area. The new
 // edge goes where the old ones leave the inside.
+template <typename G>
 Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   const size_t n = p.size();
   int8_t few[64];
@@ -54,7 +55,7 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   }
   bool in = false, outside = false;
   for (size_t i = 0; i < n; ++i) {
-    side[i] = static_cast<int8_t>(SideOf(cut.line, p[i].end));
+    side[i] = static_cast<int8_t>(G::Side(cut.line, p[i].end));
     in = in || side[i] > 0;
     outside = outside || side[i] < 0;
   }
@@ -81,9 +82,10 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   return Cut::kMade;
 }
 
+template <typename G>
 Polygon Clipped(const Polygon& p, const Edge& cut) {
   Polygon out;
-  switch (Clip(p, cut, out)) {
+  switch (Clip<G>(p, cut, out)) {
     case Cut::kNone: return p;
     case Cut::kEmpty: return {};
     case Cut::kMade: break;
@@ -100,43 +102,150 @@ struct LoopPoint {
   int32_t node = kNoTag;        // a miniseg's partition
 };
 
-GlVertex Fixed(const Vertex& v) { return GlVertex{int32_t{v.x} * 65536, int32_t{v.y} * 65536}; }
-
 bool Near(const GlVertex& a, const GlVertex& b) {
   return std::llabs(int64_t{a.x} - b.x) <= kSnap && std::llabs(int64_t{a.y} - b.y) <= kSnap;
 }
 
-// Where `p` lies along `line`, in the line's own scale.
-int64_t Along(const GlLine& line, const GlVertex& p) {
-  return (int64_t{p.x} - line.x * 65536) * line.dx + (int64_t{p.y} - line.y * 65536) * line.dy;
-}
+// The tree the stage reads, in one of two scales. Each gives its vertices
+// in 16.16, its lines in its own scale, and the exact tests in the
+// arithmetic that scale needs; the stage's rules are the same in both.
+//
+// The whole-unit tree: 16-bit vertices, NodeRecord lines in map units.
+struct WholeUnits {
+  const BuildState& state;
+  // Positions along a line (Along): the line's scale times 16.16.
+  using Place = int64_t;
+  using Point = Vertex;  // a vertex as the tree holds it
+  static constexpr int64_t kUnit = 1;  // a map unit in the lines' scale
+  // A point gained on a miniseg may lie beyond the loop's next edges (the
+  // classic bytes keep it so).
+  static constexpr bool kGainsStayInside = false;
 
-// True when the seg from a to b runs along `edge`, each end within the
-// rounding of it: a piece of a cut seg on a partition cut from the same
-// linedef. Cutting the region by the seg's own line there would only leave
-// slivers no wider than the rounding.
-bool Hugs(const GlLine& edge, const Vertex& a, const Vertex& b) {
-  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
-  // Only a seg long beside the rounding: a short one may face anywhere.
-  if (dx * dx + dy * dy < kHugLength * kHugLength || dx * edge.dx + dy * edge.dy <= 0) return false;
-  // Nearly its direction too: a short seg near a short edge may be anything.
-  const Int128 cross = Int128{dx} * edge.dy - Int128{dy} * edge.dx;
-  if (cross * cross * 16 > Int128{dx * dx + dy * dy} * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy)) {
-    return false;
+  const Point& PointAt(uint32_t v) const { return state.vertices[v]; }
+  GlVertex At(uint32_t v) const {
+    const Vertex& p = state.vertices[v];
+    return GlVertex{int32_t{p.x} * 65536, int32_t{p.y} * 65536};
   }
-  const Int128 reach = Int128{kSnap} * kSnap * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy);
-  for (const Vertex& v : {a, b}) {
-    const Int128 f = (Int128{v.x} - edge.x) * edge.dy - (Int128{v.y} - edge.y) * edge.dx;
-    if (f * f * 65536 * 65536 > reach) return false;
+  bool SamePlace(uint32_t a, uint32_t b) const { return state.vertices[a] == state.vertices[b]; }
+  size_t VertexCount() const { return state.vertices.size(); }
+  GlLine LineOf(uint32_t from, uint32_t to) const {
+    const Vertex& a = state.vertices[from];
+    const Vertex& b = state.vertices[to];
+    return GlLine{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
   }
-  return true;
-}
+  int32_t Root() const { return state.root; }
+  size_t NodeCount() const { return state.nodes.size(); }
+  GlLine NodeLine(int32_t id) const {
+    const NodeRecord& r = state.nodes[static_cast<size_t>(id)].record;
+    return GlLine{r.x, r.y, r.dx, r.dy};
+  }
+  uint32_t Child(int32_t id, bool right) const {
+    const NodeRecord& r = state.nodes[static_cast<size_t>(id)].record;
+    return right ? r.rightChild : r.leftChild;
+  }
+  int32_t Link(int32_t id, bool right) const {
+    const Node& n = state.nodes[static_cast<size_t>(id)];
+    return right ? n.rightLink : n.leftLink;
+  }
+
+  static int Side(const GlLine& line, const ExactPoint& p) { return SideOf(line, p); }
+  static bool Same(const GlLine& a, const GlLine& b) { return SameLine(a, b); }
+  static GlVertex Round(const ExactPoint& p) { return ToFixed(p); }
+  // Where `p` lies along `line`, in the line's own scale.
+  static Place Along(const GlLine& line, const GlVertex& p) {
+    return (int64_t{p.x} - line.x * 65536) * line.dx + (int64_t{p.y} - line.y * 65536) * line.dy;
+  }
+
+  // True when the seg from a to b runs along `edge`, each end within the
+  // rounding of it: a piece of a cut seg on a partition cut from the same
+  // linedef. Cutting the region by the seg's own line there would only leave
+  // slivers no wider than the rounding.
+  static bool Hugs(const GlLine& edge, const Vertex& a, const Vertex& b) {
+    const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+    // Only a seg long beside the rounding: a short one may face anywhere.
+    if (dx * dx + dy * dy < kHugLength * kHugLength || dx * edge.dx + dy * edge.dy <= 0) return false;
+    // Nearly its direction too: a short seg near a short edge may be anything.
+    const Int128 cross = Int128{dx} * edge.dy - Int128{dy} * edge.dx;
+    if (cross * cross * 16 > Int128{dx * dx + dy * dy} * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy)) {
+      return false;
+    }
+    const Int128 reach = Int128{kSnap} * kSnap * (Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy);
+    for (const Vertex& v : {a, b}) {
+      const Int128 f = (Int128{v.x} - edge.x) * edge.dy - (Int128{v.y} - edge.y) * edge.dx;
+      if (f * f * 65536 * 65536 > reach) return false;
+    }
+    return true;
+  }
+};
+
+// The 16.16 tree of a map with fractional vertices: lines in 1/65536 of a
+// unit, exact through products of 256 bits where 128 do not hold them.
+template <bool kInside>
+struct FixedUnits {
+  const BuildState& state;
+  using Place = Int128;  // 32-bit offsets times 33-bit directions
+  using Point = GlVertex;
+  static constexpr int64_t kUnit = 65536;
+  // A point gained on a miniseg from a loop across stays within the lines
+  // of the loop's edges beside it: in a sliver narrower than the snap, one
+  // beyond them would fold the loop back on itself.
+  static constexpr bool kGainsStayInside = kInside;
+
+  const Point& PointAt(uint32_t v) const { return state.fixedVertices[v]; }
+  GlVertex At(uint32_t v) const { return state.fixedVertices[v]; }
+  bool SamePlace(uint32_t a, uint32_t b) const { return At(a) == At(b); }
+  size_t VertexCount() const { return state.fixedVertices.size(); }
+  GlLine LineOf(uint32_t from, uint32_t to) const {
+    const GlVertex a = At(from), b = At(to);
+    return GlLine{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
+  }
+  // Post-order numbering: the root is the last node.
+  int32_t Root() const { return static_cast<int32_t>(state.fixedNodes.size()) - 1; }
+  size_t NodeCount() const { return state.fixedNodes.size(); }
+  GlLine NodeLine(int32_t id) const {
+    const FixedLine& l = state.fixedNodes[static_cast<size_t>(id)].line;
+    return GlLine{l.x, l.y, l.dx, l.dy};
+  }
+  uint32_t Child(int32_t id, bool right) const {
+    const FixedNode& n = state.fixedNodes[static_cast<size_t>(id)];
+    return right ? n.rightChild : n.leftChild;
+  }
+  int32_t Link(int32_t id, bool right) const {
+    const uint32_t c = Child(id, right);
+    return (c & kSubsectorBit) ? kNoTag : static_cast<int32_t>(c);
+  }
+
+  static int Side(const GlLine& line, const ExactPoint& p) { return FixedSideOf(line, p); }
+  static bool Same(const GlLine& a, const GlLine& b) { return FixedSameLine(a, b); }
+  static GlVertex Round(const ExactPoint& p) { return FixedToFixed(p); }
+  static Place Along(const GlLine& line, const GlVertex& p) {
+    return Int128{int64_t{p.x} - line.x} * line.dx + Int128{int64_t{p.y} - line.y} * line.dy;
+  }
+
+  // WholeUnits::Hugs with every length in 16.16: the same test, the
+  // squares of 66-bit products compared whole.
+  static bool Hugs(const GlLine& edge, const GlVertex& a, const GlVertex& b) {
+    const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+    const Int128 length = Int128{dx} * dx + Int128{dy} * dy;
+    constexpr Int128 kLeast = Int128{kHugLength * 65536} * (kHugLength * 65536);
+    if (length < kLeast || Int128{dx} * edge.dx + Int128{dy} * edge.dy <= 0) return false;
+    const Int128 cross = Int128{dx} * edge.dy - Int128{dy} * edge.dx;
+    const Int128 edgeLength = Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy;
+    if (SignOfDifference(cross * 4, cross * 4, length, edgeLength) > 0) return false;
+    for (const GlVertex& v : {a, b}) {
+      const Int128 f = Int128{int64_t{v.x} - edge.x} * edge.dy - Int128{int64_t{v.y} - edge.y} * edge.dx;
+      if (SignOfDifference(f, f, Int128{kSnap} * kSnap, edgeLength) > 0) return false;
+    }
+    return true;
+  }
+};
 
 // A seg on an edge of its leaf's loop, at its place along the edge (where
 // its nearer end to the edge's start lies).
+template <typename Place>
 struct OnEdge {
   size_t edge;
-  int64_t position;
+  Place position;
   int64_t seg;
   auto operator<=>(const OnEdge&) const = default;
 };
@@ -152,6 +261,7 @@ struct Pending {
 
 // What making one loop needs for a while, kept from leaf to leaf so that
 // the threads making loops side by side seldom ask the heap for memory.
+template <typename G>
 struct LoopWork {
   std::vector<bool> usable;
   Polygon scratch;
@@ -159,7 +269,7 @@ struct LoopWork {
   std::vector<Edge> edges;
   std::vector<Pending> stack;
   std::vector<GlVertex> corners;
-  std::vector<OnEdge> onEdge;
+  std::vector<OnEdge<typename G::Place>> onEdge;
   std::vector<int64_t> off;
   std::vector<LoopPoint> points;
 };
@@ -179,17 +289,15 @@ struct LeafLoop {
 // reached from the corner nearest its start, out and straight back. With no region left, the loop is
 // the segs and the way back along them. True when the leaf holds a seg that
 // does not bound its region.
-bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWork& work) {
+template <typename G>
+bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
+  const BuildState& state = g.state;
   work.points.clear();
   LeafLoop loop{work.points};
   const auto first = static_cast<int64_t>(sub.firstSeg);
   const auto count = static_cast<int64_t>(sub.segCount);
   auto segAt = [&](int64_t i) -> const Seg& { return state.segsOut[static_cast<size_t>(i)]; };
-  auto segLine = [&](int64_t i) {
-    const Vertex& a = state.vertices[segAt(i).start];
-    const Vertex& b = state.vertices[segAt(i).end];
-    return GlLine{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
-  };
+  auto segLine = [&](int64_t i) { return g.LineOf(segAt(i).start, segAt(i).end); };
   std::vector<bool>& usable = work.usable;
   usable.assign(static_cast<size_t>(count), !q.empty());
   Polygon& scratch = work.scratch;
@@ -199,37 +307,38 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       usable[static_cast<size_t>(i)] = false;
       continue;
     }
-    const Vertex& a = state.vertices[segAt(first + i).start];
-    const Vertex& b = state.vertices[segAt(first + i).end];
-    if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return Hugs(e.line, a, b); })) continue;
-    const Cut made = Clip(q, Edge{line, kNoTag, {}}, scratch);
+    const auto& a = g.PointAt(segAt(first + i).start);
+    const auto& b = g.PointAt(segAt(first + i).end);
+    if (std::any_of(q.begin(), q.end(), [&](const Edge& e) { return G::Hugs(e.line, a, b); })) continue;
+    const Cut made = Clip<G>(q, Edge{line, kNoTag, {}}, scratch);
     if (made == Cut::kEmpty) usable[static_cast<size_t>(i)] = false;
     if (made == Cut::kMade) std::swap(q, scratch);
   }
   const size_t n = q.size();
   std::vector<GlVertex>& corners = work.corners;
   corners.resize(n);
-  for (size_t e = 0; e < n; ++e) corners[e] = ToFixed(Corner(q, e));
+  for (size_t e = 0; e < n; ++e) corners[e] = G::Round(Corner(q, e));
   // The edge a seg lies on, running its way (forward) or against it; n for none.
   auto edgeOf = [&](int64_t i, bool forward) {
     const Seg& s = segAt(i);
-    const Vertex& a = state.vertices[forward ? s.start : s.end];
-    const Vertex& b = state.vertices[forward ? s.end : s.start];
-    const GlLine line{a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
+    const uint32_t a = forward ? s.start : s.end;
+    const uint32_t b = forward ? s.end : s.start;
+    const GlLine line = g.LineOf(a, b);
     if (line.dx == 0 && line.dy == 0) return n;
     size_t e = 0;
-    while (e < n && !SameLine(q[e].line, line)) ++e;
+    while (e < n && !G::Same(q[e].line, line)) ++e;
     for (size_t h = 0; h < n && e == n; ++h) {
-      if (Hugs(q[h].line, a, b)) e = h;
+      if (G::Hugs(q[h].line, g.PointAt(a), g.PointAt(b))) e = h;
     }
     if (e == n) return n;
+    using Place = typename G::Place;
     const GlLine& l = q[e].line;
-    const int64_t slack = kSnap * (std::llabs(l.dx) + std::llabs(l.dy));
-    const int64_t from = Along(l, corners[(e + n - 1) % n]), to = Along(l, corners[e]);
-    const int64_t lo = Along(l, Fixed(a)), hi = Along(l, Fixed(b));
+    const Place slack = Place{kSnap} * (std::llabs(l.dx) + std::llabs(l.dy));
+    const Place from = G::Along(l, corners[(e + n - 1) % n]), to = G::Along(l, corners[e]);
+    const Place lo = G::Along(l, g.At(a)), hi = G::Along(l, g.At(b));
     return lo >= from - slack && hi <= to + slack ? e : n;
   };
-  std::vector<OnEdge>& onEdge = work.onEdge;
+  auto& onEdge = work.onEdge;
   std::vector<int64_t>& off = work.off;
   onEdge.clear();
   off.clear();
@@ -249,7 +358,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     }
     loop.stray = loop.stray || !along;
     const Seg& s = segAt(seg);
-    onEdge.push_back(OnEdge{e, Along(q[e].line, Fixed(state.vertices[along ? s.start : s.end])), seg});
+    onEdge.push_back({e, G::Along(q[e].line, g.At(along ? s.start : s.end)), seg});
   }
   std::sort(onEdge.begin(), onEdge.end());
   std::vector<LoopPoint>& w = loop.points;
@@ -262,8 +371,8 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     for (; k < onEdge.size() && onEdge[k].edge == e; ++k) {
       const int64_t i = onEdge[k].seg;
       const Seg& s = segAt(i);
-      w.push_back(LoopPoint{Fixed(state.vertices[s.start]), s.start, static_cast<int32_t>(i), kNoTag});
-      w.push_back(LoopPoint{Fixed(state.vertices[s.end]), s.end, -1, q[e].node});
+      w.push_back(LoopPoint{g.At(s.start), s.start, static_cast<int32_t>(i), kNoTag});
+      w.push_back(LoopPoint{g.At(s.end), s.end, -1, q[e].node});
     }
   }
   // Points at one place become one; a corner next to a seg's end is that
@@ -316,11 +425,12 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
   bool needsSeg = std::none_of(w.begin(), w.end(), [](const LoopPoint& p) { return p.seg >= 0; });
   for (const int64_t i : off) {
     const Seg& s = segAt(i);
-    needsSeg = needsSeg && state.vertices[s.start] == state.vertices[s.end];
+    needsSeg = needsSeg && g.SamePlace(s.start, s.end);
   }
+  bool moved = false;
   for (const int64_t i : off) {
     const Seg& s = segAt(i);
-    const GlVertex a = Fixed(state.vertices[s.start]), b = Fixed(state.vertices[s.end]);
+    const GlVertex a = g.At(s.start), b = g.At(s.end);
     if (a == b && !needsSeg) continue;
     needsSeg = false;
     // Within the rounding of a stretch of the loop, it takes that stretch's place.
@@ -336,6 +446,7 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
       to.at = b;
       to.vertex = s.end;
       placed = true;
+      moved = true;
     }
     if (placed) continue;
     loop.stray = true;
@@ -374,13 +485,26 @@ bool MakeLoop(const BuildState& state, const SubSector& sub, Polygon& q, LoopWor
     const auto where = w.empty() ? w.end() : w.begin() + static_cast<std::ptrdiff_t>(at) + 1;
     w.insert(where, detour.begin(), detour.begin() + static_cast<std::ptrdiff_t>(steps));
   }
+  // A seg that took a stretch's place may end where the corner beside it
+  // stands: that corner's miniseg would have no length.
+  for (size_t i = 0; moved && w.size() > 2 && i < w.size();) {
+    LoopPoint& p = w[i];
+    LoopPoint& next = w[(i + 1) % w.size()];
+    if (p.seg >= 0 || !(p.at == next.at)) {
+      ++i;
+      continue;
+    }
+    if (next.vertex == kNoVertex) next.vertex = p.vertex;
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   return loop.stray;
 }
 
 // The box round the map that the outer leaves' loops close on.
-Polygon MapBox(const BuildState& state) {
-  const SegBounds& e = state.extent;
-  auto clamp = [](int32_t v) { return std::clamp(v, -32768, 32767); };
+template <typename G>
+Polygon MapBox(const G& g) {
+  const SegBounds& e = g.state.extent;
+  auto clamp = [](int32_t v) { return G::kUnit * std::clamp(v, -32768, 32767); };
   const int64_t x0 = clamp(e.minX - kMargin), x1 = clamp(e.maxX + kMargin);
   const int64_t y0 = clamp(e.minY - kMargin), y1 = clamp(e.maxY + kMargin);
   Polygon box{Edge{GlLine{x0, y1, 1, 0}, kNoTag, {}}, Edge{GlLine{x1, y1, 0, -1}, kNoTag, {}},
@@ -397,13 +521,13 @@ struct Subtree {
 };
 
 // The two halves of a node's region, right first.
-std::array<Subtree, 2> Halves(const BuildState& state, int32_t id, const Polygon& region) {
-  const Node& node = state.nodes[static_cast<size_t>(id)];
-  const NodeRecord& r = node.record;
-  const GlLine line{r.x, r.y, r.dx, r.dy};
-  const GlLine back{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
-  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped(region, Edge{l, id, {}}); };
-  return {Subtree{r.rightChild, node.rightLink, cut(line)}, Subtree{r.leftChild, node.leftLink, cut(back)}};
+template <typename G>
+std::array<Subtree, 2> Halves(const G& g, int32_t id, const Polygon& region) {
+  const GlLine line = g.NodeLine(id);
+  const GlLine back{line.x, line.y, -line.dx, -line.dy};
+  auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped<G>(region, Edge{l, id, {}}); };
+  return {Subtree{g.Child(id, true), g.Link(id, true), cut(line)},
+          Subtree{g.Child(id, false), g.Link(id, false), cut(back)}};
 }
 
 // Walks a subtree and makes the loop of each leaf below it, each leaf's
@@ -425,8 +549,10 @@ struct JobLoops {
 // region is cut once, by its partition, into its children's; the walk's
 // buffers are the worker's, so that threads walking side by side seldom
 // meet in the heap.
-void WalkSubtree(const BuildState& state, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
-                 LoopWork& work) {
+template <typename G>
+void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
+                 LoopWork<G>& work) {
+  const BuildState& state = g.state;
   std::vector<Edge>& edges = work.edges;
   std::vector<Pending>& stack = work.stack;
   Polygon& region = work.region;
@@ -440,22 +566,20 @@ void WalkSubtree(const BuildState& state, Subtree top, uint32_t job, JobLoops& o
     edges.resize(t.from);
     if (t.child & kSubsectorBit) {
       const uint32_t leaf = t.child & ~kSubsectorBit;
-      const bool stray = MakeLoop(state, state.subsectors[leaf], region, work);
+      const bool stray = MakeLoop(g, state.subsectors[leaf], region, work);
       places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
                                stray};
       out.points.insert(out.points.end(), work.points.begin(), work.points.end());
       continue;
     }
-    const Node& node = state.nodes[static_cast<size_t>(t.link)];
-    const NodeRecord& r = node.record;
-    const GlLine right{r.x, r.y, r.dx, r.dy};
-    const GlLine left{r.x, r.y, -int64_t{r.dx}, -int64_t{r.dy}};
+    const GlLine right = g.NodeLine(t.link);
+    const GlLine left{right.x, right.y, -right.dx, -right.dy};
     // Right first, as Halves gives them.
-    for (const auto& [line, child, link] : {std::tuple{right, r.rightChild, node.rightLink},
-                                            std::tuple{left, r.leftChild, node.leftLink}}) {
+    for (const auto& [line, child, link] : {std::tuple{right, g.Child(t.link, true), g.Link(t.link, true)},
+                                            std::tuple{left, g.Child(t.link, false), g.Link(t.link, false)}}) {
       const size_t from = edges.size();
       if (!region.empty()) {
-        switch (Clip(region, Edge{line, t.link, {}}, work.scratch)) {
+        switch (Clip<G>(region, Edge{line, t.link, {}}, work.scratch)) {
           case Cut::kNone: edges.insert(edges.end(), region.begin(), region.end()); break;
           case Cut::kEmpty: break;
           case Cut::kMade: edges.insert(edges.end(), work.scratch.begin(), work.scratch.end()); break;
@@ -476,12 +600,14 @@ struct Loops {
 };
 
 // Every leaf's loop, by subsector, and how many leaves are stray.
-uint32_t MakeLoops(const BuildState& state, Loops& loops) {
+template <typename G>
+uint32_t MakeLoops(const G& g, Loops& loops) {
+  const BuildState& state = g.state;
   std::vector<LeafPlace> places(state.subsectors.size());
   // The tree's top is cut into subtrees, one job each, until there are
   // enough to keep every thread busy.
   const unsigned threads = std::max(1u, SearchThreads(state));
-  std::vector<Subtree> jobs{Subtree{0, state.root, MapBox(state)}};
+  std::vector<Subtree> jobs{Subtree{0, g.Root(), MapBox(g)}};
   for (size_t grown = 1; grown != 0 && jobs.size() < size_t{threads} * 16;) {
     grown = 0;
     std::vector<Subtree> next;
@@ -490,7 +616,7 @@ uint32_t MakeLoops(const BuildState& state, Loops& loops) {
         next.push_back(std::move(t));
         continue;
       }
-      for (Subtree& half : Halves(state, t.link, t.region)) next.push_back(std::move(half));
+      for (Subtree& half : Halves(g, t.link, t.region)) next.push_back(std::move(half));
       ++grown;
     }
     jobs = std::move(next);
@@ -498,9 +624,9 @@ uint32_t MakeLoops(const BuildState& state, Loops& loops) {
   std::vector<JobLoops> made(jobs.size());
   std::atomic<size_t> nextJob{0};
   auto work = [&] {
-    LoopWork scratch;
+    LoopWork<G> scratch;
     for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
-      WalkSubtree(state, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
+      WalkSubtree(g, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
       // Held until every loop is split: the room it grew into goes now.
       made[j].points.shrink_to_fit();
     }
@@ -527,8 +653,9 @@ uint32_t MakeLoops(const BuildState& state, Loops& loops) {
 
 // A miniseg on a partition's line is cut wherever a loop on the other side
 // has a point on that stretch, so that the two sides' minisegs pair up.
+template <typename Place>
 struct LinePoint {
-  int64_t along;
+  Place along;
   GlVertex at;
   bool operator<(const LinePoint& o) const {
     if (along != o.along) return along < o.along;
@@ -544,6 +671,14 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
   const Int128 reach = Int128{3 * 65536 / 4} * std::max(std::llabs(dx), std::llabs(dy));
   return (cross < 0 ? -cross : cross) <= reach;
+}
+
+// True when `m` lies outside the line from a to b (on its left, the loop's
+// outside) by more than 1/1024 of a unit.
+[[maybe_unused]] bool Beyond(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
+  return cross > 0 && SignOfDifference(cross, cross, 64 * 64, Int128{dx} * dx + Int128{dy} * dy) > 0;
 }
 
 // Below this many items in all, waking the workers costs more than it saves.
@@ -613,34 +748,41 @@ size_t ChunksFor(const BuildState& state, size_t count, size_t size) {
 
 // The loops with those points added, one after another in subsector order,
 // into `points` and `counts`.
-void SplitAlongPartitions(const BuildState& state, const Loops& in, std::vector<LoopPoint>& points,
+template <typename G>
+void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& points,
                           std::vector<uint32_t>& counts) {
-  auto lineOf = [&](int32_t node) {
-    const NodeRecord& r = state.nodes[static_cast<size_t>(node)].record;
-    return GlLine{r.x, r.y, r.dx, r.dy};
-  };
-  const size_t loops = in.counts.size(), nodes = state.nodes.size();
+  const BuildState& state = g.state;
+  using Mark = LinePoint<typename G::Place>;
+  auto lineOf = [&](int32_t node) { return g.NodeLine(node); };
+  const size_t loops = in.counts.size(), nodes = g.NodeCount();
   // Calls body(p, q) for each miniseg on a partition's line of loop k.
   auto forMinisegs = [&](size_t k, auto&& body) {
     const LoopPoint* loop = in.at[k];
     const size_t c = in.counts[k];
     for (size_t i = 0; i < c; ++i) {
       const LoopPoint& p = loop[i];
-      if (p.seg < 0 && p.node != kNoTag) body(p, loop[(i + 1) % c]);
+      if (p.seg < 0 && p.node != kNoTag) {
+        // The points beside the miniseg, only where the rules read them.
+        if constexpr (G::kGainsStayInside) {
+          body(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at);
+        } else {
+          body(p, loop[(i + 1) % c], p.at, p.at);
+        }
+      }
     }
   };
   // The ends of the minisegs on each partition's line, by node (made side
   // by side), then along it.
-  std::vector<LinePoint> marks;
+  std::vector<Mark> marks;
   const size_t threads = std::max(1u, SearchThreads(state));
   const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 1024)), per = (loops + chunks - 1) / chunks;
   const std::vector<uint32_t> nodeStart =
       ScatterInBuckets(state, chunks, nodes, marks, [&](size_t chunk, auto&& emit) {
         for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
-          forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) {
+          forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q, const GlVertex&, const GlVertex&) {
             const GlLine l = lineOf(p.node);
-            emit(static_cast<size_t>(p.node), LinePoint{Along(l, p.at), p.at});
-            emit(static_cast<size_t>(p.node), LinePoint{Along(l, q.at), q.at});
+            emit(static_cast<size_t>(p.node), Mark{G::Along(l, p.at), p.at});
+            emit(static_cast<size_t>(p.node), Mark{G::Along(l, q.at), q.at});
           });
         }
       });
@@ -649,21 +791,26 @@ void SplitAlongPartitions(const BuildState& state, const Loops& in, std::vector<
   SideBySide(state, nodes, 256, marks.size(), [&](size_t k) {
     const auto from = marks.begin() + nodeStart[k], to = marks.begin() + nodeStart[k + 1];
     std::sort(from, to);
-    const auto last = std::unique(from, to, [](const LinePoint& a, const LinePoint& b) { return a.along == b.along; });
+    const auto last = std::unique(from, to, [](const Mark& a, const Mark& b) { return a.along == b.along; });
     nodeEnd[k] = static_cast<uint32_t>(last - marks.begin());
   });
   // Each miniseg gains the points of its line strictly inside it, in its
   // direction: counted first, loop by loop side by side, then written
   // straight to their places.
-  auto gained = [&](const LoopPoint& p, const LoopPoint& q, auto&& add) {
+  // `before` and `after`: the loop's points before p and after q.
+  auto gained = [&](const LoopPoint& p, const LoopPoint& q, const GlVertex& before, const GlVertex& after, auto&& add) {
     const GlLine l = lineOf(p.node);
-    const int64_t a = Along(l, p.at), b = Along(l, q.at);
+    const typename G::Place a = G::Along(l, p.at), b = G::Along(l, q.at);
     const auto first = marks.begin() + nodeStart[static_cast<size_t>(p.node)];
     const auto last = marks.begin() + nodeEnd[static_cast<size_t>(p.node)];
-    auto lo = std::upper_bound(first, last, LinePoint{std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
-    auto hi = std::lower_bound(first, last, LinePoint{std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
-    auto take = [&](const LinePoint& m) {
-      if (!(m.at == p.at) && !(m.at == q.at) && OnStretch(p.at, q.at, m.at)) add(m.at);
+    auto lo = std::upper_bound(first, last, Mark{std::min(a, b), GlVertex{INT32_MAX, INT32_MAX}});
+    auto hi = std::lower_bound(first, last, Mark{std::max(a, b), GlVertex{INT32_MIN, INT32_MIN}});
+    auto take = [&](const Mark& m) {
+      if (m.at == p.at || m.at == q.at || !OnStretch(p.at, q.at, m.at)) return;
+      if constexpr (G::kGainsStayInside) {
+        if (Beyond(before, p.at, m.at) || Beyond(q.at, after, m.at)) return;
+      }
+      add(m.at);
     };
     if (a < b) {
       for (auto m = lo; m < hi; ++m) take(*m);
@@ -674,7 +821,9 @@ void SplitAlongPartitions(const BuildState& state, const Loops& in, std::vector<
   std::vector<uint32_t> grown(loops);
   SideBySide(state, loops, 256, in.points, [&](size_t k) {
     uint32_t more = 0;
-    forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q) { gained(p, q, [&](const GlVertex&) { ++more; }); });
+    forMinisegs(k, [&](const LoopPoint& p, const LoopPoint& q, const GlVertex& before, const GlVertex& after) {
+      gained(p, q, before, after, [&](const GlVertex&) { ++more; });
+    });
     grown[k] = in.counts[k] + more;
   });
   std::vector<size_t> outStart(loops + 1, 0);
@@ -688,7 +837,12 @@ void SplitAlongPartitions(const BuildState& state, const Loops& in, std::vector<
       const LoopPoint& p = loop[i];
       *at++ = p;
       if (p.seg >= 0 || p.node == kNoTag) continue;
-      gained(p, loop[(i + 1) % c], [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; });
+      auto add = [&](const GlVertex& m) { *at++ = LoopPoint{m, kNoVertex, -1, p.node}; };
+      if constexpr (G::kGainsStayInside) {
+        gained(p, loop[(i + 1) % c], loop[(i + c - 1) % c].at, loop[(i + 2) % c].at, add);
+      } else {
+        gained(p, loop[(i + 1) % c], p.at, p.at, add);
+      }
     }
   });
   counts = std::move(grown);
@@ -708,7 +862,9 @@ constexpr int kPlaceShift = 52;
 
 // Vertex numbers: the build's own where a point is one, else one new
 // vertex per place, numbered in the order the loops first meet them.
-void NumberVertices(const BuildState& state, const std::vector<LoopPoint>& points, GlNodes& gl) {
+template <typename G>
+void NumberVertices(const G& g, const std::vector<LoopPoint>& points, GlNodes& gl) {
+  const BuildState& state = g.state;
   const size_t n = points.size();
   struct AtPlace {
     uint64_t place;
@@ -735,7 +891,7 @@ void NumberVertices(const BuildState& state, const std::vector<LoopPoint>& point
   });
   // ... then, in the loops' order, a first point takes the next number and
   // every later one its first's (numbered before it).
-  const auto firstAdded = static_cast<uint32_t>(state.vertices.size());
+  const auto firstAdded = static_cast<uint32_t>(g.VertexCount());
   for (size_t i = 0; i < n; ++i) {
     const LoopPoint& p = points[i];
     GlSeg& g = gl.segs[i];
@@ -760,14 +916,16 @@ void NumberVertices(const BuildState& state, const std::vector<LoopPoint>& point
 // Per vertex number (the build's vertices, then the added ones), the rank
 // of its place among all places: equal places, equal ranks, in the order
 // of the places. Returns the number of places.
-uint32_t RankPlaces(const BuildState& state, const GlNodes& gl, std::vector<uint32_t>& rank) {
+template <typename G>
+uint32_t RankPlaces(const G& g, const GlNodes& gl, std::vector<uint32_t>& rank) {
+  const BuildState& state = g.state;
   struct AtPlace {
     uint64_t place;
     uint32_t vertex;
     bool operator<(const AtPlace& o) const { return place < o.place; }
   };
-  const size_t own = state.vertices.size(), n = own + gl.added.size();
-  auto placeOf = [&](size_t v) { return PlaceOf(v < own ? Fixed(state.vertices[v]) : gl.added[v - own]); };
+  const size_t own = g.VertexCount(), n = own + gl.added.size();
+  auto placeOf = [&](size_t v) { return PlaceOf(v < own ? g.At(static_cast<uint32_t>(v)) : gl.added[v - own]); };
   std::vector<AtPlace> sorted;
   const size_t chunks = ChunksFor(state, n, 8192), per = (n + chunks - 1) / chunks;
   const std::vector<uint32_t> bucket =
@@ -793,7 +951,9 @@ uint32_t RankPlaces(const BuildState& state, const GlNodes& gl, std::vector<uint
 // points; a seg and the seg of its linedef's other side over the same two.
 // Segs are sorted by the stretch they run over, either way, as the ranks
 // of its two places, each carrying what the pairing asks of it.
-void PairPartners(const BuildState& state, GlNodes& gl) {
+template <typename G>
+void PairPartners(const G& g, GlNodes& gl) {
+  const BuildState& state = g.state;
   struct Stretch {
     uint32_t from, to;  // its two places' ranks, the smaller first
     uint32_t seg;
@@ -808,7 +968,7 @@ void PairPartners(const BuildState& state, GlNodes& gl) {
     bool Same(const Stretch& o) const { return from == o.from && to == o.to; }
   };
   std::vector<uint32_t> rank;
-  const uint32_t places = RankPlaces(state, gl, rank);
+  const uint32_t places = RankPlaces(g, gl, rank);
   const size_t loops = gl.segCounts.size();
   std::vector<uint32_t> loopStart(loops + 1, 0);
   for (size_t k = 0; k < loops; ++k) loopStart[k + 1] = loopStart[k] + gl.segCounts[k];
@@ -861,25 +1021,39 @@ void PairPartners(const BuildState& state, GlNodes& gl) {
   });
 }
 
-}  // namespace
-
-void BuildGlSubsectors(BuildState& state) {
-  GlNodes& gl = state.gl;
+template <typename G>
+void BuildLoops(const G& g, GlNodes& gl) {
   gl = GlNodes{};
   std::vector<uint32_t> counts;
   std::vector<LoopPoint> points;
   {
     // The jobs' loops are split where they lie and given back once split.
     Loops loops;
-    gl.strayLeaves = MakeLoops(state, loops);
-    SplitAlongPartitions(state, loops, points, counts);
+    gl.strayLeaves = MakeLoops(g, loops);
+    SplitAlongPartitions(g, loops, points, counts);
   }
   gl.segs.resize(points.size());
-  NumberVertices(state, points, gl);
+  NumberVertices(g, points, gl);
   gl.segCounts = std::move(counts);
   std::vector<LoopPoint>().swap(points);
-  PairPartners(state, gl);
+  PairPartners(g, gl);
   gl.built = true;
+}
+
+}  // namespace
+
+void BuildGlSubsectors(BuildState& state, GainedPoints fixedGains) {
+  // The loops are made into a GlNodes of their own: the stage reads the
+  // rest of the state only.
+  GlNodes gl;
+  if (state.Fractional() && fixedGains == GainedPoints::kWithinNeighbours) {
+    BuildLoops(FixedUnits<true>{state}, gl);
+  } else if (state.Fractional()) {
+    BuildLoops(FixedUnits<false>{state}, gl);
+  } else {
+    BuildLoops(WholeUnits{state}, gl);
+  }
+  state.gl = std::move(gl);
 }
 
 }  // namespace tarven

@@ -7,6 +7,15 @@
 
 namespace tarven {
 
-void BuildGlSubsectors(BuildState& state);
+// How a 16.16 tree's loops take the points of the loops across their
+// minisegs (so that partners meet end to end): only those within the lines
+// of the loop's edges beside the miniseg, or, as the whole-unit stage does,
+// any near the miniseg (which can fold a sliver's loop; kept so that a test
+// can show both scales otherwise make the same loops).
+enum class GainedPoints { kWithinNeighbours, kAsWholeUnits };
+
+// A whole-unit tree's loops, or, for a map with fractional vertices, the
+// 16.16 tree's.
+void BuildGlSubsectors(BuildState& state, GainedPoints fixedGains = GainedPoints::kWithinNeighbours);
 
 }  // namespace tarven

@@ -290,4 +290,16 @@ FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef
   return std::move(b.tree);
 }
 
+void BuildFixedTreeStage(BuildState& state) {
+  FixedTree tree = BuildFixedTree(std::move(state.fixedVertices), state.treeLinedefs(), state.treeSidedefs());
+  const BBox box = FixedBox(tree.segs, tree.vertices);
+  state.extent = SegBounds{box.left, box.right, box.bottom, box.top};
+  state.bounds = state.extent;
+  state.fixedVertices = std::move(tree.vertices);
+  state.segsOut = std::move(tree.segs);
+  state.subsectors = std::move(tree.subsectors);
+  state.fixedNodes = std::move(tree.nodes);
+  state.nodeCount = static_cast<uint32_t>(state.fixedNodes.size());
+}
+
 }  // namespace tarven

@@ -13,31 +13,13 @@
 #include <span>
 #include <vector>
 
+#include "common/build_state.h"
+#include "common/fixed_records.h"
 #include "common/gl_records.h"
 #include "common/map_records.h"
 #include "common/partition_state.h"
 
 namespace tarven {
-
-// A partition line in 16.16: its start and its direction (end minus start),
-// which may need 33 bits.
-struct FixedLine {
-  int32_t x = 0;
-  int32_t y = 0;
-  int64_t dx = 0;
-  int64_t dy = 0;
-  bool operator==(const FixedLine&) const = default;
-};
-
-// A node record: the line, the boxes (whole units, rounded outwards, so
-// that they hold every seg), the children (kSubsectorBit for a subsector).
-struct FixedNode {
-  FixedLine line;
-  BBox rightBox;
-  BBox leftBox;
-  uint32_t rightChild = 0;
-  uint32_t leftChild = 0;
-};
 
 struct FixedTree {
   std::vector<GlVertex> vertices;  // the map's, then one per cut
@@ -61,5 +43,11 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices);
 // or with a single seg.
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
                          std::span<const SideDef> sidedefs);
+
+// The tree stage of a map with fractional vertices: the tree of
+// state.fixedVertices, its cuts appended there, its segs and subsectors in
+// segsOut and subsectors, its nodes in fixedNodes, numbered as output; the
+// extent is the segs' box in whole units, rounded outwards.
+void BuildFixedTreeStage(BuildState& state);
 
 }  // namespace tarven

@@ -71,8 +71,18 @@ struct References {
 // The records a text (or a piece of it) gives, in their order.
 struct Tables {
   std::vector<Vertex> vertices;
+  // The vertices in 16.16, once one is fractional; empty while all are whole.
+  std::vector<GlVertex> fixed;
   std::vector<LineDef> linedefs;
   std::vector<SideDef> sidedefs;
+
+  // The 16.16 table from the whole one, for a fractional vertex to join.
+  void MakeFixed() {
+    if (fixed.size() == vertices.size()) return;
+    fixed.clear();
+    fixed.reserve(vertices.capacity());
+    for (const Vertex& v : vertices) fixed.push_back(GlVertex{v.x * kFixedOne, v.y * kFixedOne});
+  }
 };
 
 class TextmapReader : public udmf::Visitor {
@@ -106,6 +116,7 @@ class TextmapReader : public udmf::Visitor {
       // One is out of range: the text again, every reference kept, to name
       // the first (it read whole once: it does again).
       tables_.vertices.clear();
+      tables_.fixed.clear();
       tables_.linedefs.clear();
       tables_.sidedefs.clear();
       TextmapReader again(tables_, text_, map_, true);
@@ -126,6 +137,12 @@ class TextmapReader : public udmf::Visitor {
   // without keeping them).
   void Append(const TextmapReader& next) {
     const Tables& more = next.tables_;
+    if (!more.fixed.empty() || !tables_.fixed.empty()) {
+      tables_.MakeFixed();
+      Tables whole{more.vertices, more.fixed, {}, {}};
+      whole.MakeFixed();
+      tables_.fixed.insert(tables_.fixed.end(), whole.fixed.begin(), whole.fixed.end());
+    }
     tables_.vertices.insert(tables_.vertices.end(), more.vertices.begin(), more.vertices.end());
     tables_.linedefs.insert(tables_.linedefs.end(), more.linedefs.begin(), more.linedefs.end());
     tables_.sidedefs.insert(tables_.sidedefs.end(), more.sidedefs.begin(), more.sidedefs.end());
@@ -214,15 +231,12 @@ class TextmapReader : public udmf::Visitor {
     return *fixed;
   }
 
-  // A coordinate the tree takes: a whole number of 16 bits.
-  int16_t Whole(const udmf::RawField& f, int32_t fixed, size_t number, const char* key) const {
-    if (fixed % kFixedOne != 0) {
-      const std::string written(f.value.text);
-      FailAt(f.key, Format("vertex %zu: %s = %s is fractional, which TARVEN cannot build yet "
-                           "(it builds UDMF maps whose vertices are whole numbers)",
-                           number, key, written.c_str()));
-    }
-    return static_cast<int16_t>(fixed / kFixedOne);
+  // A 16.16 coordinate to the nearest whole unit (a half away from zero),
+  // within 16 bits: what reads the map in whole units sees of a fractional one.
+  static int16_t Whole(int32_t fixed) {
+    const int64_t m = fixed < 0 ? -int64_t{fixed} : fixed;
+    const int64_t q = (m + kFixedOne / 2) / kFixedOne;
+    return static_cast<int16_t>(std::clamp<int64_t>(fixed < 0 ? -q : q, INT16_MIN, INT16_MAX));
   }
 
   // A small number a record field holds as it is (offsets, specials, tags).
@@ -254,9 +268,12 @@ class TextmapReader : public udmf::Visitor {
     if (y == nullptr) Missing(b, n, "y");
     const int32_t fx = Coordinate(*x, n, "x");
     const int32_t fy = Coordinate(*y, n, "y");
-    const int16_t vx = Whole(*x, fx, n, "x");
-    const int16_t vy = Whole(*y, fy, n, "y");
-    tables_.vertices.push_back(tarven::Vertex{vx, vy});
+    const bool fractional = fx % kFixedOne != 0 || fy % kFixedOne != 0;
+    if (fractional || !tables_.fixed.empty()) {
+      tables_.MakeFixed();
+      tables_.fixed.push_back(GlVertex{fx, fy});
+    }
+    tables_.vertices.push_back(tarven::Vertex{Whole(fx), Whole(fy)});
   }
 
   void Linedef(const udmf::RawBlock& b) {
@@ -470,6 +487,7 @@ void ReadTextmap(BuildState& state, std::string_view text, const std::string& ma
   }
   reader->Check();
   state.vertices = std::move(tables.vertices);
+  state.fixedVertices = std::move(tables.fixed);
   state.linedefs = std::move(tables.linedefs);
   state.sidedefs = std::move(tables.sidedefs);
   state.mapVertexCount = static_cast<uint32_t>(state.vertices.size());

@@ -12,10 +12,11 @@ namespace tarven {
 // Fills the vertex, linedef and sidedef tables and the sector and thing
 // counts from `text`. Ends the run, naming `mapName` and the line and
 // column, on a syntax error, a missing required field, a reference out of
-// range, a vertex coordinate beyond 16.16 fixed point, or a value the map
-// form cannot hold yet: a coordinate whose 16.16 value (the text rounded
-// once, FixedFromDecimal) is fractional, a vertex, linedef or sidedef
-// number past 16 bits. Vertices are not compacted: the nodes refer to TEXTMAP's own.
+// range, a vertex coordinate beyond 16.16 fixed point (the text rounded
+// once, FixedFromDecimal), or a vertex, linedef or sidedef number past 16
+// bits. A map with a fractional 16.16 vertex also gets the 16.16 table
+// (BuildState::fixedVertices). Vertices are not compacted: the nodes refer
+// to TEXTMAP's own.
 // A long text is read in pieces on `state.options.threads` threads (the
 // worker pool's when 0): the tables and the first mistake are the same as
 // on one.

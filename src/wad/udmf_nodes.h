@@ -16,9 +16,10 @@ namespace tarven {
 GlNodeFormat SmallestGlNodeFormat(bool wideLinedefs, bool fixedPartitions);
 
 // That layout for the build's GL nodes. A linedef numbered 65535 or more
-// needs 32 bits (XGLN keeps 65535 for minisegs). The tree's partition lines
-// start on whole 16-bit vertices (the reader takes no other yet); a dx or dy
-// past 16 bits needs XGL3.
+// needs 32 bits (XGLN keeps 65535 for minisegs). A whole-unit tree's
+// partition lines start on whole 16-bit vertices: a dx or dy past 16 bits
+// needs XGL3. A 16.16 tree's lines need XGL3 unless every start and
+// direction is whole and within 16 bits.
 GlNodeFormat UdmfNodeFormat(const BuildState& state);
 
 // The lump's 4-byte magic as written: XGLN, XGL2 or XGL3, or with -z the

@@ -166,6 +166,52 @@ INSTANTIATE_TEST_SUITE_P(Maps, UdmfEngine,
                            return "freedoom2_" + std::get<0>(info.param) + "_" + RendererName(std::get<1>(info.param));
                          });
 
+// A UDMF map with fractional vertices (every second one moved by (+0.5,
+// +0.25)) in the same engine: our build (the 16.16 tree, XGL3) plays the
+// demo and draws as zdbsp's build of the same map, in both renderers.
+class FractionalUdmfEngine : public ::testing::TestWithParam<std::tuple<std::string, Renderer>> {};
+
+TEST_P(FractionalUdmfEngine, RendersLikeZdbspsBuild) {
+  const auto& [marker, renderer] = GetParam();
+  const auto engineDir = BuiltEngineDir();
+  const auto iwad = FreedoomWad("freedoom2.wad");
+  const auto zdbsp = Program("zdbsp");
+  if (!engineDir || !iwad || !zdbsp) {
+    TARVEN_SKIP_OR_FAIL("the dsda-doom of scripts/build-engine.sh (or TARVEN_ENGINE_DIR), zdbsp and freedoom2.wad are needed");
+  }
+  PlaySettings settings;
+  std::optional<VirtualDisplay> display;
+  if (renderer == Renderer::kOpenGl) {
+    display.emplace();
+    if (!display->running()) TARVEN_SKIP_OR_FAIL(display->error());
+    settings.glDisplay = display->name();
+  }
+  ScratchDir dir;
+  const std::vector<uint8_t> doom = OneMapWad(ReadFileBytes(*iwad), marker);
+  WriteFileBytes(dir / "frac.wad", convert::ConvertWad(doom, {convert::Target::kUdmf, 2}));
+  const RunResult ours = RunTarvenIn(dir.path(), {"-q", "frac.wad", "ours.wad"});
+  ASSERT_EQ(ours.status, 0) << ours.output;
+  const std::vector<uint8_t> znodes = LumpOf(ReadFileBytes(dir / "ours.wad"), "ZNODES");
+  EXPECT_EQ(std::string(znodes.begin(), znodes.begin() + std::min<size_t>(4, znodes.size())), "XGL3");
+  const RunResult peer = RunWithErrors(Quote(*zdbsp) + " -X -o " + Quote(dir / "peer.wad") + " " + Quote(dir / "frac.wad"));
+  ASSERT_EQ(peer.status, 0) << peer.output;
+
+  const fs::path engine = *engineDir / "dsda-doom";
+  const Demo demo = WalkDemo(std::stoi(marker.substr(3)));
+  const Played theirs = Play(engine, *iwad, dir / "peer.wad", demo, dir / "play-peer", settings);
+  const Played played = Play(engine, *iwad, dir / "ours.wad", demo, dir / "play-ours", settings);
+  EXPECT_EQ(RunProblems(theirs, demo), std::vector<std::string>{}) << "zdbsp's build";
+  EXPECT_EQ(RunProblems(played, demo), std::vector<std::string>{}) << "our build";
+  EXPECT_LE(WorstStill(played, theirs), kSeamShare);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, FractionalUdmfEngine,
+                         ::testing::Combine(::testing::Values("MAP01"),
+                                            ::testing::Values(Renderer::kSoftware, Renderer::kOpenGl)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, Renderer>>& info) {
+                           return "freedoom2_" + std::get<0>(info.param) + "_" + RendererName(std::get<1>(info.param));
+                         });
+
 // The damage the engine test relies on, checked on zdbsp's GL builds (plain
 // and compressed) without an engine: only the root's two child numbers
 // change, swapped, and the compressed form carries the same damage.

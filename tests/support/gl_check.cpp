@@ -117,8 +117,11 @@ std::optional<std::vector<uint8_t>> PlainGlLump(std::span<const uint8_t> lump) {
 
 // The Doom-format lumps the checks read, made from a UDMF map's TEXTMAP by
 // the map reader, with its ZNODES in SSECTORS and no NODES (a UDMF map has
-// no classic tree to hold its GL tree against).
-std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& wad, std::string& error) {
+// no classic tree to hold its GL tree against). VERTEXES holds TEXTMAP's
+// vertices rounded to whole units; `own` receives them as TEXTMAP gives
+// them, in 16.16.
+std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& wad, std::string& error,
+                                                   std::vector<GlNodesData::Point>& own) {
   const auto textmap = LumpIn(wad, "TEXTMAP");
   const std::optional<std::vector<uint8_t>> nodes = PlainGlLump(LumpIn(wad, "ZNODES"));
   if (!nodes) {
@@ -138,6 +141,14 @@ std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& w
   for (const LineDef& d : state.linedefs) EncodeLineDef(l, d);
   for (const SideDef& d : state.sidedefs) EncodeSideDef(s, d);
   for (const Vertex& d : state.vertices) EncodeVertex(v, d);
+  own.clear();
+  for (size_t i = 0; i < state.vertices.size(); ++i) {
+    if (state.Fractional()) {
+      own.push_back({state.fixedVertices[i].x, state.fixedVertices[i].y});
+    } else {
+      own.push_back({int64_t{state.vertices[i].x} * 65536, int64_t{state.vertices[i].y} * 65536});
+    }
+  }
   return MakeWad({{"MAP01", {}},
                   {"LINEDEFS", linedefs},
                   {"SIDEDEFS", sidedefs},
@@ -149,7 +160,7 @@ std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& w
 }  // namespace
 
 std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const std::vector<uint8_t>& vertexes,
-                                         std::string& error) {
+                                         std::string& error, const std::vector<GlNodesData::Point>* own) {
   if (lump.size() < 4) {
     error = "GL nodes lump shorter than its magic";
     return std::nullopt;
@@ -168,7 +179,11 @@ std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const
     return std::nullopt;
   }
   for (size_t i = 0; i < g.ownVertices; ++i) {
-    g.vertices.push_back({int64_t{GetS16(vertexes, i * 4)} * 65536, int64_t{GetS16(vertexes, i * 4 + 2)} * 65536});
+    if (own != nullptr && i < own->size()) {
+      g.vertices.push_back((*own)[i]);
+    } else {
+      g.vertices.push_back({int64_t{GetS16(vertexes, i * 4)} * 65536, int64_t{GetS16(vertexes, i * 4 + 2)} * 65536});
+    }
   }
   const uint32_t added = r.U32();
   for (uint32_t i = 0; i < added && r.Has(8); ++i) {
@@ -217,8 +232,9 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
   std::string error;
   const bool udmf = !LumpIn(built, "TEXTMAP").empty();
   std::optional<std::vector<uint8_t>> view;
+  std::vector<GlNodesData::Point> own;
   if (udmf) {
-    view = DoomViewOfUdmf(built, error);
+    view = DoomViewOfUdmf(built, error, own);
     if (!view) {
       fail(error);
       return out;
@@ -228,7 +244,8 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
   const auto ssectors = LumpIn(wad, "SSECTORS"), vertexesLump = LumpIn(wad, "VERTEXES");
   const auto linedefs = LumpIn(wad, "LINEDEFS"), sidedefs = LumpIn(wad, "SIDEDEFS");
   const std::vector<uint8_t> vertexes(vertexesLump.begin(), vertexesLump.end());
-  const auto decoded = DecodeGlNodes(std::vector<uint8_t>(ssectors.begin(), ssectors.end()), vertexes, error);
+  const auto decoded =
+      DecodeGlNodes(std::vector<uint8_t>(ssectors.begin(), ssectors.end()), vertexes, error, udmf ? &own : nullptr);
   if (!decoded) {
     fail(error);
     return out;
@@ -482,7 +499,7 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
     }
   }
   for (const GlNodesData::Node& n : g.nodes) {
-    tree.nodes.push_back(LocatorTree::Node{n.x / 65536, n.y / 65536, n.dx / 65536, n.dy / 65536, {n.child[0], n.child[1]}});
+    tree.nodes.push_back(LocatorTree::Node{n.x, n.y, n.dx, n.dy, {n.child[0], n.child[1]}});
   }
   // A miniseg facing open space has a partner: a point a little beyond its
   // middle, located through the GL tree, lands inside another loop there.

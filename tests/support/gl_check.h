@@ -34,10 +34,11 @@ struct GlNodesData {
   std::vector<Node> nodes;
 };
 
-// Decodes the lump against the map's VERTEXES; nullopt with `error` set
-// when the lump is malformed.
+// Decodes the lump against the map's VERTEXES, or against `own` (the map's
+// vertices in 16.16, as a UDMF map's TEXTMAP gives them) when given;
+// nullopt with `error` set when the lump is malformed.
 std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const std::vector<uint8_t>& vertexes,
-                                         std::string& error);
+                                         std::string& error, const std::vector<GlNodesData::Point>* own = nullptr);
 
 struct GlCheck {
   std::vector<std::string> problems;  // empty when sound

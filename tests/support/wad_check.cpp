@@ -384,7 +384,7 @@ struct LocatorMap {
     int32_t right, left;     // sectors, -1 for none
   };
   struct TreeNode {
-    int64_t x, y, dx, dy;   // partition line, x and y in 1/kScale units
+    int64_t x, y, dx, dy;   // partition line in 16.16 (a fractional one stays exact)
     uint32_t child[2];      // right, left: kLeaf | subsector, or a node
   };
   static constexpr int64_t kScale = 256;
@@ -436,8 +436,8 @@ LocatorMap DecodeClassic(std::span<const uint8_t> file) {
   }
   for (size_t n = 0; n < nodes.size() / 28; ++n) {
     LocatorMap::TreeNode t{};
-    t.x = int64_t{GetS16(nodes, n * 28)} * LocatorMap::kScale;
-    t.y = int64_t{GetS16(nodes, n * 28 + 2)} * LocatorMap::kScale;
+    t.x = int64_t{GetS16(nodes, n * 28)} * 65536;
+    t.y = int64_t{GetS16(nodes, n * 28 + 2)} * 65536;
     t.dx = GetS16(nodes, n * 28 + 4);
     t.dy = GetS16(nodes, n * 28 + 6);
     for (size_t c = 0; c < 2; ++c) {
@@ -454,8 +454,11 @@ uint32_t LocateSubsector(const LocatorMap& m, int64_t qx, int64_t qy) {
   uint32_t at = static_cast<uint32_t>(m.nodes.size() - 1);
   for (;;) {
     const LocatorMap::TreeNode& n = m.nodes[at];
-    // On the line counts as left, as in the engine.
-    const bool right = (qx - n.x) * n.dy - (qy - n.y) * n.dx > 0;
+    // On the line counts as left, as in the engine. The point in 16.16
+    // against a 16.16 line: products of up to 66 bits.
+    constexpr int64_t kTo1616 = 65536 / LocatorMap::kScale;
+    __extension__ typedef __int128 Wide;
+    const bool right = Wide{qx * kTo1616 - n.x} * n.dy - Wide{qy * kTo1616 - n.y} * n.dx > 0;
     const uint32_t child = n.child[right ? 0 : 1];
     if (child & LocatorMap::kLeaf) return child & ~LocatorMap::kLeaf;
     at = child;
@@ -497,8 +500,7 @@ PointLocation LocatePointsThrough(const std::vector<uint8_t>& wad, const Locator
                                   uint64_t seed) {
   LocatorMap m = DecodeLines(wad);
   for (const LocatorTree::Node& n : tree.nodes) {
-    m.nodes.push_back(LocatorMap::TreeNode{n.x * LocatorMap::kScale, n.y * LocatorMap::kScale, n.dx, n.dy,
-                                           {n.child[0], n.child[1]}});
+    m.nodes.push_back(LocatorMap::TreeNode{n.x, n.y, n.dx, n.dy, {n.child[0], n.child[1]}});
   }
   m.subsectorSector = tree.subsectorSector;
   return Locate(m, perSector, seed);

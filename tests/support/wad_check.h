@@ -36,7 +36,7 @@ struct PointLocation {
 PointLocation LocatePoints(const std::vector<uint8_t>& wad, size_t perSector = 16, uint64_t seed = 1);
 
 // A tree to locate points through instead of the classic lumps' (the GL
-// nodes'): partition lines in whole units, children with bit 31 set for a
+// nodes'): partition lines in 16.16, children with bit 31 set for a
 // subsector, the root last, and the sector each subsector faces (-1 none).
 struct LocatorTree {
   struct Node {
