@@ -258,8 +258,17 @@ constexpr double kFloodSlack = 1.0;
 class MightSee {
  public:
   MightSee(const SightCells& cells, uint32_t sectors, unsigned threads)
-      : cells_(cells), words_((sectors + 63) / 64), bits_(cells.portals.size() * 2 * words_, 0),
-        ends_(cells.portals.size() * 2) {
+      : cells_(cells), words_((sectors + 63) / 64), ends_(cells.portals.size() * 2),
+        rowOf_(cells.portals.size() * 2, 0) {
+    // Only the portals between regions are flooded; a walk that starts from
+    // one inside a region takes the rows of the portals it leaves by.
+    uint32_t rows = 1;
+    for (uint32_t d = 0; d < ends_.size(); ++d) {
+      const SightPortal& p = cells.portals[d / 2];
+      if (p.regions[0] != p.regions[1]) rowOf_[d] = rows++;
+    }
+    bits_.assign(size_t{rows} * words_, 0);
+    std::fill(bits_.begin(), bits_.begin() + static_cast<ptrdiff_t>(words_), ~uint64_t{0});
     for (uint32_t d = 0; d < ends_.size(); ++d) {
       const SightPortal& p = cells.portals[d / 2];
       const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, length = std::sqrt(dx * dx + dy * dy);
@@ -281,12 +290,14 @@ class MightSee {
     std::atomic<uint32_t> next{0};
     RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
       std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
-      for (uint32_t d = next.fetch_add(1); d < ends_.size() && !stop; d = next.fetch_add(1)) Flood(d, stamp, stack);
+      for (uint32_t d = next.fetch_add(1); d < ends_.size() && !stop; d = next.fetch_add(1)) {
+        if (rowOf_[d] != 0) Flood(d, stamp, stack);
+      }
     });
   }
   size_t words() const { return words_; }
   size_t directedCount() const { return ends_.size(); }
-  const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{directed} * words_; }
+  const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
 
  private:
   struct Ends {
@@ -297,6 +308,7 @@ class MightSee {
   size_t words_;
   std::vector<uint64_t> bits_;
   std::vector<Ends> ends_;
+  std::vector<uint32_t> rowOf_;  // per directed portal; row 0 reaches everything
   std::vector<uint32_t> onwardStart_, onward_;
 
   // Some line may cross `x` and then `y`, each into the cell beyond.
@@ -309,7 +321,7 @@ class MightSee {
   }
 
   void Flood(uint32_t d, std::vector<uint32_t>& stamp, std::vector<uint32_t>& stack) {
-    uint64_t* row = bits_.data() + size_t{d} * words_;
+    uint64_t* row = bits_.data() + size_t{rowOf_[d]} * words_;
     auto mark = [&](uint32_t region) {
       for (uint32_t k = cells_.regionOwnerStart[region]; k < cells_.regionOwnerStart[region + 1]; ++k) {
         row[cells_.regionOwners[k] >> 6] |= uint64_t{1} << (cells_.regionOwners[k] & 63);
