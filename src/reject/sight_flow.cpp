@@ -423,6 +423,7 @@ class SectorFlow {
   SightWalkLimits limits_;
   // The sectors not yet seen.
   std::vector<uint64_t> wanted_;
+  std::vector<SightPoint> framed_;  // a cell's corners in the source's frame (along, into)
   size_t wantedCount_ = 0;
   size_t first_ = 0, span_ = 0;
   size_t memoBytes_ = 0;  // what the walk of the current source remembers
@@ -488,16 +489,19 @@ class SectorFlow {
       const uint32_t cell = cells_.members[k];
       const uint32_t o0 = cells_.ownerStart[cell], o1 = cells_.ownerStart[cell + 1];
       if (!AnyWanted(o0, o1, cells_.owners)) continue;
+      framed_.clear();
+      for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
+        double qe, qn;
+        ToFrame(cells_.corners[c], qe, qn);
+        framed_.push_back({qe, qn});
+      }
       bool allAbove = true, allBelow = true;
       for (const UV& line : lines) {
-        const double margin = kMargin;
         bool above = true, below = true;
-        for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
-          double qe, qn;
-          ToFrame(cells_.corners[c], qe, qn);
-          const double side = line.u * qn + line.v - qe;
-          above = above && side > margin;
-          below = below && side < -margin;
+        for (const SightPoint& q : framed_) {
+          const double side = line.u * q.y + line.v - q.x;
+          above = above && side > kMargin;
+          below = below && side < -kMargin;
         }
         allAbove = allAbove && above;
         allBelow = allBelow && below;
