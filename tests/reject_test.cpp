@@ -199,6 +199,27 @@ TEST_P(RejectFixture, KnownAnswersSymmetricAndSound) {
 INSTANTIATE_TEST_SUITE_P(Maps, RejectFixture, ::testing::ValuesIn(Fixtures()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A room with small sectors 1 and 2 against its east and west walls and a
+// wall of one side only between them, from the south wall up to within 112
+// units of the north one: on both sides of it the room's cells make a
+// rectangle, yet the wall must keep them apart, and the two sectors with it.
+TEST(RejectRegions, AOneSidedWallInsideARoomKeepsItsSidesApart) {
+  MapSpec map =
+      RectMap({{0, 0, 512, 512, 0}, {256, 0, 512, 64, 0}, {0, 224, 64, 288, 2}, {448, 224, 512, 288, 1}}, 3);
+  uint16_t foot = 0;
+  while (foot < map.vertices.size() && !(map.vertices[foot].x == 256 && map.vertices[foot].y == 0)) ++foot;
+  ASSERT_LT(foot, map.vertices.size());
+  map.AddLine(map.AddVertex(256, 400), foot, map.AddSidedef(0));  // its right, the west, faces the room
+  const Built built = Build(MakeMapWad(map), RejectMode::kBuild);
+  const std::vector<uint8_t> reject = LumpOf(built.wad, "REJECT");
+  EXPECT_TRUE(Bit(reject, 3, 1, 2));
+  EXPECT_FALSE(Bit(reject, 3, 0, 1));
+  EXPECT_FALSE(Bit(reject, 3, 0, 2));
+  const SightCheck check = CheckRejectSight(built.wad, 4000);
+  EXPECT_GT(check.clear, 100u);
+  EXPECT_EQ(check.unsound, 0u) << ::testing::PrintToString(check.examples);
+}
+
 // The bits of a small table whose byte and bit order a slip would change:
 // 3 sectors, sector 2 apart from 0 and 1. Bits 2, 5, 6, 7 are set: byte 0
 // is 0xE4, and byte 1 holds only the ninth pair's bit (2 sees itself: 0).
