@@ -23,6 +23,9 @@ constexpr double kBoxMargin = 64.0;
 // Cells make one region when their hull's area passes theirs by no more
 // than this share (the rounding of their corners).
 constexpr double kConvexSlack = 1e-9;
+// A region holds at most this many cells, so that testing a join costs
+// little however open the map is.
+constexpr size_t kRegionCells = 256;
 
 constexpr int32_t kBoxEdge = -1;
 constexpr int32_t kWallEdge = -2;
@@ -383,6 +386,7 @@ class CellBuilder {
       for (const SightPortal& p : out.portals) {
         uint32_t rx = regionOf[p.cells[0]], ry = regionOf[p.cells[1]];
         if (rx == ry || area[rx] <= 0 || area[ry] <= 0) continue;
+        if (members[rx].size() + members[ry].size() > kRegionCells) continue;
         std::vector<uint32_t> joined = members[rx];
         joined.insert(joined.end(), members[ry].begin(), members[ry].end());
         if (!Convex(joined, area[rx] + area[ry])) continue;
