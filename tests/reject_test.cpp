@@ -163,6 +163,17 @@ std::vector<Fixture> Fixtures() {
         {1056, 0, 1568, 512, 3}},
        4,
        {{0, 2, true}, {0, 1, true}, {0, 3, false}, {2, 3, false}}},
+      // A corridor 0 looks through a window (sector 1) into room 2, which
+      // holds two small sectors along its walls, one region with it: each
+      // seen where a line through the window passes it.
+      {"SectorsInOneRegion",
+       {{0, 224, 512, 288, 0},
+        {512, 224, 528, 288, 1},
+        {528, 0, 1040, 512, 2},
+        {912, 0, 1040, 64, 3},
+        {976, 224, 1040, 288, 4}},
+       5,
+       {{0, 4, true}, {0, 2, true}, {1, 3, true}, {2, 3, true}, {3, 4, true}}},
   };
 }
 
@@ -187,6 +198,27 @@ TEST_P(RejectFixture, KnownAnswersSymmetricAndSound) {
 
 INSTANTIATE_TEST_SUITE_P(Maps, RejectFixture, ::testing::ValuesIn(Fixtures()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A room with small sectors 1 and 2 against its east and west walls and a
+// wall of one side only between them, from the south wall up to within 112
+// units of the north one: on both sides of it the room's cells make a
+// rectangle, yet the wall must keep them apart, and the two sectors with it.
+TEST(RejectRegions, AOneSidedWallInsideARoomKeepsItsSidesApart) {
+  MapSpec map =
+      RectMap({{0, 0, 512, 512, 0}, {256, 0, 512, 64, 0}, {0, 224, 64, 288, 2}, {448, 224, 512, 288, 1}}, 3);
+  uint16_t foot = 0;
+  while (foot < map.vertices.size() && !(map.vertices[foot].x == 256 && map.vertices[foot].y == 0)) ++foot;
+  ASSERT_LT(foot, map.vertices.size());
+  map.AddLine(map.AddVertex(256, 400), foot, map.AddSidedef(0));  // its right, the west, faces the room
+  const Built built = Build(MakeMapWad(map), RejectMode::kBuild);
+  const std::vector<uint8_t> reject = LumpOf(built.wad, "REJECT");
+  EXPECT_TRUE(Bit(reject, 3, 1, 2));
+  EXPECT_FALSE(Bit(reject, 3, 0, 1));
+  EXPECT_FALSE(Bit(reject, 3, 0, 2));
+  const SightCheck check = CheckRejectSight(built.wad, 4000);
+  EXPECT_GT(check.clear, 100u);
+  EXPECT_EQ(check.unsound, 0u) << ::testing::PrintToString(check.examples);
+}
 
 // The bits of a small table whose byte and bit order a slip would change:
 // 3 sectors, sector 2 apart from 0 and 1. Bits 2, 5, 6, 7 are set: byte 0
@@ -389,6 +421,16 @@ uint64_t SetBits(const std::vector<uint8_t>& bytes, uint64_t pairs) {
 
 class RejectFreedoom : public ::testing::TestWithParam<FreedoomCase> {};
 
+// The share of pairs each freedoom2 map's table marks, in tenths of a
+// percent, as the sight walk cell by cell marked it: walking regions, or
+// any other speed-up, must not mark fewer.
+const std::map<std::string, uint64_t> kFreedoom2Floor = {
+    {"MAP01", 684}, {"MAP02", 637}, {"MAP03", 882}, {"MAP04", 776}, {"MAP05", 852}, {"MAP06", 682}, {"MAP07", 436},
+    {"MAP08", 832}, {"MAP09", 831}, {"MAP10", 885}, {"MAP11", 921}, {"MAP12", 881}, {"MAP13", 808}, {"MAP14", 713},
+    {"MAP15", 899}, {"MAP16", 772}, {"MAP17", 645}, {"MAP18", 774}, {"MAP19", 859}, {"MAP20", 906}, {"MAP21", 762},
+    {"MAP22", 764}, {"MAP23", 907}, {"MAP24", 809}, {"MAP25", 928}, {"MAP26", 881}, {"MAP27", 929}, {"MAP28", 923},
+    {"MAP29", 593}, {"MAP30", 718}, {"MAP31", 647}, {"MAP32", 728}};
+
 // Sound on every map; on freedoom2's maps within two points of the share
 // of pairs the REJECT they ship with marks (the built table marks 79.0% of
 // pairs on average against the shipped 79.4%, each map within 1.1 points);
@@ -406,6 +448,9 @@ TEST_P(RejectFreedoom, SoundAndAtLeastTheShippedShare) {
     const uint64_t shipped = SetBits(LumpOf(input, "REJECT"), sectors * sectors);
     const uint64_t ours = SetBits(LumpOf(built.wad, "REJECT"), sectors * sectors);
     EXPECT_GE(ours + sectors * sectors * 2 / 100, shipped) << "of " << sectors * sectors << " pairs";
+    const auto floor = kFreedoom2Floor.find(c.map);
+    ASSERT_NE(floor, kFreedoom2Floor.end()) << c.map;
+    EXPECT_GE(ours * 1000, floor->second * sectors * sectors) << ours << " of " << sectors * sectors << " pairs";
   }
   if (c.map == "MAP01" || c.map == "E1M1") {
     EXPECT_EQ(LumpOf(Build(input, RejectMode::kBuild, 1).wad, "REJECT"), LumpOf(built.wad, "REJECT"));

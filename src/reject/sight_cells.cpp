@@ -20,6 +20,12 @@ constexpr double kOwnerLength = 1.0 / 16;  // a linedef inside a cell by less to
 constexpr double kOwnerReach = 1.0 / 128;  // how far off a linedef its sides are sampled
 constexpr double kEdgeSlack = 1e-6;
 constexpr double kBoxMargin = 64.0;
+// Cells make one region when their hull's area passes theirs by no more
+// than this share (the rounding of their corners).
+constexpr double kConvexSlack = 1e-9;
+// A region holds at most this many cells, so that testing a join costs
+// little however open the map is.
+constexpr size_t kRegionCells = 256;
 
 constexpr int32_t kBoxEdge = -1;
 constexpr int32_t kWallEdge = -2;
@@ -93,6 +99,7 @@ class CellBuilder {
     out.cellCount = static_cast<uint32_t>(cells_.size());
     MakePortals(out);
     MakeOwners(out);
+    MakeRegions(out);
     return out;
   }
 
@@ -227,7 +234,7 @@ class CellBuilder {
           auto add = [&](double t0, double t1) {
             if (t1 < t0) return;
             const uint32_t id = static_cast<uint32_t>(out.portals.size());
-            out.portals.push_back({line.At(t0), line.At(t1), {r.cell, l.cell}});
+            out.portals.push_back({line.At(t0), line.At(t1), {r.cell, l.cell}, {r.cell, l.cell}});
             perCell[r.cell].push_back({id, l.cell});
             perCell[l.cell].push_back({id, r.cell});
           };
@@ -296,6 +303,139 @@ class CellBuilder {
       if (!facing || side == kNoSidedef || side >= state_.sidedefs.size()) continue;
       const uint16_t sector = state_.sidedefs[side].sector;
       if (sector < state_.sectorCount) owners.push_back(sector);
+    }
+  }
+
+  static double Cross(SightPoint o, SightPoint a, SightPoint b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  }
+
+  static double Area(const std::vector<SightPoint>& v) {
+    double twice = 0;
+    for (size_t k = 0; k < v.size(); ++k) {
+      const SightPoint p = v[k], q = v[k + 1 == v.size() ? 0 : k + 1];
+      twice += p.x * q.y - q.x * p.y;
+    }
+    return std::abs(twice) / 2;
+  }
+
+  // The convex hull of `points`, counter-clockwise (monotone chain).
+  static std::vector<SightPoint> Hull(std::vector<SightPoint> points) {
+    std::sort(points.begin(), points.end(),
+              [](SightPoint a, SightPoint b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (points.size() < 3) return points;
+    std::vector<SightPoint> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      while (k >= 2 && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+      hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, t = k + 1; i > 0; --i) {
+      while (k >= t && Cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0) --k;
+      hull[k++] = points[i - 1];
+    }
+    hull.resize(k - 1);
+    return hull;
+  }
+
+  // Whether `cells` make one convex region with no wall inside: their hull
+  // holds no more than they do, and every blocking wall of theirs lies
+  // along an edge of the hull (within the margin the cells keep).
+  bool Convex(const std::vector<uint32_t>& cells, double area) const {
+    std::vector<SightPoint> points;
+    for (uint32_t c : cells) points.insert(points.end(), cells_[c].v.begin(), cells_[c].v.end());
+    const std::vector<SightPoint> hull = Hull(std::move(points));
+    if (hull.size() < 3 || Area(hull) > area * (1 + kConvexSlack)) return false;
+    for (uint32_t c : cells) {
+      const SubSector& ss = state_.subsectors[c];
+      for (uint32_t k = 0; k < ss.segCount; ++k) {
+        const LineDef& line = state_.linedefs[state_.segsOut[ss.firstSeg + k].linedef];
+        if (!BlocksSight(line)) continue;
+        const Vertex& s = state_.vertices[line.start];
+        const Vertex& e = state_.vertices[line.end];
+        const SightPoint a{double(s.x), double(s.y)}, b{double(e.x), double(e.y)};
+        bool alongEdge = false;
+        for (size_t h = 0; h < hull.size() && !alongEdge; ++h) {
+          const SightPoint p = hull[h], q = hull[h + 1 == hull.size() ? 0 : h + 1];
+          const double length = std::sqrt((q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y));
+          if (length == 0) continue;
+          alongEdge = Cross(p, q, a) / length <= kWallMargin + kPortalPad &&
+                      Cross(p, q, b) / length <= kWallMargin + kPortalPad;
+        }
+        if (!alongEdge) return false;
+      }
+    }
+    return true;
+  }
+
+  // Joins cells into regions, the deepest partitions' portals first (they
+  // come node by node), so that small cells join before the larger ones
+  // they face; then numbers the regions and lists what they hold.
+  void MakeRegions(SightCells& out) const {
+    const uint32_t n = out.cellCount;
+    std::vector<uint32_t> regionOf(n);
+    std::vector<std::vector<uint32_t>> members(n);
+    std::vector<double> area(n, 0);
+    for (uint32_t c = 0; c < n; ++c) {
+      regionOf[c] = c;
+      members[c] = {c};
+      area[c] = cells_[c].v.size() >= 3 ? Area(cells_[c].v) : 0;
+    }
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (const SightPortal& p : out.portals) {
+        uint32_t rx = regionOf[p.cells[0]], ry = regionOf[p.cells[1]];
+        if (rx == ry || area[rx] <= 0 || area[ry] <= 0) continue;
+        if (members[rx].size() + members[ry].size() > kRegionCells) continue;
+        std::vector<uint32_t> joined = members[rx];
+        joined.insert(joined.end(), members[ry].begin(), members[ry].end());
+        if (!Convex(joined, area[rx] + area[ry])) continue;
+        if (rx > ry) std::swap(rx, ry);
+        for (uint32_t c : members[ry]) regionOf[c] = rx;
+        area[rx] += area[ry];
+        std::sort(joined.begin(), joined.end());
+        members[rx] = std::move(joined);
+        members[ry].clear();
+        merged = true;
+      }
+    }
+    // Regions numbered in the order of their first cell.
+    std::vector<uint32_t> number(n, 0);
+    uint32_t regions = 0;
+    for (uint32_t c = 0; c < n; ++c) {
+      if (regionOf[c] == c) number[c] = regions++;
+    }
+    out.regionCount = regions;
+    out.cellRegion.resize(n);
+    for (uint32_t c = 0; c < n; ++c) out.cellRegion[c] = number[regionOf[c]];
+    for (SightPortal& p : out.portals) p.regions[0] = out.cellRegion[p.cells[0]], p.regions[1] = out.cellRegion[p.cells[1]];
+    out.regionLinkStart.assign(regions + 1, 0);
+    out.regionOwnerStart.assign(regions + 1, 0);
+    out.memberStart.assign(regions + 1, 0);
+    std::vector<uint16_t> owners;
+    for (uint32_t c = 0; c < n; ++c) {
+      if (regionOf[c] != c) continue;
+      const uint32_t r = number[c];
+      owners.clear();
+      for (uint32_t m : members[c]) {
+        out.members.push_back(m);
+        owners.insert(owners.end(), out.owners.begin() + out.ownerStart[m], out.owners.begin() + out.ownerStart[m + 1]);
+        for (uint32_t l = out.linkStart[m]; l < out.linkStart[m + 1]; ++l) {
+          const PortalLink& link = out.links[l];
+          if (out.cellRegion[link.neighbour] != r) out.regionLinks.push_back({link.portal, out.cellRegion[link.neighbour]});
+        }
+      }
+      std::sort(owners.begin(), owners.end());
+      owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+      out.regionOwners.insert(out.regionOwners.end(), owners.begin(), owners.end());
+      out.regionLinkStart[r + 1] = static_cast<uint32_t>(out.regionLinks.size());
+      out.regionOwnerStart[r + 1] = static_cast<uint32_t>(out.regionOwners.size());
+      out.memberStart[r + 1] = static_cast<uint32_t>(out.members.size());
+    }
+    out.cornerStart.assign(n + 1, 0);
+    for (uint32_t c = 0; c < n; ++c) {
+      out.corners.insert(out.corners.end(), cells_[c].v.begin(), cells_[c].v.end());
+      out.cornerStart[c + 1] = static_cast<uint32_t>(out.corners.size());
     }
   }
 

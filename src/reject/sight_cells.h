@@ -19,26 +19,45 @@ struct SightPoint {
 
 struct SightPortal {
   SightPoint a, b;
-  uint32_t cells[2] = {0, 0};  // the cells on its two sides
+  uint32_t cells[2] = {0, 0};    // the cells on its two sides
+  uint32_t regions[2] = {0, 0};  // and their regions
 };
 
-// One cell's portal: the portal and the cell beyond it.
+// One cell's (or region's) portal: the portal and the cell (region) beyond.
 struct PortalLink {
   uint32_t portal = 0;
   uint32_t neighbour = 0;
 };
 
+// Neighbouring cells whose union is convex with no blocking wall inside
+// form one region: every point of a region sees every other, and a line
+// through it is one line through it however the tree cut it, so sight is
+// walked region by region. The cells stay for what a line passes: a
+// thing in a cell counts for the cell's sectors, not the whole region's.
 struct SightCells {
   uint32_t cellCount = 0;
   std::vector<SightPortal> portals;
-  // Per cell, in index ranges [start[c], start[c + 1]).
+  // Per cell, in index ranges [start[c], start[c + 1]): its portals (to
+  // cells), its sectors (ascending) and its corners.
   std::vector<uint32_t> linkStart;
   std::vector<PortalLink> links;
   std::vector<uint32_t> ownerStart;
-  std::vector<uint16_t> owners;  // sector numbers, ascending within a cell
+  std::vector<uint16_t> owners;
+  std::vector<uint32_t> cornerStart;
+  std::vector<SightPoint> corners;
+  std::vector<uint32_t> cellRegion;
   // Per sector, the cells it owns.
   std::vector<uint32_t> sectorCellStart;
   std::vector<uint32_t> sectorCells;
+  // Per region: the portals that leave it (to regions), the sectors of its
+  // cells (ascending) and its cells.
+  uint32_t regionCount = 0;
+  std::vector<uint32_t> regionLinkStart;
+  std::vector<PortalLink> regionLinks;
+  std::vector<uint32_t> regionOwnerStart;
+  std::vector<uint16_t> regionOwners;
+  std::vector<uint32_t> memberStart;
+  std::vector<uint32_t> members;
 };
 
 // A linedef stops sight only when it has no second side and no two-sided flag.

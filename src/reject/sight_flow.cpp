@@ -258,8 +258,17 @@ constexpr double kFloodSlack = 1.0;
 class MightSee {
  public:
   MightSee(const SightCells& cells, uint32_t sectors, unsigned threads)
-      : cells_(cells), words_((sectors + 63) / 64), bits_(cells.portals.size() * 2 * words_, 0),
-        ends_(cells.portals.size() * 2) {
+      : cells_(cells), words_((sectors + 63) / 64), ends_(cells.portals.size() * 2),
+        rowOf_(cells.portals.size() * 2, 0) {
+    // Only the portals between regions are flooded; a walk that starts from
+    // one inside a region takes the rows of the portals it leaves by.
+    uint32_t rows = 1;
+    for (uint32_t d = 0; d < ends_.size(); ++d) {
+      const SightPortal& p = cells.portals[d / 2];
+      if (p.regions[0] != p.regions[1]) rowOf_[d] = rows++;
+    }
+    bits_.assign(size_t{rows} * words_, 0);
+    std::fill(bits_.begin(), bits_.begin() + static_cast<ptrdiff_t>(words_), ~uint64_t{0});
     for (uint32_t d = 0; d < ends_.size(); ++d) {
       const SightPortal& p = cells.portals[d / 2];
       const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, length = std::sqrt(dx * dx + dy * dy);
@@ -269,11 +278,11 @@ class MightSee {
     // The portals a line may take next after each, once for every flood.
     onwardStart_.assign(ends_.size() + 1, 0);
     for (uint32_t r = 0; r < ends_.size(); ++r) {
-      const uint32_t cell = cells.portals[r / 2].cells[r & 1];
-      for (uint32_t l = cells.linkStart[cell]; l < cells.linkStart[cell + 1]; ++l) {
-        const PortalLink& link = cells.links[l];
+      const uint32_t region = cells.portals[r / 2].regions[r & 1];
+      for (uint32_t l = cells.regionLinkStart[region]; l < cells.regionLinkStart[region + 1]; ++l) {
+        const PortalLink& link = cells.regionLinks[l];
         if (link.portal == r / 2) continue;
-        const uint32_t q = link.portal * 2 + (cells.portals[link.portal].cells[1] == link.neighbour ? 1u : 0u);
+        const uint32_t q = link.portal * 2 + (cells.portals[link.portal].regions[1] == link.neighbour ? 1u : 0u);
         if (Ordered(r, q)) onward_.push_back(q);
       }
       onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
@@ -281,12 +290,14 @@ class MightSee {
     std::atomic<uint32_t> next{0};
     RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
       std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
-      for (uint32_t d = next.fetch_add(1); d < ends_.size() && !stop; d = next.fetch_add(1)) Flood(d, stamp, stack);
+      for (uint32_t d = next.fetch_add(1); d < ends_.size() && !stop; d = next.fetch_add(1)) {
+        if (rowOf_[d] != 0) Flood(d, stamp, stack);
+      }
     });
   }
   size_t words() const { return words_; }
   size_t directedCount() const { return ends_.size(); }
-  const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{directed} * words_; }
+  const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
 
  private:
   struct Ends {
@@ -297,6 +308,7 @@ class MightSee {
   size_t words_;
   std::vector<uint64_t> bits_;
   std::vector<Ends> ends_;
+  std::vector<uint32_t> rowOf_;  // per directed portal; row 0 reaches everything
   std::vector<uint32_t> onwardStart_, onward_;
 
   // Some line may cross `x` and then `y`, each into the cell beyond.
@@ -309,15 +321,15 @@ class MightSee {
   }
 
   void Flood(uint32_t d, std::vector<uint32_t>& stamp, std::vector<uint32_t>& stack) {
-    uint64_t* row = bits_.data() + size_t{d} * words_;
-    auto mark = [&](uint32_t cell) {
-      for (uint32_t k = cells_.ownerStart[cell]; k < cells_.ownerStart[cell + 1]; ++k) {
-        row[cells_.owners[k] >> 6] |= uint64_t{1} << (cells_.owners[k] & 63);
+    uint64_t* row = bits_.data() + size_t{rowOf_[d]} * words_;
+    auto mark = [&](uint32_t region) {
+      for (uint32_t k = cells_.regionOwnerStart[region]; k < cells_.regionOwnerStart[region + 1]; ++k) {
+        row[cells_.regionOwners[k] >> 6] |= uint64_t{1} << (cells_.regionOwners[k] & 63);
       }
     };
     stamp[d] = d;
     stack.assign(1, d);
-    mark(cells_.portals[d / 2].cells[d & 1]);
+    mark(cells_.portals[d / 2].regions[d & 1]);
     while (!stack.empty()) {
       const uint32_t r = stack.back();
       stack.pop_back();
@@ -325,7 +337,7 @@ class MightSee {
         const uint32_t q = onward_[k];
         if (stamp[q] == d || !Ordered(d, q)) continue;
         stamp[q] = d;
-        mark(cells_.portals[q / 2].cells[q & 1]);
+        mark(cells_.portals[q / 2].regions[q & 1]);
         stack.push_back(q);
       }
     }
@@ -342,7 +354,7 @@ class SectorFlow {
         wanted_(might.words(), 0),
         memo_(cells.portals.size() * 2),
         memoRowAt_(cells.portals.size() * 2, 0),
-        onPath_(cells.cellCount, 0),
+        onPath_(cells.regionCount, 0),
         wmemo_(cells.portals.size() * 2),
         wmemoCount_(cells.portals.size() * 2, 0),
         wmemoRowAt_(cells.portals.size() * 2, 0) {}
@@ -366,15 +378,18 @@ class SectorFlow {
     span_ = wanted_.size() - first_;
     for (uint32_t k = cells_.sectorCellStart[sector]; k < cells_.sectorCellStart[sector + 1]; ++k) {
       const uint32_t cell = cells_.sectorCells[k];
-      MarkOwners(cell);
-      onPath_[cell] = 1;
+      const uint32_t region = cells_.cellRegion[cell];
+      // Every point of a region sees every other.
+      MarkRegion(region);
       for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1] && wantedCount_ != 0; ++l) {
         const PortalLink& exit = cells_.links[l];
         if (Owns(exit.neighbour, sector)) continue;
         if (!SetFrame(exit)) continue;
+        // A portal inside the region leads on through the rest of it.
+        onPath_[region] = cells_.cellRegion[exit.neighbour] == region ? 0 : 1;
         budget_ = limits_.exactWalks;
         const double length = frameLength_;
-        const uint32_t directed = Directed(exit.portal, exit.neighbour);
+        const uint32_t directed = CellDirected(exit.portal, exit.neighbour);
         Enter(directed, {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}}, 0);
         // Given back, so that a thread holds only what one walk remembers.
         for (uint32_t d : touched_) {
@@ -396,7 +411,7 @@ class SectorFlow {
           rowStore_.clear();
         }
       }
-      onPath_[cell] = 0;
+      onPath_[region] = 0;
     }
     for (size_t w = 0; w < wanted_.size(); ++w) row[w] = asked[w] & ~wanted_[w];
   }
@@ -408,6 +423,7 @@ class SectorFlow {
   SightWalkLimits limits_;
   // The sectors not yet seen.
   std::vector<uint64_t> wanted_;
+  std::vector<SightPoint> framed_;  // a cell's corners in the source's frame (along, into)
   size_t wantedCount_ = 0;
   size_t first_ = 0, span_ = 0;
   size_t memoBytes_ = 0;  // what the walk of the current source remembers
@@ -436,7 +452,11 @@ class SectorFlow {
   double ex_ = 1, ey_ = 0, nx_ = 0, ny_ = 1, frameLength_ = 0;
 
   Segment PortalSegment(uint32_t p) const { return {cells_.portals[p].a, cells_.portals[p].b}; }
+  // A portal crossed towards a region, or towards a cell.
   uint32_t Directed(uint32_t portal, uint32_t towards) const {
+    return portal * 2 + (cells_.portals[portal].regions[1] == towards ? 1u : 0u);
+  }
+  uint32_t CellDirected(uint32_t portal, uint32_t towards) const {
     return portal * 2 + (cells_.portals[portal].cells[1] == towards ? 1u : 0u);
   }
   bool Owns(uint32_t cell, uint32_t sector) const {
@@ -444,9 +464,81 @@ class SectorFlow {
     const auto last = cells_.owners.begin() + cells_.ownerStart[cell + 1];
     return std::binary_search(first, last, static_cast<uint16_t>(sector));
   }
-  void MarkOwners(uint32_t cell) {
-    for (uint32_t k = cells_.ownerStart[cell]; k < cells_.ownerStart[cell + 1]; ++k) {
-      const uint16_t s = cells_.owners[k];
+  void MarkRegion(uint32_t region) {
+    MarkOwners(cells_.regionOwnerStart[region], cells_.regionOwnerStart[region + 1], cells_.regionOwners);
+  }
+  bool AnyWanted(uint32_t first, uint32_t last, const std::vector<uint16_t>& owners) const {
+    for (uint32_t k = first; k < last; ++k) {
+      if ((wanted_[owners[k] >> 6] >> (owners[k] & 63)) & 1) return true;
+    }
+    return false;
+  }
+
+  // The sectors of the cells of `region` that some line of `lines`, having
+  // entered it, passes: a line misses a cell when all the cell's corners
+  // lie on one side of it, for every corner of `lines` alike (both are
+  // convex), with the margin towards passing.
+  void MarkPassed(uint32_t region, const LinePolygon& lines) {
+    const uint32_t first = cells_.memberStart[region], last = cells_.memberStart[region + 1];
+    if (last - first == 1) {
+      MarkRegion(region);
+      return;
+    }
+    if (!AnyWanted(cells_.regionOwnerStart[region], cells_.regionOwnerStart[region + 1], cells_.regionOwners)) return;
+    for (uint32_t k = first; k < last; ++k) {
+      const uint32_t cell = cells_.members[k];
+      const uint32_t o0 = cells_.ownerStart[cell], o1 = cells_.ownerStart[cell + 1];
+      if (!AnyWanted(o0, o1, cells_.owners)) continue;
+      framed_.clear();
+      for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
+        double qe, qn;
+        ToFrame(cells_.corners[c], qe, qn);
+        framed_.push_back({qe, qn});
+      }
+      bool allAbove = true, allBelow = true;
+      for (const UV& line : lines) {
+        bool above = true, below = true;
+        for (const SightPoint& q : framed_) {
+          const double side = line.u * q.y + line.v - q.x;
+          above = above && side > kMargin;
+          below = below && side < -kMargin;
+        }
+        allAbove = allAbove && above;
+        allBelow = allBelow && below;
+        if (!allAbove && !allBelow) break;
+      }
+      if (!allAbove && !allBelow) MarkOwners(o0, o1, cells_.owners);
+    }
+  }
+
+  // The same for the lines through `from` and `pass`: a cell is passed
+  // where some part of its edges lies within their reach.
+  void MarkPassed(uint32_t region, const Segment& from, const Segment& pass) {
+    const uint32_t first = cells_.memberStart[region], last = cells_.memberStart[region + 1];
+    if (last - first == 1) {
+      MarkRegion(region);
+      return;
+    }
+    if (!AnyWanted(cells_.regionOwnerStart[region], cells_.regionOwnerStart[region + 1], cells_.regionOwners)) return;
+    for (uint32_t k = first; k < last; ++k) {
+      const uint32_t cell = cells_.members[k];
+      const uint32_t o0 = cells_.ownerStart[cell], o1 = cells_.ownerStart[cell + 1];
+      if (!AnyWanted(o0, o1, cells_.owners)) continue;
+      const uint32_t c0 = cells_.cornerStart[cell], c1 = cells_.cornerStart[cell + 1];
+      for (uint32_t c = c0; c < c1; ++c) {
+        const Segment edge{cells_.corners[c], cells_.corners[c + 1 == c1 ? c0 : c + 1]};
+        double lo = 0, hi = 1;
+        if (ClipThrough(from, pass, edge, lo, hi)) {
+          MarkOwners(o0, o1, cells_.owners);
+          break;
+        }
+      }
+    }
+  }
+
+  void MarkOwners(uint32_t first, uint32_t last, const std::vector<uint16_t>& owners) {
+    for (uint32_t k = first; k < last; ++k) {
+      const uint16_t s = owners[k];
       uint64_t& word = wanted_[s >> 6];
       const uint64_t bit = uint64_t{1} << (s & 63);
       if (word & bit) {
@@ -505,7 +597,7 @@ class SectorFlow {
   bool SetFrame(const PortalLink& exit) {
     const SightPortal& p = cells_.portals[exit.portal];
     double length = 0;
-    Normal(Directed(exit.portal, exit.neighbour), nx_, ny_, length);
+    Normal(CellDirected(exit.portal, exit.neighbour), nx_, ny_, length);
     if (length <= 0) return false;  // portals are never shorter than their widening
     ex_ = (p.b.x - p.a.x) / length;
     ey_ = (p.b.y - p.a.y) / length;
@@ -549,8 +641,8 @@ class SectorFlow {
   void WindowEnter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w,
                    size_t depth) {
     const uint32_t portal = directed / 2;
-    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
-    // A straight line enters a convex cell once.
+    const uint32_t cell = cells_.portals[portal].regions[directed & 1];
+    // A straight line enters a convex region once.
     if (!w.joined && onPath_[cell]) return;
     if (!Reaches(directed, depth, Chain::kWhole)) return;
     // A window remembered here holds the lines of this one only where its
@@ -603,10 +695,14 @@ class SectorFlow {
     }
     const bool wasOnPath = onPath_[cell] != 0;
     onPath_[cell] = 1;
-    MarkOwners(cell);
     const Segment s{Lerp(source, w.sLo), Lerp(source, w.sHi)};
-    for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
-      const PortalLink& next = cells_.links[l];
+    if (depth == 0) {
+      MarkRegion(cell);
+    } else {
+      MarkPassed(cell, s, joinedPass);
+    }
+    for (uint32_t l = cells_.regionLinkStart[cell]; l < cells_.regionLinkStart[cell + 1]; ++l) {
+      const PortalLink& next = cells_.regionLinks[l];
       if (next.portal == portal || (!w.joined && onPath_[next.neighbour])) continue;
       if (!MayReach(Directed(next.portal, next.neighbour), depth)) continue;
       const Segment target = PortalSegment(next.portal);
@@ -628,8 +724,8 @@ class SectorFlow {
 
   void Enter(uint32_t directed, const LinePolygon& lines, size_t depth) {
     const uint32_t portal = directed / 2;
-    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
-    // A straight line enters a convex cell once.
+    const uint32_t cell = cells_.portals[portal].regions[directed & 1];
+    // A straight line enters a convex region once.
     if (exhausted_ || onPath_[cell]) return;
     if (!Reaches(directed, depth, lines.loose ? Chain::kNone : Chain::kWhole)) return;
     if (!limits_.remember) {
@@ -671,13 +767,13 @@ class SectorFlow {
   // Walks the lines on from the cell the portal `directed` leads into.
   void WalkOn(uint32_t directed, const LinePolygon& lines, size_t depth) {
     const uint32_t portal = directed / 2;
-    const uint32_t cell = cells_.portals[portal].cells[directed & 1];
+    const uint32_t cell = cells_.portals[portal].regions[directed & 1];
     const bool wasOnPath = onPath_[cell] != 0;
     onPath_[cell] = 1;
-    MarkOwners(cell);
+    MarkPassed(cell, lines);
     LinePolygon next, scratch;
-    for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1]; ++l) {
-      const PortalLink& link = cells_.links[l];
+    for (uint32_t l = cells_.regionLinkStart[cell]; l < cells_.regionLinkStart[cell + 1]; ++l) {
+      const PortalLink& link = cells_.regionLinks[l];
       if (link.portal == portal) continue;
       if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
