@@ -18,6 +18,7 @@
 #include "support/map_builder.h"
 #include "support/sanitized.h"
 #include "support/reject_check.h"
+#include "support/sight_witness.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
 
@@ -187,6 +188,61 @@ TEST_P(RejectFixture, KnownAnswersSymmetricAndSound) {
 
 INSTANTIATE_TEST_SUITE_P(Maps, RejectFixture, ::testing::ValuesIn(Fixtures()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The witness search against the same known answers: a sight line, checked
+// exactly, for every pair that sees; none after every candidate for a pair
+// that does not.
+TEST_P(RejectFixture, WitnessSearchFindsExactlyThePairsThatSee) {
+  const Fixture& f = GetParam();
+  const Built built = Build(MakeMapWad(RectMap(f.rects, f.sectors)), RejectMode::kBuild);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (const Pair& p : f.pairs) pairs.emplace_back(p.a, p.b);
+  const WitnessSearch search = FindSightWitnesses(built.wad, pairs, 2);
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const Pair& p = f.pairs[k];
+    EXPECT_EQ(search.found[k].has_value(), p.sees) << p.a << " and " << p.b;
+    if (search.found[k]) {
+      EXPECT_EQ(CheckWitness(built.wad, *search.found[k]), "") << FormatWitness(*search.found[k]);
+    }
+    if (!p.sees) {
+      EXPECT_TRUE(search.complete[k]) << p.a << " and " << p.b;
+    }
+  }
+}
+
+// What the exact check refuses, on the room with a pillar before a window
+// (room 0: 0-512 square, pillar 200-312, window 512-528 x 224-288, room 2
+// beyond). Points in 1/256 map unit.
+TEST(SightWitnessCheck, RefusesAllButARealSightLine) {
+  const Fixture f = Fixtures()[3];
+  const Built built = Build(MakeMapWad(RectMap(f.rects, f.sectors)), RejectMode::kBuild);
+  constexpr int64_t u = kWitnessScale;
+  struct Case {
+    const char* what;
+    SightWitness w;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"through the window", {0, 2, 400 * u, 256 * u, 700 * u, 256 * u}, ""},
+      {"1/256 above the window's corners", {0, 2, 511 * u, 224 * u + 1, 529 * u, 224 * u + 1}, ""},
+      {"across the pillar", {0, 2, 100 * u, 256 * u, 700 * u, 256 * u}, "a blocking linedef stands between the points"},
+      {"touching the pillar's corner", {0, 0, 212 * u, 412 * u, 412 * u, 212 * u},
+       "a blocking linedef stands between the points"},
+      {"across the window's wall", {0, 2, 400 * u, 200 * u, 700 * u, 200 * u},
+       "a blocking linedef stands between the points"},
+      {"an end in the void", {0, 2, 400 * u, 256 * u, 520 * u, 100 * u},
+       "the second point does not count for sector 2"},
+      {"an end on the window's line", {0, 1, 400 * u, 256 * u, 512 * u, 256 * u},
+       "the second point does not count for sector 1"},
+      {"an end in the pillar", {0, 2, 256 * u, 256 * u, 700 * u, 256 * u},
+       "the first point does not count for sector 0"},
+      {"the wrong sector", {0, 3, 400 * u, 256 * u, 700 * u, 256 * u},
+       "the second point does not count for sector 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckWitness(built.wad, c.w), c.error) << c.what;
+  const SightWitness back = *ParseWitness(FormatWitness(cases[1].w));
+  EXPECT_EQ(FormatWitness(back), FormatWitness(cases[1].w));
+}
 
 // The bits of a small table whose byte and bit order a slip would change:
 // 3 sectors, sector 2 apart from 0 and 1. Bits 2, 5, 6, 7 are set: byte 0
