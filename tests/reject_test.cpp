@@ -214,7 +214,9 @@ TEST_P(RejectFixture, WitnessSearchFindsExactlyThePairsThatSee) {
 // (room 0: 0-512 square, pillar 200-312, window 512-528 x 224-288, room 2
 // beyond). Points in 1/256 map unit.
 TEST(SightWitnessCheck, RefusesAllButARealSightLine) {
-  const Fixture f = Fixtures()[3];
+  const std::vector<Fixture> all = Fixtures();
+  const Fixture& f = *std::find_if(all.begin(), all.end(),
+                                   [](const Fixture& x) { return std::string(x.name) == "WindowPastPillar"; });
   const Built built = Build(MakeMapWad(RectMap(f.rects, f.sectors)), RejectMode::kBuild);
   constexpr int64_t u = kWitnessScale;
   struct Case {

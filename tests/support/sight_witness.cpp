@@ -190,6 +190,7 @@ class PairSearch {
         continue;
       }
       near_.push_back(static_cast<uint32_t>(i));
+      if (l.blocks) blocking_.push_back(static_cast<uint32_t>(i));
       const bool own = l.right == int32_t(a) || l.left == int32_t(a) || l.right == int32_t(b) ||
                        l.left == int32_t(b);
       for (auto [x, y] : {std::pair{l.x1, l.y1}, std::pair{l.x2, l.y2}}) (own ? ownVertices_ : vertices_).push_back({double(x), double(y)});
@@ -219,6 +220,10 @@ class PairSearch {
       for (size_t i = 0; i < first->size(); ++i) {
         const size_t j0 = first == second ? i + 1 : 0;
         for (size_t j = j0; j < second->size(); ++j) {
+          // The lines of a witness turned and moved until they rest on two
+          // vertices hold both on the free part: only pairs that see each
+          // other are worth a try.
+          if (!Sees((*first)[i], (*second)[j])) continue;
           if (tried++ >= cap) return std::nullopt;
           if (auto w = TryNear((*first)[i], (*second)[j])) return w;
         }
@@ -232,10 +237,28 @@ class PairSearch {
   const WitnessMap& map_;
   uint32_t a_, b_;
   int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
-  std::vector<uint32_t> near_;
+  std::vector<uint32_t> near_, blocking_;
   std::vector<P> ownVertices_, vertices_;
   std::vector<Crossing> crossings_;
   std::vector<Piece> pieces_;
+
+  // Exact: no blocking linedef crosses the segment between two vertices
+  // (touching is allowed).
+  bool Sees(P u, P v) const {
+    const int64_t ux = int64_t(u.x), uy = int64_t(u.y), vx = int64_t(v.x), vy = int64_t(v.y);
+    auto orient = [](int64_t px, int64_t py, int64_t qx, int64_t qy, int64_t rx, int64_t ry) {
+      const int64_t w = (qx - px) * (ry - py) - (qy - py) * (rx - px);
+      return (w > 0) - (w < 0);
+    };
+    for (uint32_t i : blocking_) {
+      const Line& l = map_.lines[i];
+      if (orient(l.x1, l.y1, l.x2, l.y2, ux, uy) * orient(l.x1, l.y1, l.x2, l.y2, vx, vy) < 0 &&
+          orient(ux, uy, vx, vy, l.x1, l.y1) * orient(ux, uy, vx, vy, l.x2, l.y2) < 0) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   // Lines a little off the one through u and v: shifted either way, and
   // turned about its middle, about u and about v, by two sizes of nudge.
