@@ -6,8 +6,11 @@
 #include <bit>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -474,6 +477,44 @@ INSTANTIATE_TEST_SUITE_P(Maps, RejectFreedoom, ::testing::ValuesIn(FreedoomMaps(
   std::string name = info.param.wad.substr(0, info.param.wad.find('.')) + "_" + info.param.map;
   return info.param.map.empty() ? info.param.wad.substr(0, info.param.wad.find('.')) + "_absent" : name;
 });
+
+// Pairs of sectors of freedoom2 that can see each other, each with a sight
+// line found by the witness search (tests/data/reject_witnesses.txt): the
+// line still holds on the tree the build writes, and the build never marks
+// the pair. Some the shipped table marks; others the walk sees only through
+// the point where two cells meet.
+TEST(RejectWitnesses, FreedoomPairsWithASightLineStaySeen) {
+  if (!FreedoomWad("freedoom2.wad")) TARVEN_SKIP_OR_FAIL("freedoom2.wad is not installed (Debian's freedoom package)");
+  std::ifstream in(fs::path(TARVEN_SOURCE_DIR) / "tests" / "data" / "reject_witnesses.txt");
+  ASSERT_TRUE(in) << "tests/data/reject_witnesses.txt";
+  std::map<std::string, std::vector<std::pair<SightWitness, bool>>> byMap;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string map, rest;
+    int shipped = -1;
+    fields >> map;
+    std::getline(fields, rest);
+    const std::optional<SightWitness> w = ParseWitness(rest);
+    ASSERT_TRUE(w.has_value()) << line;
+    std::istringstream(rest.substr(rest.find_last_of(' ') + 1)) >> shipped;
+    ASSERT_TRUE(shipped == 0 || shipped == 1) << line;
+    byMap[map].emplace_back(*w, shipped == 1);
+  }
+  ASSERT_FALSE(byMap.empty());
+  for (const auto& [map, witnesses] : byMap) {
+    const std::vector<uint8_t> input = OneMapWad(FreedoomBytes("freedoom2.wad"), map);
+    const Built built = Build(input, RejectMode::kBuild);
+    const uint32_t sectors = static_cast<uint32_t>(LumpOf(input, "SECTORS").size() / 26);
+    const std::vector<uint8_t> ours = LumpOf(built.wad, "REJECT"), theirs = LumpOf(input, "REJECT");
+    for (const auto& [w, shipped] : witnesses) {
+      const std::string label = map + " " + FormatWitness(w);
+      EXPECT_EQ(CheckWitness(built.wad, w), "") << label;
+      EXPECT_FALSE(Bit(ours, sectors, w.a, w.b) || Bit(ours, sectors, w.b, w.a)) << label;
+      EXPECT_EQ(Bit(theirs, sectors, w.a, w.b) || Bit(theirs, sectors, w.b, w.a), shipped) << label;
+    }
+  }
+}
 
 // A map built and kept in hand: its table made again under other limits of
 // the walk, and on other thread counts.
