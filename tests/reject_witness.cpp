@@ -10,6 +10,8 @@
 // have none after every candidate line, and how many the search gave up on.
 // With TARVEN_WITNESS_OUT=FILE, writes each witness as "MAP a b ax ay bx by
 // line" (points in 1/256 map unit; line: a see-through linedef crossed).
+// With TARVEN_WITNESS_PIECES set, instead probes BUILT's own table from the
+// ground its tree gives to another sector's leaf (OTHER is not read).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +53,15 @@ int main(int argc, char** argv) {
   std::printf("map    sectors  ours%%  other%%  differ  witnessed (tree)  none  gave-up\n");
   for (const std::string& name : maps) {
     const std::vector<uint8_t> ours = OneMapWad(built, name), theirs = OneMapWad(other, name);
+    if (std::getenv("TARVEN_WITNESS_PIECES")) {
+      // The built table alone, probed from the ground the tree gives to
+      // another sector's leaf.
+      const std::vector<SightWitness> bad = ProbeTreePieces(ours, 400, 720, threads);
+      std::printf("%-6s unsound pairs from tree pieces: %zu\n", name.c_str(), bad.size());
+      for (const SightWitness& w : bad) std::printf("  %s %s\n", name.c_str(), FormatWitness(w).c_str());
+      std::fflush(stdout);
+      continue;
+    }
     const uint64_t n = LumpOf(ours, "SECTORS").size() / 26;
     const std::vector<uint8_t> a = LumpOf(ours, "REJECT"), b = LumpOf(theirs, "REJECT");
     uint64_t markedOurs = 0, markedTheirs = 0;

@@ -459,6 +459,108 @@ std::string CheckWitness(const std::vector<uint8_t>& wad, const SightWitness& w)
   return PairSearch::CheckOn(map, w);
 }
 
+namespace {
+
+bool RejectBit(const std::vector<uint8_t>& table, size_t sectors, uint32_t a, uint32_t b) {
+  const uint64_t bit = uint64_t{a} * sectors + b;
+  return (bit >> 3) < table.size() && ((table[bit >> 3] >> (bit & 7)) & 1);
+}
+
+// What a point sees along rays in every direction: per ray, the sectors
+// between the linedefs it crosses before the first blocking one, each with
+// a point of it.
+void SeenAlongRays(const WitnessMap& map, P from, size_t rays, std::vector<std::pair<int32_t, P>>& seen) {
+  std::vector<std::pair<double, int32_t>> hits;  // t, sector after (-4: blocking)
+  for (size_t k = 0; k < rays; ++k) {
+    const double angle = (double(k) + 0.5) * 6.283185307179586 / double(rays);
+    const double ex = std::cos(angle), ey = std::sin(angle);
+    hits.clear();
+    for (const Line& l : map.lines) {
+      const double c1 = ex * (double(l.y1) - from.y) - ey * (double(l.x1) - from.x);
+      const double c2 = ex * (double(l.y2) - from.y) - ey * (double(l.x2) - from.x);
+      if ((c1 > 0 && c2 > 0) || (c1 < 0 && c2 < 0) || c1 == 0 || c2 == 0) continue;
+      const double lx = double(l.x2 - l.x1), ly = double(l.y2 - l.y1);
+      const double den = ex * ly - ey * lx;
+      const double t = ((double(l.x1) - from.x) * ly - (double(l.y1) - from.y) * lx) / den;
+      if (t <= 0) continue;
+      hits.emplace_back(t, l.blocks ? -4 : (den > 0 ? l.right : l.left));
+    }
+    std::sort(hits.begin(), hits.end());
+    for (size_t i = 0; i + 1 < hits.size() && hits[i].second != -4; ++i) {
+      if (hits[i + 1].first - hits[i].first < 1.0 / 16) continue;
+      const double t = (hits[i].first + hits[i + 1].first) / 2;
+      if (hits[i].second >= 0) seen.emplace_back(hits[i].second, P{from.x + ex * t, from.y + ey * t});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SightWitness> ProbeTreePieces(const std::vector<uint8_t>& wad, size_t maxPoints, size_t rays,
+                                          unsigned threads) {
+  const WitnessMap map(wad);
+  const std::vector<uint8_t> reject = LumpOf(wad, "REJECT");
+  struct Piece {
+    int64_t x, y;
+    int32_t sector;  // the tree's, not the geometry's
+  };
+  std::vector<Piece> pieces;
+  for (const Line& l : map.lines) {
+    const double dx = double(l.x2 - l.x1), dy = double(l.y2 - l.y1), length = std::hypot(dx, dy);
+    if (length == 0) continue;
+    for (double side : {1.0, -1.0}) {
+      const int32_t facing = side > 0 ? l.right : l.left;
+      if (facing < 0) continue;
+      for (double off : {1.0 / 128, 1.0 / 16, 0.5}) {
+        for (double t : {0.02, 0.1, 0.5, 0.9, 0.98}) {
+          // Right of a linedef: (dy, -dx).
+          const int64_t x = std::llround((l.x1 + dx * t + side * off * dy / length) * kWitnessScale);
+          const int64_t y = std::llround((l.y1 + dy * t - side * off * dx / length) * kWitnessScale);
+          const int32_t tree = map.TreeSector(x, y);
+          if (tree < 0 || tree == facing) continue;
+          const int32_t g = map.GeometricSector(x, y);
+          if (g >= 0 && g != tree) pieces.push_back({x, y, tree});
+        }
+      }
+    }
+  }
+  if (pieces.size() > maxPoints) {
+    std::vector<Piece> spread;
+    for (size_t k = 0; k < maxPoints; ++k) spread.push_back(pieces[k * pieces.size() / maxPoints]);
+    pieces = std::move(spread);
+  }
+  std::vector<std::vector<SightWitness>> found(pieces.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::vector<std::pair<int32_t, P>> seen;
+    for (size_t k = next.fetch_add(1); k < pieces.size(); k = next.fetch_add(1)) {
+      const Piece& p = pieces[k];
+      seen.clear();
+      SeenAlongRays(map, {double(p.x) / kWitnessScale, double(p.y) / kWitnessScale}, rays, seen);
+      std::vector<int32_t> done;
+      for (const auto& [sector, q] : seen) {
+        if (!RejectBit(reject, map.sectors, uint32_t(p.sector), uint32_t(sector)) ||
+            std::find(done.begin(), done.end(), sector) != done.end()) {
+          continue;
+        }
+        SightWitness w{uint32_t(p.sector), uint32_t(sector), p.x, p.y, std::llround(q.x * kWitnessScale),
+                       std::llround(q.y * kWitnessScale), -1, true};
+        if (PairSearch::CheckOn(map, w).empty()) {
+          found[k].push_back(w);
+          done.push_back(sector);
+        }
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < std::max(threads, 1u); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  std::vector<SightWitness> out;
+  for (auto& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
 std::string FormatWitness(const SightWitness& w) {
   std::ostringstream text;
   text << w.a << ' ' << w.b << ' ' << w.ax << ' ' << w.ay << ' ' << w.bx << ' ' << w.by;

@@ -47,6 +47,14 @@ WitnessSearch FindSightWitnesses(const std::vector<uint8_t>& wad,
 // what fails.
 std::string CheckWitness(const std::vector<uint8_t>& wad, const SightWitness& w);
 
+// Ground the tree places in a leaf of another sector, looked for just off
+// every linedef (at most `maxPoints` such points, spread over the map):
+// from each, rays in `rays` directions; every sector a ray reaches before
+// a blocking linedef that the WAD's REJECT marks against the leaf's sector
+// gives a witness (checked exactly) of an unsound pair.
+std::vector<SightWitness> ProbeTreePieces(const std::vector<uint8_t>& wad, size_t maxPoints, size_t rays,
+                                          unsigned threads);
+
 // "a b ax ay bx by" in map units (ends as exact decimals of the scale).
 std::string FormatWitness(const SightWitness& w);
 std::optional<SightWitness> ParseWitness(const std::string& text);
