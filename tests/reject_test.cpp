@@ -157,6 +157,10 @@ std::vector<Fixture> Fixtures() {
        {{0, 0, 64, 64, 0}, {64, 0, 512, 64, 1}, {448, 64, 512, 512, 1}, {448, 512, 512, 576, 2}},
        3,
        {{0, 2, false}, {0, 1, true}, {1, 2, true}}},
+      // Two rooms that meet only at a corner: the one line through it
+      // touches the ends of four walls, which an engine's sight check takes
+      // as crossing them.
+      {"RoomsMeetingAtACorner", {{0, 0, 128, 128, 0}, {128, 128, 256, 256, 1}}, 2, {{0, 1, false}}},
       // Room 0 with a pillar in front of a window (sector 1) into room 2;
       // room 3 lies past room 2's far wall.
       {"WindowPastPillar",
@@ -481,8 +485,8 @@ INSTANTIATE_TEST_SUITE_P(Maps, RejectFreedoom, ::testing::ValuesIn(FreedoomMaps(
 // Pairs of sectors of freedoom2 that can see each other, each with a sight
 // line found by the witness search (tests/data/reject_witnesses.txt): the
 // line still holds on the tree the build writes, and the build never marks
-// the pair. Some the shipped table marks; others the walk sees only through
-// the point where two cells meet.
+// the pair. The shipped table marks them all; some end in ground the tree
+// gives to another sector's leaf.
 TEST(RejectWitnesses, FreedoomPairsWithASightLineStaySeen) {
   if (!FreedoomWad("freedoom2.wad")) TARVEN_SKIP_OR_FAIL("freedoom2.wad is not installed (Debian's freedoom package)");
   std::ifstream in(fs::path(TARVEN_SOURCE_DIR) / "tests" / "data" / "reject_witnesses.txt");
@@ -513,6 +517,24 @@ TEST(RejectWitnesses, FreedoomPairsWithASightLineStaySeen) {
       EXPECT_FALSE(Bit(ours, sectors, w.a, w.b) || Bit(ours, sectors, w.b, w.a)) << label;
       EXPECT_EQ(Bit(theirs, sectors, w.a, w.b) || Bit(theirs, sectors, w.b, w.a), shipped) << label;
     }
+  }
+}
+
+// Ground the tree places in a leaf of another sector (slivers between a
+// wall and the rounded partition line of its split seg, hundredths of a
+// unit thick, which random points never hit) counts for the leaf's sector:
+// nothing such ground sees may be marked against it. The maps are those
+// where the probe once found such pairs.
+TEST(RejectTreePieces, GroundTheTreeGivesALeafSeesForItsSector) {
+  const std::pair<const char*, const char*> maps[] = {
+      {"freedoom2.wad", "MAP02"}, {"freedoom2.wad", "MAP10"}, {"freedoom2.wad", "MAP20"},
+      {"freedoom2.wad", "MAP27"}, {"freedoom1.wad", "E1M1"},  {"freedoom1.wad", "E4M5"}};
+  for (const auto& [wad, map] : maps) {
+    if (!FreedoomWad(wad)) TARVEN_SKIP_OR_FAIL(std::string(wad) + " is not installed (Debian's freedoom package)");
+    const Built built = Build(OneMapWad(FreedoomBytes(wad), map), RejectMode::kBuild);
+    const std::vector<SightWitness> bad = ProbeTreePieces(built.wad, 400, 720, 2);
+    EXPECT_TRUE(bad.empty()) << wad << " " << map << ": " << bad.size() << " sight lines, first "
+                             << (bad.empty() ? "" : FormatWitness(bad.front()));
   }
 }
 

@@ -9,7 +9,8 @@
 // that differ, how many have a witness (some by the tree alone), how many
 // have none after every candidate line, and how many the search gave up on.
 // With TARVEN_WITNESS_OUT=FILE, writes each witness as "MAP a b ax ay bx by
-// line" (points in 1/256 map unit; line: a see-through linedef crossed).
+// line" (points in 1/256 map unit; line: a see-through linedef crossed);
+// TARVEN_WITNESS_CAP=N stops each pair's search after N candidate lines.
 // With TARVEN_WITNESS_PIECES set, instead probes BUILT's own table from the
 // ground its tree gives to another sector's leaf (OTHER is not read).
 #include <cstdio>
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
         }
       }
     }
-    const WitnessSearch search = FindSightWitnesses(ours, pairs, threads);
+    // TARVEN_WITNESS_CAP: candidate lines per pair before the search gives up.
+    const char* cap = std::getenv("TARVEN_WITNESS_CAP");
+    const WitnessSearch search = FindSightWitnesses(ours, pairs, threads, cap ? std::strtoull(cap, nullptr, 10) : 2000000);
     size_t witnessed = 0, byTree = 0, none = 0, gaveUp = 0;
     for (size_t k = 0; k < pairs.size(); ++k) {
       if (const auto& w = search.found[k]) {
