@@ -10,7 +10,8 @@
 // have none after every candidate line, and how many the search gave up on.
 // With TARVEN_WITNESS_OUT=FILE, writes each witness as "MAP a b ax ay bx by
 // line" (points in 1/256 map unit; line: a see-through linedef crossed);
-// TARVEN_WITNESS_CAP=N stops each pair's search after N candidate lines.
+// TARVEN_WITNESS_CAP=N stops each pair's search after N candidate lines;
+// TARVEN_WITNESS_SAMPLE=N searches only N of the differing pairs.
 // With TARVEN_WITNESS_PIECES set, instead probes BUILT's own table from the
 // ground its tree gives to another sector's leaf (OTHER is not read).
 #include <cstdio>
@@ -80,6 +81,15 @@ int main(int argc, char** argv) {
         if (sane ? !theyReject && !weReject && (i * 7 + j * 13) % 97 == 0 : theyReject && !weReject) {
           pairs.emplace_back(uint32_t(i), uint32_t(j));
         }
+      }
+    }
+    // TARVEN_WITNESS_SAMPLE=N: only N of the differing pairs, spread evenly.
+    if (const char* sample = std::getenv("TARVEN_WITNESS_SAMPLE")) {
+      const size_t want = std::strtoull(sample, nullptr, 10);
+      if (want != 0 && want < pairs.size()) {
+        std::vector<std::pair<uint32_t, uint32_t>> spread;
+        for (size_t k = 0; k < want; ++k) spread.push_back(pairs[k * pairs.size() / want]);
+        pairs = std::move(spread);
       }
     }
     // TARVEN_WITNESS_CAP: candidate lines per pair before the search gives up.
