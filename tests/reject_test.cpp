@@ -6,8 +6,11 @@
 #include <bit>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "support/map_builder.h"
 #include "support/sanitized.h"
 #include "support/reject_check.h"
+#include "support/sight_witness.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
 
@@ -153,6 +157,10 @@ std::vector<Fixture> Fixtures() {
        {{0, 0, 64, 64, 0}, {64, 0, 512, 64, 1}, {448, 64, 512, 512, 1}, {448, 512, 512, 576, 2}},
        3,
        {{0, 2, false}, {0, 1, true}, {1, 2, true}}},
+      // Two rooms that meet only at a corner: the one line through it
+      // touches the ends of four walls, which an engine's sight check takes
+      // as crossing them.
+      {"RoomsMeetingAtACorner", {{0, 0, 128, 128, 0}, {128, 128, 256, 256, 1}}, 2, {{0, 1, false}}},
       // Room 0 with a pillar in front of a window (sector 1) into room 2;
       // room 3 lies past room 2's far wall.
       {"WindowPastPillar",
@@ -218,6 +226,63 @@ TEST(RejectRegions, AOneSidedWallInsideARoomKeepsItsSidesApart) {
   const SightCheck check = CheckRejectSight(built.wad, 4000);
   EXPECT_GT(check.clear, 100u);
   EXPECT_EQ(check.unsound, 0u) << ::testing::PrintToString(check.examples);
+}
+
+// The witness search against the same known answers: a sight line, checked
+// exactly, for every pair that sees; none after every candidate for a pair
+// that does not.
+TEST_P(RejectFixture, WitnessSearchFindsExactlyThePairsThatSee) {
+  const Fixture& f = GetParam();
+  const Built built = Build(MakeMapWad(RectMap(f.rects, f.sectors)), RejectMode::kBuild);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (const Pair& p : f.pairs) pairs.emplace_back(p.a, p.b);
+  const WitnessSearch search = FindSightWitnesses(built.wad, pairs, 2);
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const Pair& p = f.pairs[k];
+    EXPECT_EQ(search.found[k].has_value(), p.sees) << p.a << " and " << p.b;
+    if (search.found[k]) {
+      EXPECT_EQ(CheckWitness(built.wad, *search.found[k]), "") << FormatWitness(*search.found[k]);
+    }
+    if (!p.sees) {
+      EXPECT_TRUE(search.complete[k]) << p.a << " and " << p.b;
+    }
+  }
+}
+
+// What the exact check refuses, on the room with a pillar before a window
+// (room 0: 0-512 square, pillar 200-312, window 512-528 x 224-288, room 2
+// beyond). Points in 1/256 map unit.
+TEST(SightWitnessCheck, RefusesAllButARealSightLine) {
+  const std::vector<Fixture> all = Fixtures();
+  const Fixture& f = *std::find_if(all.begin(), all.end(),
+                                   [](const Fixture& x) { return std::string(x.name) == "WindowPastPillar"; });
+  const Built built = Build(MakeMapWad(RectMap(f.rects, f.sectors)), RejectMode::kBuild);
+  constexpr int64_t u = kWitnessScale;
+  struct Case {
+    const char* what;
+    SightWitness w;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"through the window", {0, 2, 400 * u, 256 * u, 700 * u, 256 * u}, ""},
+      {"1/256 above the window's corners", {0, 2, 511 * u, 224 * u + 1, 529 * u, 224 * u + 1}, ""},
+      {"across the pillar", {0, 2, 100 * u, 256 * u, 700 * u, 256 * u}, "a blocking linedef stands between the points"},
+      {"touching the pillar's corner", {0, 0, 212 * u, 412 * u, 412 * u, 212 * u},
+       "a blocking linedef stands between the points"},
+      {"across the window's wall", {0, 2, 400 * u, 200 * u, 700 * u, 200 * u},
+       "a blocking linedef stands between the points"},
+      {"an end in the void", {0, 2, 400 * u, 256 * u, 520 * u, 100 * u},
+       "the second point does not count for sector 2"},
+      {"an end on the window's line", {0, 1, 400 * u, 256 * u, 512 * u, 256 * u},
+       "the second point does not count for sector 1"},
+      {"an end in the pillar", {0, 2, 256 * u, 256 * u, 700 * u, 256 * u},
+       "the first point does not count for sector 0"},
+      {"the wrong sector", {0, 3, 400 * u, 256 * u, 700 * u, 256 * u},
+       "the second point does not count for sector 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckWitness(built.wad, c.w), c.error) << c.what;
+  const SightWitness back = *ParseWitness(FormatWitness(cases[1].w));
+  EXPECT_EQ(FormatWitness(back), FormatWitness(cases[1].w));
 }
 
 // The bits of a small table whose byte and bit order a slip would change:
@@ -461,6 +526,62 @@ INSTANTIATE_TEST_SUITE_P(Maps, RejectFreedoom, ::testing::ValuesIn(FreedoomMaps(
   std::string name = info.param.wad.substr(0, info.param.wad.find('.')) + "_" + info.param.map;
   return info.param.map.empty() ? info.param.wad.substr(0, info.param.wad.find('.')) + "_absent" : name;
 });
+
+// Pairs of sectors of freedoom2 that can see each other, each with a sight
+// line found by the witness search (tests/data/reject_witnesses.txt): the
+// line still holds on the tree the build writes, and the build never marks
+// the pair. The shipped table marks them all; some end in ground the tree
+// gives to another sector's leaf.
+TEST(RejectWitnesses, FreedoomPairsWithASightLineStaySeen) {
+  if (!FreedoomWad("freedoom2.wad")) TARVEN_SKIP_OR_FAIL("freedoom2.wad is not installed (Debian's freedoom package)");
+  std::ifstream in(fs::path(TARVEN_SOURCE_DIR) / "tests" / "data" / "reject_witnesses.txt");
+  ASSERT_TRUE(in) << "tests/data/reject_witnesses.txt";
+  std::map<std::string, std::vector<std::pair<SightWitness, bool>>> byMap;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string map, rest;
+    int shipped = -1;
+    fields >> map;
+    std::getline(fields, rest);
+    const std::optional<SightWitness> w = ParseWitness(rest);
+    ASSERT_TRUE(w.has_value()) << line;
+    std::istringstream(rest.substr(rest.find_last_of(' ') + 1)) >> shipped;
+    ASSERT_TRUE(shipped == 0 || shipped == 1) << line;
+    byMap[map].emplace_back(*w, shipped == 1);
+  }
+  ASSERT_FALSE(byMap.empty());
+  for (const auto& [map, witnesses] : byMap) {
+    const std::vector<uint8_t> input = OneMapWad(FreedoomBytes("freedoom2.wad"), map);
+    const Built built = Build(input, RejectMode::kBuild);
+    const uint32_t sectors = static_cast<uint32_t>(LumpOf(input, "SECTORS").size() / 26);
+    const std::vector<uint8_t> ours = LumpOf(built.wad, "REJECT"), theirs = LumpOf(input, "REJECT");
+    for (const auto& [w, shipped] : witnesses) {
+      const std::string label = map + " " + FormatWitness(w);
+      EXPECT_EQ(CheckWitness(built.wad, w), "") << label;
+      EXPECT_FALSE(Bit(ours, sectors, w.a, w.b) || Bit(ours, sectors, w.b, w.a)) << label;
+      EXPECT_EQ(Bit(theirs, sectors, w.a, w.b) || Bit(theirs, sectors, w.b, w.a), shipped) << label;
+    }
+  }
+}
+
+// Ground the tree places in a leaf of another sector (slivers between a
+// wall and the rounded partition line of its split seg, hundredths of a
+// unit thick, which random points never hit) counts for the leaf's sector:
+// nothing such ground sees may be marked against it. The maps are those
+// where the probe once found such pairs.
+TEST(RejectTreePieces, GroundTheTreeGivesALeafSeesForItsSector) {
+  const std::pair<const char*, const char*> maps[] = {
+      {"freedoom2.wad", "MAP02"}, {"freedoom2.wad", "MAP10"}, {"freedoom2.wad", "MAP20"},
+      {"freedoom2.wad", "MAP27"}, {"freedoom1.wad", "E1M1"},  {"freedoom1.wad", "E4M5"}};
+  for (const auto& [wad, map] : maps) {
+    if (!FreedoomWad(wad)) TARVEN_SKIP_OR_FAIL(std::string(wad) + " is not installed (Debian's freedoom package)");
+    const Built built = Build(OneMapWad(FreedoomBytes(wad), map), RejectMode::kBuild);
+    const std::vector<SightWitness> bad = ProbeTreePieces(built.wad, 400, 720, 2);
+    EXPECT_TRUE(bad.empty()) << wad << " " << map << ": " << bad.size() << " sight lines, first "
+                             << (bad.empty() ? "" : FormatWitness(bad.front()));
+  }
+}
 
 // A map built and kept in hand: its table made again under other limits of
 // the walk, and on other thread counts.

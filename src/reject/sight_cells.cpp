@@ -19,6 +19,9 @@ constexpr double kWallMargin = 2.0;
 constexpr double kOwnerLength = 1.0 / 16;  // a linedef inside a cell by less touches only its corner
 constexpr double kOwnerReach = 1.0 / 128;  // how far off a linedef its sides are sampled
 constexpr double kEdgeSlack = 1e-6;
+// Open stretches of a partition line no longer than this are a point (the
+// rounding of a shared corner is far smaller).
+constexpr double kMeetAtAPoint = 1e-9;
 constexpr double kBoxMargin = 64.0;
 // Cells make one region when their hull's area passes theirs by no more
 // than this share (the rounding of their corners).
@@ -109,6 +112,11 @@ class CellBuilder {
   std::vector<Polygon> cells_;
   std::vector<std::vector<EdgeStretch>> stretches_;  // per node and side
   std::vector<std::vector<uint16_t>> walls_;         // blocking linedefs on a node's line
+  // Per leaf, the pieces of its region the clips behind its segs removed,
+  // and whether each holds ground (a linedef runs through it, or it lies
+  // inside a sector).
+  std::vector<std::vector<Polygon>> removed_ = std::vector<std::vector<Polygon>>(state_.subsectors.size());
+  std::vector<std::vector<uint8_t>> ground_ = std::vector<std::vector<uint8_t>>(state_.subsectors.size());
 
   NodeLine Line(uint32_t node) const {
     const NodeRecord& n = nodes_[node];
@@ -176,7 +184,11 @@ class CellBuilder {
       // stays whole. Behind a blocking seg is the void either way.
       bool facesIn = BlocksSight(line);
       for (const SightPoint& v : region.v) facesIn = facesIn || a * v.x + b * v.y + c > margin;
-      if (facesIn) region = Clip(region, a, b, c + margin, kWallEdge);
+      if (facesIn) {
+        Polygon behind = Clip(region, -a, -b, -(c + margin), kWallEdge);
+        if (!behind.v.empty()) removed_[leaf].push_back(std::move(behind));
+        region = Clip(region, a, b, c + margin, kWallEdge);
+      }
     }
     for (size_t k = 0; k < region.v.size(); ++k) {
       const int32_t tag = region.tag[k];
@@ -232,7 +244,12 @@ class CellBuilder {
           // The open pieces between the walls on the line.
           double from = lo;
           auto add = [&](double t0, double t1) {
-            if (t1 < t0) return;
+            // A piece that is only the widening is a point where two cells
+            // or two walls meet: only the lines through that point pass it,
+            // and they touch the ends of what stands round it, which an
+            // engine's sight check takes as crossing them. Any line beside
+            // the point crosses a cell that meets both along a stretch.
+            if (t1 - t0 <= 2 * kPortalPad + kMeetAtAPoint) return;
             const uint32_t id = static_cast<uint32_t>(out.portals.size());
             out.portals.push_back({line.At(t0), line.At(t1), {r.cell, l.cell}, {r.cell, l.cell}});
             perCell[r.cell].push_back({id, l.cell});
@@ -439,6 +456,64 @@ class CellBuilder {
     }
   }
 
+  static SightPoint Centroid(const Polygon& p) {
+    double x = 0, y = 0;
+    for (const SightPoint& v : p.v) x += v.x, y += v.y;
+    return {x / double(p.v.size()), y / double(p.v.size())};
+  }
+
+  // The linedef lies on the partition line of one of the piece's edges
+  // (exact: integer coordinates).
+  bool OnAnEdgeLine(const Polygon& piece, const Vertex& s, const Vertex& e) const {
+    for (int32_t tag : piece.tag) {
+      if (tag < 0) continue;
+      const NodeRecord& n = nodes_[static_cast<size_t>(tag / 2)];
+      auto side = [&](const Vertex& v) { return (int64_t{v.x} - n.x) * n.dy - (int64_t{v.y} - n.y) * n.dx; };
+      if (side(s) == 0 && side(e) == 0) return true;
+    }
+    return false;
+  }
+
+  // A linedef runs through the polygon by more than a touch.
+  static bool Crosses(const Polygon& cell, const Vertex& s, const Vertex& e) {
+    const size_t n = cell.v.size();
+    double lo = 0, hi = 1;
+    const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0 || n < 3) return false;
+    for (size_t k = 0; k < n && lo <= hi; ++k) {
+      const SightPoint p = cell.v[k], q = cell.v[k + 1 == n ? 0 : k + 1];
+      const double ex = q.x - p.x, ey = q.y - p.y, el = std::sqrt(ex * ex + ey * ey);
+      if (el == 0) continue;
+      const double f0 = ((s.x - p.x) * ey - (s.y - p.y) * ex) / el + kEdgeSlack;
+      const double f1 = ((e.x - p.x) * ey - (e.y - p.y) * ex) / el + kEdgeSlack;
+      if (f0 < 0 && f1 < 0) return false;
+      if (f0 < 0) lo = std::max(lo, f0 / (f0 - f1));
+      if (f1 < 0) hi = std::min(hi, f0 / (f0 - f1));
+    }
+    return (hi - lo) * length > kOwnerLength;
+  }
+
+  // Inside a sector by the nearest linedef to the east.
+  bool InsideSomeSector(SightPoint p) const {
+    double best = 1e300;
+    const LineDef* nearest = nullptr;
+    for (const LineDef& l : state_.linedefs) {
+      const Vertex& a = state_.vertices[l.start];
+      const Vertex& b = state_.vertices[l.end];
+      if ((a.y < p.y) == (b.y < p.y)) continue;
+      const double x = a.x + (p.y - a.y) * (double(b.x) - a.x) / (double(b.y) - a.y);
+      if (x < p.x || x >= best) continue;
+      best = x;
+      nearest = &l;
+    }
+    if (nearest == nullptr) return false;
+    const Vertex& a = state_.vertices[nearest->start];
+    const Vertex& b = state_.vertices[nearest->end];
+    const bool right = (p.x - a.x) * (double(b.y) - a.y) - (p.y - a.y) * (double(b.x) - a.x) > 0;
+    return (right ? nearest->right : nearest->left) != kNoSidedef;
+  }
+
   void MakeOwners(SightCells& out) {
     std::vector<std::vector<uint16_t>> owners(cells_.size());
     for (size_t c = 0; c < cells_.size(); ++c) {
@@ -467,6 +542,12 @@ class CellBuilder {
         if (ref & kSubsectorBit) {
           const uint32_t leaf = ref & ~kSubsectorBit;
           AddFacingSides(owners[leaf], cells_[leaf], line, s, e);
+          auto& pieces = removed_[leaf];
+          ground_[leaf].resize(pieces.size(), 0);
+          for (size_t k = 0; k < pieces.size(); ++k) {
+            if (ground_[leaf][k] || OnAnEdgeLine(pieces[k], s, e) || !Crosses(pieces[k], s, e)) continue;
+            ground_[leaf][k] = 1;
+          }
           continue;
         }
         const NodeRecord& n = nodes_[ref];
@@ -474,6 +555,35 @@ class CellBuilder {
         const int64_t s1 = (int64_t{e.x} - n.x) * n.dy - (int64_t{e.y} - n.y) * n.dx;
         if (s0 >= 0 || s1 >= 0) stack.push_back(n.rightChild);
         if (s0 <= 0 || s1 <= 0) stack.push_back(n.leftChild);
+      }
+    }
+    // Ground a leaf's clips removed counts for the leaf's sector: every line
+    // from it leaves into a cell that borders it across a partition line.
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      const SubSector& ss = state_.subsectors[c];
+      if (ss.segCount == 0 || owners[c].empty()) continue;
+      const Seg& seg = state_.segsOut[ss.firstSeg];
+      const LineDef& first = state_.linedefs[seg.linedef];
+      const uint16_t side = seg.side == 0 ? first.right : first.left;
+      if (side == kNoSidedef || side >= state_.sidedefs.size()) continue;
+      const uint16_t sector = state_.sidedefs[side].sector;
+      if (sector >= state_.sectorCount) continue;
+      auto& pieces = removed_[c];
+      ground_[c].resize(pieces.size(), 0);
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        if (!ground_[c][k] && !InsideSomeSector(Centroid(pieces[k]))) continue;
+        const Polygon& piece = pieces[k];
+        for (size_t e = 0; e < piece.v.size(); ++e) {
+          const int32_t tag = piece.tag[e];
+          if (tag < 0) continue;
+          const NodeLine line = Line(static_cast<uint32_t>(tag / 2));
+          double t0 = line.Along(piece.v[e]), t1 = line.Along(piece.v[e + 1 == piece.v.size() ? 0 : e + 1]);
+          if (t0 > t1) std::swap(t0, t1);
+          for (const EdgeStretch& other : stretches_[static_cast<size_t>(tag ^ 1)]) {
+            if (other.t0 > t1 + kPortalPad || other.t1 < t0 - kPortalPad) continue;
+            owners[other.cell].push_back(sector);
+          }
+        }
       }
     }
     out.ownerStart.assign(cells_.size() + 1, 0);
