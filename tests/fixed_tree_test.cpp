@@ -45,12 +45,17 @@ TEST(FixedTree, CutPointsRoundOnceAndEndsBesideThemLieOnTheLine) {
        GlVertex{11, 0}},
       {"a half below zero", GlVertex{-kOne, 0}, GlVertex{0, 0}, GlVertex{-10, -3 * kOne}, GlVertex{-11, 3 * kOne},
        kStartRight | kEndLeft, GlVertex{-11, 0}},
-      // An end less than 2 units from the cut point lies on the line, as for
-      // whole units: (1, 1) off it (squared 2), 1.99 units straight off it.
-      {"start beside the cut", P(0, 0), P(10, 0), P(6, 1), P(4, -1), kStartOn | kEndOn, P(5, 0)},
-      {"end 1.99 off", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -130416}, kStartLeft | kEndOn, P(5, 0)},
-      // Two units off (squared 4): not snapped.
-      {"two units off", P(0, 0), P(10, 0), P(5, 2), P(5, -8), kStartLeft | kEndRight, P(5, 0)},
+      // An end less than 2/65536 of a unit from the cut point (at most 1/65536
+      // off in x and in y) lies on the line: the whole-unit rule with
+      // 1/65536 for the unit.
+      {"end a raw unit off", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne + 1, -1}, kStartLeft | kEndOn,
+       GlVertex{5 * kOne + 1, 0}},
+      {"both ends beside the cut", P(0, 0), P(10, 0), GlVertex{5 * kOne + 1, 1}, GlVertex{5 * kOne - 1, -1},
+       kStartOn | kEndOn, P(5, 0)},
+      // Two raw units off: cut. So is a seg a unit across, which whole units snap.
+      {"two raw units off", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -2}, kStartLeft | kEndRight, P(5, 0)},
+      {"a unit across", P(0, 0), P(10, 0), P(6, 1), P(4, -1), kStartLeft | kEndRight, P(5, 0)},
+      {"1.99 units across", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -130416}, kStartLeft | kEndRight, P(5, 0)},
       // A fraction of a unit off the grid is cut where it crosses.
       {"a quarter off the grid", P(0, 0), P(10, 0), P(5.25, 4), P(5.25, -4.5), kStartLeft | kEndRight, P(5.25, 0)},
       {"on the line beyond its ends", P(0, 0), P(10, 0), P(12, 0), P(20.5, 0), kStartOn | kEndOn, GlVertex{7, 7}},
@@ -96,9 +101,9 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
   auto fail = [&](const std::string& p) {
     if (problems.size() < 10) problems.push_back(p);
   };
-  // An end less than 2 units from the rounded cut point counts as on the
+  // An end less than 2/65536 from the rounded cut point counts as on the
   // line; the roundings add a few 1/65536 on the way down the tree.
-  constexpr double kReach = 2.0 * kOne + 16;
+  constexpr double kReach = 16;
   std::vector<int> seen(t.subsectors.size(), 0);
   struct Visit {
     uint32_t child;
@@ -162,7 +167,8 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
     if (seen[k] != 1) fail("subsector " + std::to_string(k) + " is reached " + std::to_string(seen[k]) + " times");
   }
   // Each side of a linedef is cut into pieces that run from its start to its
-  // end, one after another, every cut vertex within the rounding of the line.
+  // end, one after another, every cut vertex within the roundings of the
+  // line (each cut of a piece rounds once more: a few 1/65536 in all).
   std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, int>> ends;  // (linedef, side): vertex -> starts - ends
   for (const Seg& s : t.segs) {
     auto& m = ends[{s.linedef, s.side}];
@@ -170,8 +176,8 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
     --m[s.end];
     const LineDef& l = linedefs[s.linedef];
     for (const uint32_t c : {s.start, s.end}) {
-      if (c >= mapVertices && (!RightOf(t.vertices[l.start], t.vertices[l.end], t.vertices[c], 0.71) ||
-                               !RightOf(t.vertices[l.end], t.vertices[l.start], t.vertices[c], 0.71))) {
+      if (c >= mapVertices && (!RightOf(t.vertices[l.start], t.vertices[l.end], t.vertices[c], 8) ||
+                               !RightOf(t.vertices[l.end], t.vertices[l.start], t.vertices[c], 8))) {
         fail("cut vertex " + std::to_string(c) + " lies off its linedef");
       }
     }
@@ -189,9 +195,12 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
   return problems;
 }
 
-// Where every crossing meets its nodeline on a whole point (as on these
-// maps), the two roundings agree and the 16.16 tree of the same vertices is
-// the whole-unit tree: the same choices, divisions, leaves and numbering.
+// Where every crossing meets its nodeline on a whole point and no crossing
+// seg ends within a unit of it (as on the grid), the two roundings agree and
+// the 16.16 tree of the same vertices is the whole-unit tree: the same
+// choices, divisions, leaves and numbering. Where a crossing seg does end
+// that near (as on the generated map), the whole-unit tree keeps it whole
+// and the 16.16 tree cuts it.
 // A grid of square rooms, each its own sector, every third holding a square
 // pillar off its middle: walls along the axes only.
 MapSpec GridMap() {
@@ -229,8 +238,8 @@ MapSpec GridMap() {
   return m;
 }
 
-TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTree) {
-  for (const std::string args : {"grid", "--linedefs 400 --seed 3"}) {
+TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTreeUnlessAnEndLiesBesideACut) {
+  for (const auto& [args, sameTree] : {std::pair<std::string, bool>{"grid", true}, {"--linedefs 400 --seed 3", false}}) {
     SCOPED_TRACE(args);
     ScratchDir dir;
     if (args == "grid") {
@@ -248,6 +257,10 @@ TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTree) {
     BuildTree(whole);
     NumberNodes(whole, whole.root);
     ASSERT_GT(whole.vertices.size(), whole.mapVertexCount) << "no cut: nothing to compare";
+    if (!sameTree) {
+      EXPECT_GT(t.vertices.size(), whole.vertices.size());
+      continue;
+    }
     ASSERT_EQ(t.vertices.size(), whole.vertices.size());
     for (size_t i = 0; i < t.vertices.size(); ++i) {
       ASSERT_EQ(std::pair(t.vertices[i].x, t.vertices[i].y), std::pair(whole.vertices[i].x * kOne, whole.vertices[i].y * kOne)) << i;
@@ -292,8 +305,6 @@ TEST_P(FixedTreeMaps, FractionalVerticesBuildASoundTree) {
   const auto own = static_cast<uint32_t>(vertices.size());
   const FixedTree t = BuildFixedTree(std::move(vertices), doom.linedefs, doom.sidedefs);
   ASSERT_FALSE(t.nodes.empty());
-  std::cerr << "DEBUG " << t.nodes.size() << " nodes " << t.subsectors.size() << " leaves " << t.vertices.size() - own << " cuts\n";
-  for (size_t k = 40; k < 44 && k < t.subsectors.size(); ++k) { const Seg& s = t.segs[t.subsectors[k].firstSeg]; std::cerr << k << ": n=" << t.subsectors[k].segCount << " ld " << s.linedef << " side " << s.side << " v " << s.start << "-" << s.end << "\n"; }
   EXPECT_EQ(TreeProblems(t, own, doom.linedefs, doom.sidedefs), std::vector<std::string>{});
   // Some partition starts off the unit grid: the fractions reach the tree.
   EXPECT_TRUE(std::any_of(t.nodes.begin(), t.nodes.end(), [](const FixedNode& n) { return n.line.x % kOne != 0; }));

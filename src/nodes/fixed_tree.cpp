@@ -1,6 +1,7 @@
 #include "nodes/fixed_tree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "common/console.h"
@@ -42,12 +43,14 @@ GlVertex CutPoint(GlVertex s, GlVertex e, Int128 a, Int128 b) {
   return GlVertex{static_cast<int32_t>(Rounded(x, d)), static_cast<int32_t>(Rounded(y, d))};
 }
 
-// Less than 2 whole units from the cut point, as in the whole-unit tree: a
-// squared distance below 4 units squared. The snap stays in map units, so
-// that no cut leaves a piece shorter than about a unit beside a vertex.
+// Less than 2/65536 of a unit from the cut point: the whole-unit rule (a
+// squared distance below 4, that is at most 1 off in x and in y) with
+// 1/65536 for the unit. It takes only the ends that the rounding of the
+// cut point may have put across the line; a snap of whole units would keep
+// a seg that crosses the line by up to 2 units wholly on one side, and a
+// sliver of its sector beyond the line in a leaf of another.
 bool NearCut(GlVertex p, GlVertex cut) {
-  const Int128 dx = int64_t{p.x} - cut.x, dy = int64_t{p.y} - cut.y;
-  return dx * dx + dy * dy < Int128{4} * 65536 * 65536;
+  return std::llabs(int64_t{p.x} - cut.x) <= 1 && std::llabs(int64_t{p.y} - cut.y) <= 1;
 }
 
 int Sign(Int128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }

@@ -2,9 +2,8 @@
 // fractional coordinates): the rules of the whole-unit tree with 1/65536 of
 // a unit for the unit. Sides are exact; a cut point is the exact meeting
 // point rounded once to 16.16, to nearest, a half away from zero; an end of a
-// crossing seg less than 2 units from the rounded cut point (squared
-// distance below 4 units squared, as for whole units) counts as on the
-// line; nodeline choice,
+// crossing seg less than 2/65536 of a unit from the rounded cut point (at
+// most 1/65536 off in x and in y) counts as on the line; nodeline choice,
 // division, leaf test, order of subsectors and numbering of nodes as for the
 // whole-unit tree. No float anywhere: the same tree on every platform.
 #pragma once
