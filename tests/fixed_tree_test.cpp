@@ -1,6 +1,7 @@
 // The tree of 16.16 vertices: cut points rounded once, the snap of an end
 // next to its cut point, boxes rounded outwards, and sound trees on the
-// golden and Freedoom maps with every other vertex moved off the unit grid.
+// golden and Freedoom maps with every other vertex moved off the unit grid,
+// the same whether or not the nodeline choice drops hopeless candidates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,6 +289,33 @@ TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTreeUnlessAnEndLiesBesideACut) {
   }
 }
 
+// The same vertices, segs, leaves and nodes, record for record.
+void ExpectSameTree(const FixedTree& t, const FixedTree& full) {
+  ASSERT_EQ(t.vertices.size(), full.vertices.size());
+  for (size_t i = 0; i < t.vertices.size(); ++i) {
+    ASSERT_EQ(std::pair(t.vertices[i].x, t.vertices[i].y), std::pair(full.vertices[i].x, full.vertices[i].y)) << i;
+  }
+  ASSERT_EQ(t.segs.size(), full.segs.size());
+  for (size_t i = 0; i < t.segs.size(); ++i) {
+    const Seg &a = t.segs[i], &b = full.segs[i];
+    ASSERT_EQ(std::tuple(a.start, a.end, a.linedef, a.side), std::tuple(b.start, b.end, b.linedef, b.side)) << i;
+  }
+  ASSERT_EQ(t.subsectors.size(), full.subsectors.size());
+  for (size_t i = 0; i < t.subsectors.size(); ++i) {
+    ASSERT_EQ(std::pair(t.subsectors[i].firstSeg, t.subsectors[i].segCount),
+              std::pair(full.subsectors[i].firstSeg, full.subsectors[i].segCount)) << i;
+  }
+  ASSERT_EQ(t.nodes.size(), full.nodes.size());
+  for (size_t i = 0; i < t.nodes.size(); ++i) {
+    const FixedNode &a = t.nodes[i], &b = full.nodes[i];
+    ASSERT_EQ(a.line, b.line) << i;
+    ASSERT_EQ(std::pair(a.rightChild, a.leftChild), std::pair(b.rightChild, b.leftChild)) << i;
+    for (const auto& [x, y] : {std::pair(a.rightBox, b.rightBox), std::pair(a.leftBox, b.leftBox)}) {
+      ASSERT_EQ(std::tuple(x.top, x.bottom, x.left, x.right), std::tuple(y.top, y.bottom, y.left, y.right)) << i;
+    }
+  }
+}
+
 class FixedTreeMaps : public ::testing::TestWithParam<MapSource> {};
 
 // Every other vertex moved by (+0.5, +0.25), as tarven-convert --fractional 2 moves them.
@@ -303,14 +331,25 @@ TEST_P(FixedTreeMaps, FractionalVerticesBuildASoundTree) {
     vertices.push_back(GlVertex{doom.vertices[i].x * kOne + (moved ? kOne / 2 : 0), doom.vertices[i].y * kOne + (moved ? kOne / 4 : 0)});
   }
   const auto own = static_cast<uint32_t>(vertices.size());
-  const FixedTree t = BuildFixedTree(std::move(vertices), doom.linedefs, doom.sidedefs);
+  const FixedTree t = BuildFixedTree(vertices, doom.linedefs, doom.sidedefs);
   ASSERT_FALSE(t.nodes.empty());
+  // Dropping the candidates that can no longer win, on one thread or on
+  // several, chooses as weighing every pair does: the same tree.
+  const FixedTree full = BuildFixedTree(vertices, doom.linedefs, doom.sidedefs, true);
+  {
+    SCOPED_TRACE("one thread");
+    ExpectSameTree(t, full);
+  }
+  {
+    SCOPED_TRACE("four threads");
+    ExpectSameTree(BuildFixedTree(std::move(vertices), doom.linedefs, doom.sidedefs, false, 4), full);
+  }
   EXPECT_EQ(TreeProblems(t, own, doom.linedefs, doom.sidedefs), std::vector<std::string>{});
   // Some partition starts off the unit grid: the fractions reach the tree.
   EXPECT_TRUE(std::any_of(t.nodes.begin(), t.nodes.end(), [](const FixedNode& n) { return n.line.x % kOne != 0; }));
 }
 
-// A few maps: the tree is built by the rules literally, every pair of segs.
+// A few maps: the tree is built twice, once weighing every pair of segs.
 std::vector<MapSource> SomeMaps() {
   std::vector<MapSource> some;
   for (const MapSource& m : GoldenAndFreedoomMaps()) {
