@@ -269,17 +269,7 @@ TEST_P(FractionalGlNodes, PassEveryCheckAsXgl3) {
   EXPECT_TRUE(body->size() + 4 == znodes.size() && std::equal(body->begin(), body->end(), znodes.begin() + 4));
 }
 
-std::vector<GlMap> FractionalMaps() {
-  std::vector<GlMap> maps;
-  for (const GlMap& m : PlainMaps()) {
-    // The 16.16 tree weighs every seg against every other: a map of tens of
-    // thousands of lines takes minutes.
-    if (m.source != "mapgen --linedefs 45000") maps.push_back(m);
-  }
-  return maps;
-}
-
-INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(FractionalMaps()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(PlainMaps()), [](const auto& info) {
   std::string name = info.param.source + "_" + info.param.map;
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
