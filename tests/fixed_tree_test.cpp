@@ -1,6 +1,7 @@
 // The tree of 16.16 vertices: cut points rounded once, the snap of an end
 // next to its cut point, boxes rounded outwards, and sound trees on the
-// golden and Freedoom maps with every other vertex moved off the unit grid.
+// golden and Freedoom maps with every other vertex moved off the unit grid,
+// the same whether or not the nodeline choice drops hopeless candidates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,12 +46,17 @@ TEST(FixedTree, CutPointsRoundOnceAndEndsBesideThemLieOnTheLine) {
        GlVertex{11, 0}},
       {"a half below zero", GlVertex{-kOne, 0}, GlVertex{0, 0}, GlVertex{-10, -3 * kOne}, GlVertex{-11, 3 * kOne},
        kStartRight | kEndLeft, GlVertex{-11, 0}},
-      // An end less than 2 units from the cut point lies on the line, as for
-      // whole units: (1, 1) off it (squared 2), 1.99 units straight off it.
-      {"start beside the cut", P(0, 0), P(10, 0), P(6, 1), P(4, -1), kStartOn | kEndOn, P(5, 0)},
-      {"end 1.99 off", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -130416}, kStartLeft | kEndOn, P(5, 0)},
-      // Two units off (squared 4): not snapped.
-      {"two units off", P(0, 0), P(10, 0), P(5, 2), P(5, -8), kStartLeft | kEndRight, P(5, 0)},
+      // An end less than 2/65536 of a unit from the cut point (at most 1/65536
+      // off in x and in y) lies on the line: the whole-unit rule with
+      // 1/65536 for the unit.
+      {"end a raw unit off", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne + 1, -1}, kStartLeft | kEndOn,
+       GlVertex{5 * kOne + 1, 0}},
+      {"both ends beside the cut", P(0, 0), P(10, 0), GlVertex{5 * kOne + 1, 1}, GlVertex{5 * kOne - 1, -1},
+       kStartOn | kEndOn, P(5, 0)},
+      // Two raw units off: cut. So is a seg a unit across, which whole units snap.
+      {"two raw units off", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -2}, kStartLeft | kEndRight, P(5, 0)},
+      {"a unit across", P(0, 0), P(10, 0), P(6, 1), P(4, -1), kStartLeft | kEndRight, P(5, 0)},
+      {"1.99 units across", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -130416}, kStartLeft | kEndRight, P(5, 0)},
       // A fraction of a unit off the grid is cut where it crosses.
       {"a quarter off the grid", P(0, 0), P(10, 0), P(5.25, 4), P(5.25, -4.5), kStartLeft | kEndRight, P(5.25, 0)},
       {"on the line beyond its ends", P(0, 0), P(10, 0), P(12, 0), P(20.5, 0), kStartOn | kEndOn, GlVertex{7, 7}},
@@ -96,9 +102,9 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
   auto fail = [&](const std::string& p) {
     if (problems.size() < 10) problems.push_back(p);
   };
-  // An end less than 2 units from the rounded cut point counts as on the
+  // An end less than 2/65536 from the rounded cut point counts as on the
   // line; the roundings add a few 1/65536 on the way down the tree.
-  constexpr double kReach = 2.0 * kOne + 16;
+  constexpr double kReach = 16;
   std::vector<int> seen(t.subsectors.size(), 0);
   struct Visit {
     uint32_t child;
@@ -162,7 +168,8 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
     if (seen[k] != 1) fail("subsector " + std::to_string(k) + " is reached " + std::to_string(seen[k]) + " times");
   }
   // Each side of a linedef is cut into pieces that run from its start to its
-  // end, one after another, every cut vertex within the rounding of the line.
+  // end, one after another, every cut vertex within the roundings of the
+  // line (each cut of a piece rounds once more: a few 1/65536 in all).
   std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, int>> ends;  // (linedef, side): vertex -> starts - ends
   for (const Seg& s : t.segs) {
     auto& m = ends[{s.linedef, s.side}];
@@ -170,8 +177,8 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
     --m[s.end];
     const LineDef& l = linedefs[s.linedef];
     for (const uint32_t c : {s.start, s.end}) {
-      if (c >= mapVertices && (!RightOf(t.vertices[l.start], t.vertices[l.end], t.vertices[c], 0.71) ||
-                               !RightOf(t.vertices[l.end], t.vertices[l.start], t.vertices[c], 0.71))) {
+      if (c >= mapVertices && (!RightOf(t.vertices[l.start], t.vertices[l.end], t.vertices[c], 8) ||
+                               !RightOf(t.vertices[l.end], t.vertices[l.start], t.vertices[c], 8))) {
         fail("cut vertex " + std::to_string(c) + " lies off its linedef");
       }
     }
@@ -189,9 +196,12 @@ std::vector<std::string> TreeProblems(const FixedTree& t, uint32_t mapVertices, 
   return problems;
 }
 
-// Where every crossing meets its nodeline on a whole point (as on these
-// maps), the two roundings agree and the 16.16 tree of the same vertices is
-// the whole-unit tree: the same choices, divisions, leaves and numbering.
+// Where every crossing meets its nodeline on a whole point and no crossing
+// seg ends within a unit of it (as on the grid), the two roundings agree and
+// the 16.16 tree of the same vertices is the whole-unit tree: the same
+// choices, divisions, leaves and numbering. Where a crossing seg does end
+// that near (as on the generated map), the whole-unit tree keeps it whole
+// and the 16.16 tree cuts it.
 // A grid of square rooms, each its own sector, every third holding a square
 // pillar off its middle: walls along the axes only.
 MapSpec GridMap() {
@@ -229,8 +239,8 @@ MapSpec GridMap() {
   return m;
 }
 
-TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTree) {
-  for (const std::string args : {"grid", "--linedefs 400 --seed 3"}) {
+TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTreeUnlessAnEndLiesBesideACut) {
+  for (const auto& [args, sameTree] : {std::pair<std::string, bool>{"grid", true}, {"--linedefs 400 --seed 3", false}}) {
     SCOPED_TRACE(args);
     ScratchDir dir;
     if (args == "grid") {
@@ -248,6 +258,10 @@ TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTree) {
     BuildTree(whole);
     NumberNodes(whole, whole.root);
     ASSERT_GT(whole.vertices.size(), whole.mapVertexCount) << "no cut: nothing to compare";
+    if (!sameTree) {
+      EXPECT_GT(t.vertices.size(), whole.vertices.size());
+      continue;
+    }
     ASSERT_EQ(t.vertices.size(), whole.vertices.size());
     for (size_t i = 0; i < t.vertices.size(); ++i) {
       ASSERT_EQ(std::pair(t.vertices[i].x, t.vertices[i].y), std::pair(whole.vertices[i].x * kOne, whole.vertices[i].y * kOne)) << i;
@@ -275,6 +289,33 @@ TEST(FixedTree, AxisAlignedMapsGiveTheWholeUnitTree) {
   }
 }
 
+// The same vertices, segs, leaves and nodes, record for record.
+void ExpectSameTree(const FixedTree& t, const FixedTree& full) {
+  ASSERT_EQ(t.vertices.size(), full.vertices.size());
+  for (size_t i = 0; i < t.vertices.size(); ++i) {
+    ASSERT_EQ(std::pair(t.vertices[i].x, t.vertices[i].y), std::pair(full.vertices[i].x, full.vertices[i].y)) << i;
+  }
+  ASSERT_EQ(t.segs.size(), full.segs.size());
+  for (size_t i = 0; i < t.segs.size(); ++i) {
+    const Seg &a = t.segs[i], &b = full.segs[i];
+    ASSERT_EQ(std::tuple(a.start, a.end, a.linedef, a.side), std::tuple(b.start, b.end, b.linedef, b.side)) << i;
+  }
+  ASSERT_EQ(t.subsectors.size(), full.subsectors.size());
+  for (size_t i = 0; i < t.subsectors.size(); ++i) {
+    ASSERT_EQ(std::pair(t.subsectors[i].firstSeg, t.subsectors[i].segCount),
+              std::pair(full.subsectors[i].firstSeg, full.subsectors[i].segCount)) << i;
+  }
+  ASSERT_EQ(t.nodes.size(), full.nodes.size());
+  for (size_t i = 0; i < t.nodes.size(); ++i) {
+    const FixedNode &a = t.nodes[i], &b = full.nodes[i];
+    ASSERT_EQ(a.line, b.line) << i;
+    ASSERT_EQ(std::pair(a.rightChild, a.leftChild), std::pair(b.rightChild, b.leftChild)) << i;
+    for (const auto& [x, y] : {std::pair(a.rightBox, b.rightBox), std::pair(a.leftBox, b.leftBox)}) {
+      ASSERT_EQ(std::tuple(x.top, x.bottom, x.left, x.right), std::tuple(y.top, y.bottom, y.left, y.right)) << i;
+    }
+  }
+}
+
 class FixedTreeMaps : public ::testing::TestWithParam<MapSource> {};
 
 // Every other vertex moved by (+0.5, +0.25), as tarven-convert --fractional 2 moves them.
@@ -290,16 +331,25 @@ TEST_P(FixedTreeMaps, FractionalVerticesBuildASoundTree) {
     vertices.push_back(GlVertex{doom.vertices[i].x * kOne + (moved ? kOne / 2 : 0), doom.vertices[i].y * kOne + (moved ? kOne / 4 : 0)});
   }
   const auto own = static_cast<uint32_t>(vertices.size());
-  const FixedTree t = BuildFixedTree(std::move(vertices), doom.linedefs, doom.sidedefs);
+  const FixedTree t = BuildFixedTree(vertices, doom.linedefs, doom.sidedefs);
   ASSERT_FALSE(t.nodes.empty());
-  std::cerr << "DEBUG " << t.nodes.size() << " nodes " << t.subsectors.size() << " leaves " << t.vertices.size() - own << " cuts\n";
-  for (size_t k = 40; k < 44 && k < t.subsectors.size(); ++k) { const Seg& s = t.segs[t.subsectors[k].firstSeg]; std::cerr << k << ": n=" << t.subsectors[k].segCount << " ld " << s.linedef << " side " << s.side << " v " << s.start << "-" << s.end << "\n"; }
+  // Dropping the candidates that can no longer win, on one thread or on
+  // several, chooses as weighing every pair does: the same tree.
+  const FixedTree full = BuildFixedTree(vertices, doom.linedefs, doom.sidedefs, true);
+  {
+    SCOPED_TRACE("one thread");
+    ExpectSameTree(t, full);
+  }
+  {
+    SCOPED_TRACE("four threads");
+    ExpectSameTree(BuildFixedTree(std::move(vertices), doom.linedefs, doom.sidedefs, false, 4), full);
+  }
   EXPECT_EQ(TreeProblems(t, own, doom.linedefs, doom.sidedefs), std::vector<std::string>{});
   // Some partition starts off the unit grid: the fractions reach the tree.
   EXPECT_TRUE(std::any_of(t.nodes.begin(), t.nodes.end(), [](const FixedNode& n) { return n.line.x % kOne != 0; }));
 }
 
-// A few maps: the tree is built by the rules literally, every pair of segs.
+// A few maps: the tree is built twice, once weighing every pair of segs.
 std::vector<MapSource> SomeMaps() {
   std::vector<MapSource> some;
   for (const MapSource& m : GoldenAndFreedoomMaps()) {

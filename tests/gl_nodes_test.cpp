@@ -240,23 +240,18 @@ TEST_P(FractionalGlNodes, PassEveryCheckAsXgl3) {
   ASSERT_GE(znodes.size(), 4u);
   EXPECT_EQ(std::string(znodes.begin(), znodes.begin() + 4), "XGL3");
   const GlCheck check = CheckGlNodes(out);
-  // Known, and left open: on the Freedoom maps' fractional forms 5 leaves
-  // in 123,000 (slivers narrower than a unit, where the tree's 2-unit snap
-  // keeps a seg on a line it misses by a fraction) get a loop that is not
-  // convex; at most 1 in 1418 on a map. Anything more is a fault of the
-  // stage (a point gained beyond a loop's edges gave 24).
+  EXPECT_EQ(check.problems, std::vector<std::string>{});
   const size_t leaves = check.points.subsectors;
-  EXPECT_LE(check.problems.size() * 1000, std::max<size_t>(leaves, 1)) << ::testing::PrintToString(check.problems);
-  for (const std::string& p : check.problems) {
-    EXPECT_TRUE(p.find("is not convex") != std::string::npos || p.find("winds more than once") != std::string::npos) << p;
-  }
   EXPECT_GT(check.points.points, 0u);
   // Points astray: where the build of the same map with whole vertices puts
-  // them, and beside that no more than 1 in 200 (the tree's snap, as for
-  // whole units, may leave a sliver of one sector in a leaf of another; the
-  // worst map today, MAP20, has 15 in 3909).
+  // them, and beside that no more than 1 in 500: a map may draw lines with
+  // one sector on both sides inside another sector, and the leaf between
+  // such a line and the other sector's wall faces whichever sector its
+  // first seg does (MAP20 has 12 in 3909, against 6 with whole vertices,
+  // whose walls leave no room for a point a unit from each of them; a snap
+  // of whole units gave 15).
   const size_t wholeMisses = CheckGlNodes(BuildFirstMap(convert::ConvertWad(doomWad, {convert::Target::kUdmf, 0}), {})).points.misses;
-  EXPECT_LE((check.points.misses - check.strayMisses) * 200, wholeMisses * 200 + check.points.points)
+  EXPECT_LE((check.points.misses - check.strayMisses) * 500, wholeMisses * 500 + check.points.points)
       << ::testing::PrintToString(check.points.examples);
   std::cout << "[ GL      ] fractional " << ::testing::PrintToString(param) << ": " << check.problems.size() << " loop problems in "
             << leaves << " leaves; " << check.strayLeaves.size()
@@ -274,17 +269,7 @@ TEST_P(FractionalGlNodes, PassEveryCheckAsXgl3) {
   EXPECT_TRUE(body->size() + 4 == znodes.size() && std::equal(body->begin(), body->end(), znodes.begin() + 4));
 }
 
-std::vector<GlMap> FractionalMaps() {
-  std::vector<GlMap> maps;
-  for (const GlMap& m : PlainMaps()) {
-    // The 16.16 tree weighs every seg against every other: a map of tens of
-    // thousands of lines takes minutes.
-    if (m.source != "mapgen --linedefs 45000") maps.push_back(m);
-  }
-  return maps;
-}
-
-INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(FractionalMaps()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(PlainMaps()), [](const auto& info) {
   std::string name = info.param.source + "_" + info.param.map;
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Maps, UdmfPeer,
 // The fractional form of a map (every second vertex moved by (+0.5, +0.25)):
 // both builders write XGL3, both builds pass the same checks, and the same
 // sampled points land in their own sectors through both trees but a few
-// where a tree's snap keeps a sliver of a sector in a leaf of another.
+// (ours: leaves between a line with one sector on both sides and another
+// sector's wall, which face the sector of their first seg).
 class FractionalPeer : public ::testing::TestWithParam<PeerMap> {};
 
 TEST_P(FractionalPeer, BothSoundBothXgl3SameSectors) {
@@ -125,7 +126,7 @@ TEST_P(FractionalPeer, BothSoundBothXgl3SameSectors) {
             << " points astray, " << mine.problems.size() << " loop problems in " << mine.points.subsectors
             << " leaves; the peer's " << theirs.points.misses << " of " << theirs.points.points << ", "
             << theirs.problems.size() << " in " << theirs.points.subsectors << "\n";
-  EXPECT_LE(mine.problems.size() * 1000, mine.points.subsectors) << ::testing::PrintToString(mine.problems);
+  EXPECT_EQ(mine.problems, std::vector<std::string>{});
   EXPECT_EQ(theirs.problems, std::vector<std::string>{}) << "the peer's build";
   ASSERT_GT(mine.points.points, 0u);
   EXPECT_EQ(theirs.points.points, mine.points.points);

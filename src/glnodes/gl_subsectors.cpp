@@ -18,10 +18,15 @@ namespace {
 
 constexpr int32_t kNoTag = -1;
 constexpr uint32_t kNoVertex = 0xFFFFFFFF;
-// How far a seg's end may lie from the corner it stands for: a cut point is
+// How far (in 1/65536 of a unit) a seg's end may lie from the corner it
+// stands for, or from an edge it hugs, in a whole-unit tree: a cut point is
 // rounded to whole units and a seg that ends within a unit of a partition
 // is not cut by it.
-constexpr int64_t kSnap = 3 * 65536 / 2;
+constexpr int64_t kWholeSnap = 3 * 65536 / 2;
+// In a 16.16 tree, whose cut points are rounded to 1/65536 and whose ends
+// within 2/65536 of a cut point are not cut: the tree's own reach. A reach
+// of map units there would take a sliver's corners for one another.
+constexpr int64_t kFixedSnap = 2;
 // The room left round the map's extent: the outer leaves' loops close there.
 constexpr int32_t kMargin = 8;
 constexpr int64_t kHugLength = 8;
@@ -102,8 +107,9 @@ struct LoopPoint {
   int32_t node = kNoTag;        // a miniseg's partition
 };
 
+template <typename G>
 bool Near(const GlVertex& a, const GlVertex& b) {
-  return std::llabs(int64_t{a.x} - b.x) <= kSnap && std::llabs(int64_t{a.y} - b.y) <= kSnap;
+  return std::llabs(int64_t{a.x} - b.x) <= G::kSnap && std::llabs(int64_t{a.y} - b.y) <= G::kSnap;
 }
 
 // The tree the stage reads, in one of two scales. Each gives its vertices
@@ -120,6 +126,7 @@ struct WholeUnits {
   // A point gained on a miniseg may lie beyond the loop's next edges (the
   // classic bytes keep it so).
   static constexpr bool kGainsStayInside = false;
+  static constexpr int64_t kSnap = kWholeSnap;
 
   const Point& PointAt(uint32_t v) const { return state.vertices[v]; }
   GlVertex At(uint32_t v) const {
@@ -190,6 +197,9 @@ struct FixedUnits {
   // of the loop's edges beside it: in a sliver narrower than the snap, one
   // beyond them would fold the loop back on itself.
   static constexpr bool kGainsStayInside = kInside;
+  // The reach of the 16.16 tree's rounding, or, beside the whole-unit
+  // rule for gained points, the whole-unit stage's.
+  static constexpr int64_t kSnap = kInside ? kFixedSnap : kWholeSnap;
 
   const Point& PointAt(uint32_t v) const { return state.fixedVertices[v]; }
   GlVertex At(uint32_t v) const { return state.fixedVertices[v]; }
@@ -333,7 +343,7 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
     if (e == n) return n;
     using Place = typename G::Place;
     const GlLine& l = q[e].line;
-    const Place slack = Place{kSnap} * (std::llabs(l.dx) + std::llabs(l.dy));
+    const Place slack = Place{G::kSnap} * (std::llabs(l.dx) + std::llabs(l.dy));
     const Place from = G::Along(l, corners[(e + n - 1) % n]), to = G::Along(l, corners[e]);
     const Place lo = G::Along(l, g.At(a)), hi = G::Along(l, g.At(b));
     return lo >= from - slack && hi <= to + slack ? e : n;
@@ -389,12 +399,12 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
         break;
       }
       if (p.vertex != kNoVertex) continue;
-      if (w[prev].vertex != kNoVertex && w[prev].seg < 0 && Near(w[prev].at, p.at)) {
+      if (w[prev].vertex != kNoVertex && w[prev].seg < 0 && Near<G>(w[prev].at, p.at)) {
         w[prev].node = p.node;
         w[prev].seg = p.seg;
         break;
       }
-      if (p.seg < 0 && w[next].vertex != kNoVertex && Near(w[next].at, p.at)) break;
+      if (p.seg < 0 && w[next].vertex != kNoVertex && Near<G>(w[next].at, p.at)) break;
     }
     if (i == w.size()) break;
     from = i + 2 >= w.size() ? 0 : (i < 2 ? 0 : i - 2);
@@ -438,7 +448,7 @@ bool MakeLoop(const G& g, const SubSector& sub, Polygon& q, LoopWork<G>& work) {
     for (size_t k = 0; k < w.size() && !placed; ++k) {
       LoopPoint& from = w[k];
       LoopPoint& to = w[(k + 1) % w.size()];
-      if (from.seg >= 0 || !Near(from.at, a) || !Near(to.at, b) || (from.vertex != kNoVertex && from.vertex != s.start) ||
+      if (from.seg >= 0 || !Near<G>(from.at, a) || !Near<G>(to.at, b) || (from.vertex != kNoVertex && from.vertex != s.start) ||
           (to.vertex != kNoVertex && to.vertex != s.end)) {
         continue;
       }

@@ -1,9 +1,13 @@
 #include "nodes/fixed_tree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <utility>
 
 #include "common/console.h"
+#include "common/worker_pool.h"
+#include "nodes/nodeline.h"
 
 namespace tarven {
 
@@ -42,12 +46,14 @@ GlVertex CutPoint(GlVertex s, GlVertex e, Int128 a, Int128 b) {
   return GlVertex{static_cast<int32_t>(Rounded(x, d)), static_cast<int32_t>(Rounded(y, d))};
 }
 
-// Less than 2 whole units from the cut point, as in the whole-unit tree: a
-// squared distance below 4 units squared. The snap stays in map units, so
-// that no cut leaves a piece shorter than about a unit beside a vertex.
+// Less than 2/65536 of a unit from the cut point: the whole-unit rule (a
+// squared distance below 4, that is at most 1 off in x and in y) with
+// 1/65536 for the unit. It takes only the ends that the rounding of the
+// cut point may have put across the line; a snap of whole units would keep
+// a seg that crosses the line by up to 2 units wholly on one side, and a
+// sliver of its sector beyond the line in a leaf of another.
 bool NearCut(GlVertex p, GlVertex cut) {
-  const Int128 dx = int64_t{p.x} - cut.x, dy = int64_t{p.y} - cut.y;
-  return dx * dx + dy * dy < Int128{4} * 65536 * 65536;
+  return std::llabs(int64_t{p.x} - cut.x) <= 1 && std::llabs(int64_t{p.y} - cut.y) <= 1;
 }
 
 int Sign(Int128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
@@ -56,6 +62,8 @@ struct Builder {
   FixedTree tree;
   std::span<const LineDef> linedefs;
   std::span<const SideDef> sidedefs;
+  bool weighEveryPair = false;
+  unsigned threads = 1;  // for the nodeline choice
 
   // A node under construction; children are nodes (their index here) or
   // subsectors (kSubsectorBit).
@@ -80,13 +88,23 @@ struct Builder {
 
   // The candidate whose line cuts fewest segs (8 points each) and leaves
   // the smaller larger side; the first of equal cost; the head when no
-  // candidate has anything on its left.
+  // candidate has anything on its left. A candidate's cost over the segs
+  // weighed so far only grows with each seg, so it is dropped as soon as
+  // it can no longer beat the best (cost, then place in the list) found so
+  // far: the choice is the one of weighing every pair (`weighEveryPair`,
+  // kept to show it), whichever thread finds which candidate first.
   size_t ChooseNodeline(const std::vector<Seg>& list) const {
-    size_t result = 0;
-    int64_t best = INT64_MAX;
-    for (size_t c = 0; c < list.size(); ++c) {
+    constexpr uint64_t kNoBest = UINT64_MAX;
+    std::atomic<uint64_t> best{kNoBest};  // cost << 32 | index
+    std::atomic<size_t> next{0};
+    const size_t n = list.size();
+    auto key = [](int64_t cost, size_t c) { return static_cast<uint64_t>(cost) << 32 | c; };
+    auto weigh = [&](size_t c) {
       int64_t total = 0, right = 0, left = 0;
-      for (size_t i = 0; i < list.size(); ++i) {
+      for (size_t i = 0; i < n; ++i) {
+        if (!weighEveryPair && key((right + left - total) * 8 + std::max(right, left), c) > best.load(std::memory_order_relaxed)) {
+          return;
+        }
         ++total;
         if (i == c) {
           ++right;
@@ -104,15 +122,30 @@ struct Builder {
           if (f & (kStartRight | kEndRight)) ++right;
         }
       }
-      if (right > 0 && left > 0) {
-        const int64_t cost = (right + left - total) * 8 + std::max(right, left);
-        if (cost < best) {
-          best = cost;
-          result = c;
-        }
+      if (right == 0 || left == 0) return;
+      const uint64_t mine = key((right + left - total) * 8 + std::max(right, left), c);
+      uint64_t seen = best.load(std::memory_order_relaxed);
+      while (mine < seen && !best.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
       }
+    };
+    constexpr size_t kChunk = 16;
+    auto work = [&] {
+      for (;;) {
+        const size_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
+        if (from >= n) return;
+        for (size_t c = from; c < std::min(n, from + kChunk); ++c) weigh(c);
+      }
+    };
+    // About one helper per 200 segs: a thread's start costs as much as
+    // weighing a short list.
+    const unsigned use = static_cast<unsigned>(std::min<size_t>(threads, 1 + n / 200));
+    if (use <= 1 || weighEveryPair) {
+      work();
+    } else {
+      WorkerPool::Shared().Run(use - 1, work);
     }
-    return result;
+    const uint64_t result = best.load();
+    return result == kNoBest ? 0 : static_cast<size_t>(result & 0xFFFFFFFFu);
   }
 
   // Divides `list` by its nodeline into right and left; returns the line.
@@ -273,8 +306,10 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices) {
 }
 
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
-                         std::span<const SideDef> sidedefs) {
+                         std::span<const SideDef> sidedefs, bool weighEveryPair, unsigned threads) {
   Builder b;
+  b.weighEveryPair = weighEveryPair;
+  b.threads = std::max(1u, threads);
   b.tree.vertices = std::move(vertices);
   b.linedefs = linedefs;
   b.sidedefs = sidedefs;
@@ -291,7 +326,8 @@ FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef
 }
 
 void BuildFixedTreeStage(BuildState& state) {
-  FixedTree tree = BuildFixedTree(std::move(state.fixedVertices), state.treeLinedefs(), state.treeSidedefs());
+  FixedTree tree = BuildFixedTree(std::move(state.fixedVertices), state.treeLinedefs(), state.treeSidedefs(), false,
+                                  SearchThreads(state));
   const BBox box = FixedBox(tree.segs, tree.vertices);
   state.extent = SegBounds{box.left, box.right, box.bottom, box.top};
   state.bounds = state.extent;

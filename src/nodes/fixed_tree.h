@@ -2,9 +2,8 @@
 // fractional coordinates): the rules of the whole-unit tree with 1/65536 of
 // a unit for the unit. Sides are exact; a cut point is the exact meeting
 // point rounded once to 16.16, to nearest, a half away from zero; an end of a
-// crossing seg less than 2 units from the rounded cut point (squared
-// distance below 4 units squared, as for whole units) counts as on the
-// line; nodeline choice,
+// crossing seg less than 2/65536 of a unit from the rounded cut point (at
+// most 1/65536 off in x and in y) counts as on the line; nodeline choice,
 // division, leaf test, order of subsectors and numbering of nodes as for the
 // whole-unit tree. No float anywhere: the same tree on every platform.
 #pragma once
@@ -40,9 +39,12 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices);
 // Builds the tree of the map: one seg per side with a sidedef, in linedef
 // order (a seg's angle and offset are left 0: no lump of such a map holds
 // them). Ends the run as the whole-unit tree does for a map without segs
-// or with a single seg.
+// or with a single seg. `weighEveryPair` weighs every seg against every
+// candidate in full, on one thread, instead of dropping a candidate once it
+// cannot win: slower, the same tree. `threads` above 1 shares the nodeline
+// choice with the process's worker pool (the building thread only).
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
-                         std::span<const SideDef> sidedefs);
+                         std::span<const SideDef> sidedefs, bool weighEveryPair = false, unsigned threads = 1);
 
 // The tree stage of a map with fractional vertices: the tree of
 // state.fixedVertices, its cuts appended there, its segs and subsectors in
