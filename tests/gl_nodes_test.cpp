@@ -132,13 +132,16 @@ TEST_P(GlNodes, EveryLoopClosedConvexAndLocatable) {
             << check.points.points << " points in another sector\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, GlNodes, ::testing::ValuesIn(AllMaps()), [](const auto& info) {
+// A test's name from its map: letters and digits kept, the rest '_'.
+std::string MapTestName(const ::testing::TestParamInfo<GlMap>& info) {
   std::string name = info.param.source + "_" + info.param.map + (info.param.byDirection ? "_d" : "");
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, GlNodes, ::testing::ValuesIn(AllMaps()), MapTestName);
 
 // A lump of a built WAD by name.
 std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& name, size_t nth = 0) {
@@ -211,13 +214,7 @@ std::vector<GlMap> PlainMaps() {
   return maps;
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, UdmfGlNodes, ::testing::ValuesIn(PlainMaps()), [](const auto& info) {
-  std::string name = info.param.source + "_" + info.param.map;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Maps, UdmfGlNodes, ::testing::ValuesIn(PlainMaps()), MapTestName);
 
 // The fractional form of each map (every second vertex moved by (+0.5,
 // +0.25), as tarven-convert --fractional 2 moves them) builds the 16.16
@@ -269,13 +266,7 @@ TEST_P(FractionalGlNodes, PassEveryCheckAsXgl3) {
   EXPECT_TRUE(body->size() + 4 == znodes.size() && std::equal(body->begin(), body->end(), znodes.begin() + 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(PlainMaps()), [](const auto& info) {
-  std::string name = info.param.source + "_" + info.param.map;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(PlainMaps()), MapTestName);
 
 // The GL stage follows the same rules in both scales: given a whole-unit
 // tree as a 16.16 one (every vertex and line times 65536), its 16.16 mode
@@ -325,13 +316,7 @@ TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
   EXPECT_EQ(differ, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, GlStageScales, ::testing::ValuesIn(AllMaps()), [](const auto& info) {
-  std::string name = info.param.source + "_" + info.param.map + (info.param.byDirection ? "_d" : "");
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Maps, GlStageScales, ::testing::ValuesIn(AllMaps()), MapTestName);
 
 // The sign of a * b - c * d where the products pass 128 bits: exact to the
 // last unit, either sign, and zero.
