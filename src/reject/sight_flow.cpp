@@ -474,11 +474,11 @@ class SectorFlow {
     return false;
   }
 
-  // The sectors of the cells of `region` that some line of `lines`, having
-  // entered it, passes: a line misses a cell when all the cell's corners
-  // lie on one side of it, for every corner of `lines` alike (both are
-  // convex), with the margin towards passing.
-  void MarkPassed(uint32_t region, const LinePolygon& lines) {
+  // The sectors of the cells of `region` that `passes` finds a line
+  // through, once the line has entered it; a region of one cell is passed
+  // whole, and cells whose sectors are all seen already are not tested.
+  template <typename Passes>
+  void MarkPassedCells(uint32_t region, Passes&& passes) {
     const uint32_t first = cells_.memberStart[region], last = cells_.memberStart[region + 1];
     if (last - first == 1) {
       MarkRegion(region);
@@ -488,7 +488,15 @@ class SectorFlow {
     for (uint32_t k = first; k < last; ++k) {
       const uint32_t cell = cells_.members[k];
       const uint32_t o0 = cells_.ownerStart[cell], o1 = cells_.ownerStart[cell + 1];
-      if (!AnyWanted(o0, o1, cells_.owners)) continue;
+      if (AnyWanted(o0, o1, cells_.owners) && passes(cell)) MarkOwners(o0, o1, cells_.owners);
+    }
+  }
+
+  // For the lines of `lines`: a line misses a cell when all the cell's
+  // corners lie on one side of it, for every corner of `lines` alike (both
+  // are convex), with the margin towards passing.
+  void MarkPassed(uint32_t region, const LinePolygon& lines) {
+    MarkPassedCells(region, [&](uint32_t cell) {
       framed_.clear();
       for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
         double qe, qn;
@@ -507,33 +515,22 @@ class SectorFlow {
         allBelow = allBelow && below;
         if (!allAbove && !allBelow) break;
       }
-      if (!allAbove && !allBelow) MarkOwners(o0, o1, cells_.owners);
-    }
+      return !allAbove && !allBelow;
+    });
   }
 
-  // The same for the lines through `from` and `pass`: a cell is passed
-  // where some part of its edges lies within their reach.
+  // For the lines through `from` and `pass`: a cell is passed where some
+  // part of its edges lies within their reach.
   void MarkPassed(uint32_t region, const Segment& from, const Segment& pass) {
-    const uint32_t first = cells_.memberStart[region], last = cells_.memberStart[region + 1];
-    if (last - first == 1) {
-      MarkRegion(region);
-      return;
-    }
-    if (!AnyWanted(cells_.regionOwnerStart[region], cells_.regionOwnerStart[region + 1], cells_.regionOwners)) return;
-    for (uint32_t k = first; k < last; ++k) {
-      const uint32_t cell = cells_.members[k];
-      const uint32_t o0 = cells_.ownerStart[cell], o1 = cells_.ownerStart[cell + 1];
-      if (!AnyWanted(o0, o1, cells_.owners)) continue;
+    MarkPassedCells(region, [&](uint32_t cell) {
       const uint32_t c0 = cells_.cornerStart[cell], c1 = cells_.cornerStart[cell + 1];
       for (uint32_t c = c0; c < c1; ++c) {
         const Segment edge{cells_.corners[c], cells_.corners[c + 1 == c1 ? c0 : c + 1]};
         double lo = 0, hi = 1;
-        if (ClipThrough(from, pass, edge, lo, hi)) {
-          MarkOwners(o0, o1, cells_.owners);
-          break;
-        }
+        if (ClipThrough(from, pass, edge, lo, hi)) return true;
       }
-    }
+      return false;
+    });
   }
 
   void MarkOwners(uint32_t first, uint32_t last, const std::vector<uint16_t>& owners) {
