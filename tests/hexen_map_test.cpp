@@ -25,20 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct NamedLump {
-  std::string name;
-  std::vector<uint8_t> bytes;
-  bool operator==(const NamedLump&) const = default;
-};
-
-std::vector<NamedLump> Lumps(const std::vector<uint8_t>& wad) {
-  std::vector<NamedLump> lumps;
-  for (const DirEntry& e : Directory(wad)) {
-    const auto from = wad.begin() + e.lumpOffset;
-    lumps.push_back({testing::EntryName(e), std::vector<uint8_t>(from, from + e.lumpSize)});
-  }
-  return lumps;
-}
 
 struct Built {
   std::vector<uint8_t> wad;
@@ -75,8 +61,8 @@ TEST_P(HexenTwin, BuildsTheDoomTwinsLumpsAndKeepsItsOwn) {
   const std::vector<uint8_t> hexenWad = ToHexen(doomWad);
   const Built doom = BuildFirstMap(doomWad);
   const Built hexen = BuildFirstMap(hexenWad);
-  const std::vector<NamedLump> d = Lumps(doom.wad);
-  const std::vector<NamedLump> h = Lumps(hexen.wad);
+  const std::vector<NamedLump> d = NamedLumps(doom.wad);
+  const std::vector<NamedLump> h = NamedLumps(hexen.wad);
   ASSERT_EQ(d.size(), 11u);
   ASSERT_EQ(h.size(), 12u);
   for (size_t k = 0; k < 11; ++k) EXPECT_EQ(h[k].name, d[k].name) << k;
@@ -120,16 +106,7 @@ TEST_P(HexenTwin, BuildsTheDoomTwinsLumpsAndKeepsItsOwn) {
 INSTANTIATE_TEST_SUITE_P(Maps, HexenTwin, ::testing::ValuesIn(GoldenAndFreedoomMaps()),
                          [](const ::testing::TestParamInfo<MapSource>& info) { return info.param.label; });
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
 
-MapSpec Room(int16_t size) {
-  MapSpec map;
-  map.AddLoop({{0, 0}, {0, size}, {size, size}, {size, 0}}, 0);
-  const auto a = static_cast<int16_t>(size / 3);
-  const auto b = static_cast<int16_t>(2 * size / 3);
-  map.AddLoop({{a, a}, {b, a}, {b, b}, {a, b}}, 0);
-  return map;
-}
 
 // A Hexen-format map: its THINGS and LINEDEFS in the wider records, then BEHAVIOR.
 std::vector<Lump> HexenLumps(const MapSpec& map, const std::string& marker) {
@@ -150,10 +127,10 @@ TEST(HexenOutput, OneMapAndWholeWadLayouts) {
   // MAP01 Doom-format; MAP02 Hexen-format with its SCRIPTS; MAP03 Hexen with
   // a lump between its BEHAVIOR and a SCRIPTS, which is then no lump of it.
   std::vector<Lump> lumps = {{"PLAYPAL", Bytes({1, 2, 3})}};
-  for (const Lump& l : StandardLumps(Room(256), "MAP01")) lumps.push_back(l);
-  for (const Lump& l : HexenLumps(Room(384), "MAP02")) lumps.push_back(l);
+  for (const Lump& l : StandardLumps(RoomWithPillar(256), "MAP01")) lumps.push_back(l);
+  for (const Lump& l : HexenLumps(RoomWithPillar(384), "MAP02")) lumps.push_back(l);
   lumps.push_back({"SCRIPTS", Bytes({'s', 'c', 'r', 'i', 'p', 't'})});
-  for (const Lump& l : HexenLumps(Room(512), "MAP03")) lumps.push_back(l);
+  for (const Lump& l : HexenLumps(RoomWithPillar(512), "MAP03")) lumps.push_back(l);
   lumps.push_back({"DIALOGUE", Bytes({4})});
   lumps.push_back({"SCRIPTS", Bytes({5})});
   ScratchDir dir;
@@ -168,11 +145,11 @@ TEST(HexenOutput, OneMapAndWholeWadLayouts) {
 
   const RunResult one = RunTarvenIn(dir.path(), {"-m", "MAP02", "in.wad", "two.wad"});
   ASSERT_EQ(one.status, 0) << one.output;
-  const std::vector<NamedLump> two = Lumps(ReadFileBytes(dir / "two.wad"));
+  const std::vector<NamedLump> two = NamedLumps(ReadFileBytes(dir / "two.wad"));
   EXPECT_EQ(Names(two), with({"MAP02"}, {"BEHAVIOR", "SCRIPTS"}));
   EXPECT_EQ(two[11].bytes, lumps[23].data);
   EXPECT_EQ(two[12].bytes, lumps[24].data);
-  const std::vector<NamedLump> three = Lumps(ReadFileBytes(
+  const std::vector<NamedLump> three = NamedLumps(ReadFileBytes(
       (RunTarvenIn(dir.path(), {"-m", "MAP03", "in.wad", "three.wad"}), dir / "three.wad")));
   EXPECT_EQ(Names(three), with({"MAP03"}, {"BEHAVIOR"}));
 
@@ -183,7 +160,7 @@ TEST(HexenOutput, OneMapAndWholeWadLayouts) {
                            with({"MAP03"}, {"BEHAVIOR", "DIALOGUE", "SCRIPTS"})}) {
     want.insert(want.end(), part.begin(), part.end());
   }
-  const std::vector<NamedLump> whole = Lumps(ReadFileBytes(dir / "all.wad"));
+  const std::vector<NamedLump> whole = NamedLumps(ReadFileBytes(dir / "all.wad"));
   EXPECT_EQ(Names(whole), want);
   // Each map as its one-map build gives it.
   EXPECT_TRUE(std::equal(two.begin(), two.end(), whole.begin() + 12));
@@ -195,7 +172,7 @@ TEST(HexenOutput, OneMapAndWholeWadLayouts) {
   WriteFileBytes(dir / "first.wad", MakeWad(first));
   const RunResult classic = RunTarvenIn(dir.path(), {"first.wad"});
   ASSERT_EQ(classic.status, 0) << classic.output;
-  EXPECT_EQ(Lumps(ReadFileBytes(dir / "tmp.wad")), two);
+  EXPECT_EQ(NamedLumps(ReadFileBytes(dir / "tmp.wad")), two);
 }
 
 TEST(HexenInput, TheLoadersChecksApplyToTheWiderRecords) {
@@ -205,7 +182,7 @@ TEST(HexenInput, TheLoadersChecksApplyToTheWiderRecords) {
     std::vector<uint8_t> data;
     std::string message;    // empty: it builds
   };
-  const MapSpec map = Room(256);
+  const MapSpec map = RoomWithPillar(256);
   std::vector<uint8_t> farSide = convert::HexenLinedefs(LinedefsLump(map.linedefs));
   farSide[12] = 200;  // linedef 0's right sidedef
   const std::vector<Case> cases = {
@@ -223,7 +200,7 @@ TEST(HexenInput, TheLoadersChecksApplyToTheWiderRecords) {
       const Built b = BuildFirstMap(MakeWad(lumps));
       EXPECT_TRUE(c.message.empty()) << c.label << " built";
       if (c.message.empty()) {
-        EXPECT_TRUE(Lumps(b.wad)[1].bytes.empty()) << c.label;
+        EXPECT_TRUE(NamedLumps(b.wad)[1].bytes.empty()) << c.label;
       }
     } catch (const FatalError& e) {
       EXPECT_EQ(e.what(), c.message) << c.label;
@@ -235,7 +212,7 @@ TEST(HexenInput, TheLoadersChecksApplyToTheWiderRecords) {
 // builds; a fractional UDMF map gets its fractions.
 TEST(ConvertTool, WritesHexenAndUdmfWadsAndRefusesBadCommandLines) {
   ScratchDir dir;
-  WriteFileBytes(dir / "in.wad", MakeWad(StandardLumps(Room(256), "MAP01")));
+  WriteFileBytes(dir / "in.wad", MakeWad(StandardLumps(RoomWithPillar(256), "MAP01")));
   const std::string tool = ShellQuoted(ConvertBinary());
   for (const std::string args : {"", "--to hexen in.wad", "--to doom in.wad out.wad", "--to hexen --fractional 2 in.wad out.wad",
                                  "--to udmf --fractional 0 in.wad out.wad", "in.wad out.wad"}) {
@@ -250,7 +227,7 @@ TEST(ConvertTool, WritesHexenAndUdmfWadsAndRefusesBadCommandLines) {
   ASSERT_EQ(built.status, 0) << built.output;
   EXPECT_NE(built.output.find("Hexen-format map"), std::string::npos);
   ASSERT_EQ(RunShell("cd " + ShellQuoted(dir.path().string()) + " && " + tool + " --to udmf --fractional 2 in.wad udmf.wad").status, 0);
-  const std::vector<NamedLump> udmf = Lumps(ReadFileBytes(dir / "udmf.wad"));
+  const std::vector<NamedLump> udmf = NamedLumps(ReadFileBytes(dir / "udmf.wad"));
   ASSERT_EQ(Names(udmf), (std::vector<std::string>{"MAP01", "TEXTMAP", "ENDMAP"}));
   const std::string text(udmf[1].bytes.begin(), udmf[1].bytes.end());
   EXPECT_NE(text.find("x = 0.5000;\ny = 0.2500;"), std::string::npos) << text.substr(0, 400);

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A room with a pillar of its own size, so each map builds other bytes.
-MapSpec Room(int16_t size) {
-  MapSpec map;
-  map.AddLoop({{0, 0}, {0, size}, {size, size}, {size, 0}}, 0);
-  const auto a = static_cast<int16_t>(size / 3);
-  const auto b = static_cast<int16_t>(2 * size / 3);
-  map.AddLoop({{a, a}, {b, a}, {b, b}, {a, b}}, 0);
-  return map;
-}
 
 struct NamedMap {
   std::string marker;
@@ -41,27 +32,17 @@ const std::vector<NamedMap> kMaps = {
 std::vector<uint8_t> ManyMapWad() {
   std::vector<Lump> lumps = {{"PLAYPAL", {1, 2, 3}}};
   for (const NamedMap& m : kMaps) {
-    const std::vector<Lump> map = StandardLumps(Room(m.size), m.marker);
+    const std::vector<Lump> map = StandardLumps(RoomWithPillar(m.size), m.marker);
     lumps.insert(lumps.end(), map.begin(), map.end());
   }
   return MakeWad(lumps);
 }
 
-// A WAD's lumps, name and bytes (the marker's offset is the input's, so the
-// files themselves differ there).
-std::vector<std::pair<std::string, std::vector<uint8_t>>> Lumps(const std::vector<uint8_t>& wad) {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> lumps;
-  for (const DirEntry& e : Directory(wad)) {
-    const auto from = wad.begin() + e.lumpOffset;
-    lumps.emplace_back(EntryName(e), std::vector<uint8_t>(from, from + e.lumpSize));
-  }
-  return lumps;
-}
 
 // The classic build of a WAD that holds only the map of `size`.
 std::vector<uint8_t> AloneBuild(int16_t size, const std::string& marker) {
   ScratchDir dir;
-  WriteFileBytes(dir / "in.wad", MakeWad(StandardLumps(Room(size), marker)));
+  WriteFileBytes(dir / "in.wad", MakeWad(StandardLumps(RoomWithPillar(size), marker)));
   EXPECT_EQ(RunTarvenIn(dir.path(), {"-q", "in.wad", "out.wad"}).status, 0);
   return ReadFileBytes(dir / "out.wad");
 }
@@ -100,7 +81,7 @@ TEST(MapNames, MapPicksTheMarkerOfExactlyThatName) {
       if (m.marker == c.marker) size = m.size;
     }
     const std::vector<uint8_t> out = ReadFileBytes(dir / "out.wad");
-    EXPECT_EQ(Lumps(out), Lumps(AloneBuild(size, c.marker)));
+    EXPECT_EQ(NamedLumps(out), NamedLumps(AloneBuild(size, c.marker)));
     // The marker keeps all its bytes, eight without a NUL included.
     ASSERT_FALSE(Directory(out).empty());
     EXPECT_EQ(EntryName(Directory(out)[0]), c.marker);
@@ -202,7 +183,7 @@ TEST(MapNames, AllDropsTheGlLumpsOfRebuiltMapsOnly) {
         lumps.push_back({p.name, {7, 7}});
         continue;
       }
-      const std::vector<Lump> map = StandardLumps(Room(size), p.name);
+      const std::vector<Lump> map = StandardLumps(RoomWithPillar(size), p.name);
       size = static_cast<int16_t>(size + 64);
       lumps.insert(lumps.end(), map.begin(), map.end());
     }

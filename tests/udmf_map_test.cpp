@@ -469,7 +469,6 @@ TEST(UdmfConverter, ThingsKeepTheGameModesTheyAppearIn) {
   }
 }
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
 
 std::vector<std::string> Names(std::span<const OutputLump> lumps) {
   std::vector<std::string> names;

@@ -19,31 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct NamedLump {
-  std::string name;
-  std::vector<uint8_t> bytes;
-  bool operator==(const NamedLump&) const = default;
-};
 
-std::vector<NamedLump> Lumps(const std::vector<uint8_t>& wad) {
-  std::vector<NamedLump> lumps;
-  for (const DirEntry& e : Directory(wad)) {
-    const auto from = wad.begin() + e.lumpOffset;
-    lumps.push_back({EntryName(e), std::vector<uint8_t>(from, from + e.lumpSize)});
-  }
-  return lumps;
-}
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
-
-MapSpec RoomWithPillar(int16_t size) {
-  MapSpec map;
-  map.AddLoop({{0, 0}, {0, size}, {size, size}, {size, 0}}, 0);
-  const auto a = static_cast<int16_t>(size / 3);
-  const auto b = static_cast<int16_t>(2 * size / 3);
-  map.AddLoop({{a, a}, {b, a}, {b, b}, {a, b}}, 0);
-  return map;
-}
 
 // Lumps of other kinds around and between two maps, the first with stale
 // nodes and GL lumps, the second with only its five input lumps.
@@ -98,7 +75,7 @@ TEST(WholeWad, KeepsOtherLumpsInPlaceReplacesMapsAndDropsTheirGlLumps) {
   ASSERT_EQ(all.status, 0) << all.output;
   const std::vector<uint8_t> out = ReadFileBytes(dir / "out.wad");
   EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "IWAD");
-  const std::vector<NamedLump> got = Lumps(out);
+  const std::vector<NamedLump> got = NamedLumps(out);
 
   std::vector<std::string> names = {"PLAYPAL", "S_START", "MAP01"};
   names.insert(names.end(), kStandard.begin(), kStandard.end());
@@ -107,7 +84,7 @@ TEST(WholeWad, KeepsOtherLumpsInPlaceReplacesMapsAndDropsTheirGlLumps) {
   names.insert(names.end(), {"GL_VERT", "ENDOOM", "S_END"});
   EXPECT_EQ(Names(got), names);
   // Every lump of no map, and the markers, byte for byte.
-  const std::vector<NamedLump> in = Lumps(input);
+  const std::vector<NamedLump> in = NamedLumps(input);
   for (const std::string n : {"PLAYPAL", "S_START", "MAP01", "D_RUNNIN", "E1M2", "GL_VERT", "ENDOOM", "S_END"}) {
     const auto find = [&](const std::vector<NamedLump>& v) {
       for (auto it = v.rbegin(); it != v.rend(); ++it) {
@@ -126,7 +103,7 @@ TEST(WholeWad, KeepsOtherLumpsInPlaceReplacesMapsAndDropsTheirGlLumps) {
     ASSERT_EQ(one.status, 0) << one.output;
     const std::vector<uint8_t> oneWad = ReadFileBytes(dir / "out.wad");
     EXPECT_EQ(CheckBuiltWad(oneWad), std::vector<std::string>{}) << marker;
-    const std::vector<NamedLump> oneLumps = Lumps(oneWad);
+    const std::vector<NamedLump> oneLumps = NamedLumps(oneWad);
     EXPECT_EQ(oneLumps[0].name, marker);
     EXPECT_EQ(MapLumpsOf(got, marker), std::vector<NamedLump>(oneLumps.begin() + 1, oneLumps.end())) << marker;
     expectedConsole += "Building " + marker + "\n" + AfterOpened(one.output);
@@ -145,7 +122,7 @@ std::vector<NamedLump> OneMapBuild(const std::vector<uint8_t>& wad, const std::s
   WadInput input;
   input.file = OneMapWad(wad, marker);
   BuildState state(console, input);
-  return Lumps(ParseAndBuild(input, state));
+  return NamedLumps(ParseAndBuild(input, state));
 }
 
 TEST(WholeWad, FreedoomKeepsEveryLumpAndGivesEachMapItsOneMapBuild) {
@@ -157,7 +134,7 @@ TEST(WholeWad, FreedoomKeepsEveryLumpAndGivesEachMapItsOneMapBuild) {
     const RunResult r = RunTarvenIn(dir.path(), {"-q", "--all", path->string(), "out.wad"});
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<uint8_t> wad = ReadFileBytes(*path);
-    const std::vector<NamedLump> in = Lumps(wad);
+    const std::vector<NamedLump> in = NamedLumps(wad);
     std::vector<NamedLump> expected;
     size_t maps = 0;
     for (size_t i = 0; i < in.size(); ++i) {
@@ -172,7 +149,7 @@ TEST(WholeWad, FreedoomKeepsEveryLumpAndGivesEachMapItsOneMapBuild) {
     EXPECT_EQ(maps, name == "freedoom1.wad" ? 36u : 32u);
     const std::vector<uint8_t> out = ReadFileBytes(dir / "out.wad");
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), std::string(wad.begin(), wad.begin() + 4));
-    const std::vector<NamedLump> got = Lumps(out);
+    const std::vector<NamedLump> got = NamedLumps(out);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] != expected[i]) {
@@ -229,12 +206,12 @@ TEST(MapChoice, MapIsFoundByItsMarkerOrNamedWhenAbsent) {
   // The second map's lumps come from after its own marker, not the first THINGS.
   const RunResult second = RunTarvenIn(dir.path(), {"-m", "E1M2", "in.wad", "out.wad"});
   ASSERT_EQ(second.status, 0) << second.output;
-  const std::vector<NamedLump> got = Lumps(ReadFileBytes(dir / "out.wad"));
+  const std::vector<NamedLump> got = NamedLumps(ReadFileBytes(dir / "out.wad"));
   ASSERT_EQ(got.size(), 11u);
   EXPECT_EQ(got[0].name, "E1M2");
   WriteFileBytes(dir / "alone.wad", OneMapWad(MakeWad(MixedLumps()), "E1M2"));
   ASSERT_EQ(RunTarvenIn(dir.path(), {"alone.wad", "alone-out.wad"}).status, 0);
-  const std::vector<NamedLump> alone = Lumps(ReadFileBytes(dir / "alone-out.wad"));
+  const std::vector<NamedLump> alone = NamedLumps(ReadFileBytes(dir / "alone-out.wad"));
   EXPECT_EQ(std::vector<NamedLump>(got.begin() + 1, got.end()), std::vector<NamedLump>(alone.begin() + 1, alone.end()));
 
   const RunResult absent = RunTarvenIn(dir.path(), {"--map", "MAP07", "in.wad", "new.wad"});
@@ -246,7 +223,7 @@ TEST(MapChoice, MapIsFoundByItsMarkerOrNamedWhenAbsent) {
 // A map in another format: the standard lumps converted, under `marker`.
 std::vector<Lump> Converted(const MapSpec& map, convert::Target target, const std::string& marker) {
   std::vector<Lump> lumps;
-  for (const NamedLump& l : Lumps(convert::ConvertWad(MakeWad(StandardLumps(map)), {target, 0}))) {
+  for (const NamedLump& l : NamedLumps(convert::ConvertWad(MakeWad(StandardLumps(map)), {target, 0}))) {
     lumps.push_back({lumps.empty() ? marker : l.name, l.bytes});
   }
   return lumps;
@@ -268,7 +245,7 @@ TEST(MapChoice, DoomHexenAndUdmfMapsBuildEachInItsFormat) {
   WriteFileBytes(dir / "in.wad", MakeWad(lumps));
   const RunResult all = RunTarvenIn(dir.path(), {"--all", "in.wad", "all.wad"});
   ASSERT_EQ(all.status, 0) << all.output;
-  const std::vector<NamedLump> got = Lumps(ReadFileBytes(dir / "all.wad"));
+  const std::vector<NamedLump> got = NamedLumps(ReadFileBytes(dir / "all.wad"));
   std::vector<std::string> names = {"MAP01"};
   names.insert(names.end(), kStandard.begin(), kStandard.end());
   names.push_back("MAP02");
@@ -280,7 +257,7 @@ TEST(MapChoice, DoomHexenAndUdmfMapsBuildEachInItsFormat) {
   for (const std::string marker : {"MAP01", "MAP02", "MAP03"}) {
     const RunResult one = RunTarvenIn(dir.path(), {"-m", marker, "in.wad", "one.wad"});
     ASSERT_EQ(one.status, 0) << one.output;
-    const std::vector<NamedLump> oneLumps = Lumps(ReadFileBytes(dir / "one.wad"));
+    const std::vector<NamedLump> oneLumps = NamedLumps(ReadFileBytes(dir / "one.wad"));
     ASSERT_EQ(got[at].name, marker);
     EXPECT_EQ(std::vector<NamedLump>(got.begin() + static_cast<std::ptrdiff_t>(at), got.begin() + static_cast<std::ptrdiff_t>(at + oneLumps.size())),
               oneLumps)
@@ -289,13 +266,13 @@ TEST(MapChoice, DoomHexenAndUdmfMapsBuildEachInItsFormat) {
   }
   // The UDMF map's nodes are the Doom map's GL nodes; alone, it is built as the first map.
   ASSERT_EQ(RunTarvenIn(dir.path(), {"-g", "-m", "MAP01", "in.wad", "gl.wad"}).status, 0);
-  EXPECT_EQ(got[got.size() - 3].bytes, Lumps(ReadFileBytes(dir / "gl.wad"))[6].bytes);
+  EXPECT_EQ(got[got.size() - 3].bytes, NamedLumps(ReadFileBytes(dir / "gl.wad"))[6].bytes);
   std::vector<Lump> alone(udmf.begin(), udmf.end());
   WriteFileBytes(dir / "udmf.wad", MakeWad(alone));
   // -g changes nothing for a UDMF map: its nodes are GL nodes either way.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"udmf.wad", "first.wad"}, {"-g", "udmf.wad", "first.wad"}}) {
     ASSERT_EQ(RunTarvenIn(dir.path(), args).status, 0);
-    EXPECT_EQ(Lumps(ReadFileBytes(dir / "first.wad")), std::vector<NamedLump>(got.end() - 5, got.end()))
+    EXPECT_EQ(NamedLumps(ReadFileBytes(dir / "first.wad")), std::vector<NamedLump>(got.end() - 5, got.end()))
         << ::testing::PrintToString(args);
   }
 }
@@ -310,13 +287,13 @@ TEST(MapChoice, WadStartingWithThingsGetsAMap01Marker) {
        {std::vector<std::string>{"in.wad", "one.wad"}, {"-a", "in.wad", "all.wad"}, {"-m", "MAP01", "in.wad", "m.wad"}}) {
     const RunResult r = RunTarvenIn(dir.path(), args);
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<NamedLump> got = Lumps(ReadFileBytes(dir / args.back()));
+    const std::vector<NamedLump> got = NamedLumps(ReadFileBytes(dir / args.back()));
     ASSERT_GE(got.size(), 11u);
     EXPECT_EQ(got[0], (NamedLump{"MAP01", {}})) << ::testing::PrintToString(args);
     EXPECT_EQ(got[1].name, "THINGS");
   }
-  EXPECT_EQ(MapLumpsOf(Lumps(ReadFileBytes(dir / "all.wad")), "MAP01"),
-            MapLumpsOf(Lumps(ReadFileBytes(dir / "one.wad")), "MAP01"));
+  EXPECT_EQ(MapLumpsOf(NamedLumps(ReadFileBytes(dir / "all.wad")), "MAP01"),
+            MapLumpsOf(NamedLumps(ReadFileBytes(dir / "one.wad")), "MAP01"));
 }
 
 }  // namespace

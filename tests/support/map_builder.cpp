@@ -36,6 +36,17 @@ void MapSpec::AddLoop(const std::vector<Vertex>& points, uint16_t sector) {
   }
 }
 
+MapSpec RoomWithPillar(int16_t size) {
+  MapSpec map;
+  map.AddLoop({{0, 0}, {0, size}, {size, size}, {size, 0}}, 0);
+  const auto a = static_cast<int16_t>(size / 3);
+  const auto b = static_cast<int16_t>(2 * size / 3);
+  map.AddLoop({{a, a}, {b, a}, {b, b}, {a, b}}, 0);
+  return map;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
+
 std::vector<uint8_t> TwoMapWad() {
   std::vector<Lump> lumps = StandardLumps(TwoRoomsMap(), "MAP01");
   MapSpec second;

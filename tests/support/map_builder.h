@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct MapSpec {
 // Two 128-unit rooms side by side sharing a two-sided wall: linedef 2 is the
 // shared wall, linedefs 4 to 6 belong to the second room; sidedefs 0 to 7.
 MapSpec TwoRoomsMap();
+// A square room of `size` round a square pillar: the pillar's corners at a
+// third and two thirds of `size`, so rooms of other sizes build other bytes.
+MapSpec RoomWithPillar(int16_t size);
 // A WAD of two maps: MAP01 the two rooms, MAP02 a room round a pillar.
 std::vector<uint8_t> TwoMapWad();
 
@@ -38,6 +42,7 @@ struct Lump {
 };
 
 // Raw lump images of a map.
+std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 std::vector<uint8_t> ThingsLump(uint32_t count);
 std::vector<uint8_t> LinedefsLump(const std::vector<LineDef>& linedefs);
 std::vector<uint8_t> SidedefsLump(const std::vector<uint16_t>& sectors);

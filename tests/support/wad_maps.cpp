@@ -53,6 +53,15 @@ std::vector<uint8_t> OneMapWad(const std::vector<uint8_t>& file, const std::stri
   return {};
 }
 
+std::vector<NamedLump> NamedLumps(const std::vector<uint8_t>& wad) {
+  std::vector<NamedLump> lumps;
+  for (const DirEntry& e : Directory(wad)) {
+    const auto from = wad.begin() + e.lumpOffset;
+    lumps.push_back({EntryName(e), std::vector<uint8_t>(from, from + e.lumpSize)});
+  }
+  return lumps;
+}
+
 std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& name) {
   for (const DirEntry& e : Directory(wad)) {
     if (EntryName(e) == name) return {wad.begin() + e.lumpOffset, wad.begin() + e.lumpOffset + e.lumpSize};

@@ -18,6 +18,14 @@ std::vector<std::string> MapMarkers(const std::vector<uint8_t>& file);
 // One map of a WAD as a WAD of its own: its marker and its lumps (empty when absent).
 std::vector<uint8_t> OneMapWad(const std::vector<uint8_t>& file, const std::string& marker);
 
+// A WAD's lumps in order, each its name and bytes.
+struct NamedLump {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  bool operator==(const NamedLump&) const = default;
+};
+std::vector<NamedLump> NamedLumps(const std::vector<uint8_t>& wad);
+
 // The first lump of that name in a one-map WAD (empty when absent), and a
 // copy of the WAD with its bytes replaced (the other lumps kept in order).
 std::vector<uint8_t> LumpOf(const std::vector<uint8_t>& wad, const std::string& name);
