@@ -16,14 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The indented block of the README that follows the line ending in `lead`.
 std::string ReadmeBlock(const std::string& lead) {
-  const std::string readme = ReadText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
+  const std::string readme = ReadFileText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
   size_t at = readme.find(lead + "\n\n");
   if (at == std::string::npos) return {};
   at += lead.size() + 2;
@@ -88,7 +83,7 @@ TEST(DocumentedRuns, TheSampleMapGivesTheReadmesConsole) {
 TEST(DocumentedRuns, TheSummaryOfAllIsTheReadmesOnFreedoom2) {
   const auto wad = FreedoomWad("freedoom2.wad");
   if (!wad) TARVEN_SKIP_OR_FAIL("freedoom2.wad is not installed (Debian package freedoom)");
-  const std::string readme = ReadText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
+  const std::string readme = ReadFileText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
   const std::string lead = "\n    Rebuilt ";
   const size_t at = readme.find(lead);
   ASSERT_NE(at, std::string::npos);
@@ -258,7 +253,7 @@ TEST(DocumentedRuns, ThePipelineNamesEverySourceFolder) {
 }
 
 TEST(DocumentedRuns, TheManPagesExamplesDoWhatItSays) {
-  const std::string roff = ReadText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");
+  const std::string roff = ReadFileText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");
   const size_t from = roff.find("\n.SH EXAMPLES\n"), to = roff.find("\n.SH ", from + 1);
   ASSERT_NE(from, std::string::npos);
   std::vector<std::vector<std::string>> examples;

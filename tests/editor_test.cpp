@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 fs::path Source(const std::string& relative) { return fs::path(TARVEN_SOURCE_DIR) / relative; }
 
 // What the editor reads back from the output.
@@ -252,14 +247,14 @@ std::vector<std::string> PresetOptions(const std::string& parameters) {
   return words;
 }
 
-CfgBlock UdbPresets() { return ParseCfg(ReadText(Source("contrib/udb/tarven.cfg"))); }
-JsonValue SladeEntry() { return ParseJson(ReadText(Source("contrib/slade/tarven.json"))); }
+CfgBlock UdbPresets() { return ParseCfg(ReadFileText(Source("contrib/udb/tarven.cfg"))); }
+JsonValue SladeEntry() { return ParseJson(ReadFileText(Source("contrib/slade/tarven.json"))); }
 
 TEST(EditorPresets, UdbFileDeclaresTheCompilerAndQuietPresetsWithTheirPlaceholders) {
   for (const auto& [file, program] : {std::pair<fs::path, std::string>{Source("contrib/udb/tarven.cfg"), "tarven"},
                                       {fs::path(TARVEN_BUILD_DIR) / "windows/tarven.cfg", "tarven.exe"}}) {
     SCOPED_TRACE(file.string());
-    const CfgBlock cfg = ParseCfg(ReadText(file));
+    const CfgBlock cfg = ParseCfg(ReadFileText(file));
     const CfgBlock* compiler = cfg.Block("compilers") ? cfg.Block("compilers")->Block("tarven") : nullptr;
     ASSERT_NE(compiler, nullptr);
     ASSERT_NE(compiler->Value("interface"), nullptr);
@@ -289,7 +284,7 @@ TEST(EditorPresets, UdbFileDeclaresTheCompilerAndQuietPresetsWithTheirPlaceholde
 }
 
 TEST(EditorPresets, ReadmeShowsThePresetsAndTheSladeEntryAsTheyAre) {
-  const std::string readme = ReadText(Source("README.md"));
+  const std::string readme = ReadFileText(Source("README.md"));
   const CfgBlock cfg = UdbPresets();
   for (const auto& [key, preset] : cfg.Block("nodebuilders")->blocks) {
     const std::string row = "| `" + key + "` | `" + *preset.Value("parameters") + "` |";

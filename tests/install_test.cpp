@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 // The command with its standard error in the output too.
 RunResult Shell(const std::string& command) { return RunShell(command + " 2>&1"); }
 
-std::string ReadText(const fs::path& path) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The options --help lists, long name to short letter ("all" -> 'a').
 std::map<std::string, char> HelpOptions() {
   ScratchDir dir;
@@ -65,7 +60,7 @@ TEST(Install, PutsTheProgramAndItsManPageUnderThePrefix) {
 
   const fs::path page = prefix / "share/man/man6/tarven.6";
   ASSERT_TRUE(fs::exists(page));
-  const std::string roff = ReadText(page);
+  const std::string roff = ReadFileText(page);
   EXPECT_TRUE(roff.starts_with(".TH TARVEN 6 ")) << roff.substr(0, 80);
   EXPECT_NE(roff.find(std::string("tarven ") + TARVEN_VERSION), std::string::npos) << "the version it documents";
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"}) {
@@ -92,8 +87,8 @@ TEST(Install, HelpManPageAndReadmeNameTheSameOptions) {
                                                   {"gl", 'g'},
                                                   {"help", 'h'},
                                                   {"version", 'V'}}));
-  const std::string roff = ReadText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");
-  const std::string readme = ReadText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
+  const std::string roff = ReadFileText(fs::path(TARVEN_SOURCE_DIR) / "doc/tarven.6.in");
+  const std::string readme = ReadFileText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
   for (const auto& [longName, shortName] : options) {
     EXPECT_NE(roff.find(ManPageItem(longName, shortName)), std::string::npos) << "man page lacks --" << longName;
     std::string readmeItem = "-";

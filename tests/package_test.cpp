@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 RunResult Shell(const std::string& command) { return RunShell(command + " 2>&1"); }
 
-std::string ReadText(const fs::path& path) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(Package, DebianPackageHoldsAWorkingProgramManPageAndLicence) {
   for (const char* tool : {"dpkg-deb", "man"}) {
     if (Shell(std::string("command -v ") + tool).status != 0) {
@@ -67,7 +62,7 @@ TEST(Package, DebianPackageHoldsAWorkingProgramManPageAndLicence) {
   EXPECT_EQ(ReadFileBytes(doc / "README.md"), ReadFileBytes(fs::path(TARVEN_SOURCE_DIR) / "README.md"));
   EXPECT_EQ(ReadFileBytes(doc / "LICENSE"), ReadFileBytes(fs::path(TARVEN_SOURCE_DIR) / "LICENSE"));
   ASSERT_TRUE(fs::exists(doc / "copyright"));
-  const std::string copyright = ReadText(doc / "copyright");
+  const std::string copyright = ReadFileText(doc / "copyright");
   for (const char* line : {"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
                            "\nCopyright: 2026 The TARVEN developers\n", "\nLicense: Expat\n",
                            "\n Permission is hereby granted, free of charge,"}) {
@@ -76,9 +71,9 @@ TEST(Package, DebianPackageHoldsAWorkingProgramManPageAndLicence) {
 }
 
 TEST(Package, LicenceIsMitAndNamedInTheReadme) {
-  const std::string licence = ReadText(fs::path(TARVEN_SOURCE_DIR) / "LICENSE");
+  const std::string licence = ReadFileText(fs::path(TARVEN_SOURCE_DIR) / "LICENSE");
   EXPECT_TRUE(licence.starts_with("MIT License\n\nCopyright (c) 2026 The TARVEN developers\n")) << licence;
-  const std::string readme = ReadText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
+  const std::string readme = ReadFileText(fs::path(TARVEN_SOURCE_DIR) / "README.md");
   EXPECT_NE(readme.find("MIT licence"), std::string::npos);
   EXPECT_NE(readme.find("`LICENSE`"), std::string::npos);
 }

@@ -40,6 +40,7 @@ std::string MapgenBinary();
 std::string ConvertBinary();
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+std::string ReadFileText(const std::filesystem::path& path);
 // Every entry of `dir` with its bytes; a symbolic link shows as "@", so that
 // a link is never taken for the file it names.
 std::map<std::string, std::vector<uint8_t>> Snapshot(const std::filesystem::path& dir);
