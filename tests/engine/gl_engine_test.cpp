@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -43,6 +44,39 @@ std::ostream& operator<<(std::ostream& os, Renderer r) { return os << RendererNa
 
 class GlEngine : public ::testing::TestWithParam<std::tuple<GlCase, Renderer>> {};
 
+// What an engine run needs: the engine, freedoom2.wad, zdbsp where the
+// frames are compared with its build, and a virtual display for the OpenGL
+// renderer. `missing` says what is not there (empty when all is).
+struct EngineRig {
+  std::optional<fs::path> engineDir, iwad, zdbsp;
+  PlaySettings settings;
+  std::optional<VirtualDisplay> display;
+  std::string missing;
+};
+
+void SetUpRig(Renderer renderer, bool withZdbsp, EngineRig& rig) {
+  rig.engineDir = BuiltEngineDir();
+  rig.iwad = FreedoomWad("freedoom2.wad");
+  if (withZdbsp) rig.zdbsp = Program("zdbsp");
+  if (!rig.engineDir || !rig.iwad || (withZdbsp && !rig.zdbsp)) {
+    rig.missing = std::string("the dsda-doom of scripts/build-engine.sh (or TARVEN_ENGINE_DIR), ") +
+                  (withZdbsp ? "zdbsp " : "") +
+                  "and freedoom2.wad are needed (scripts/install-deps.sh, then scripts/build-engine.sh)";
+    return;
+  }
+  if (renderer != Renderer::kOpenGl) return;
+  rig.display.emplace();
+  if (!rig.display->running()) {
+    rig.missing = rig.display->error();
+    return;
+  }
+  rig.settings.glDisplay = rig.display->name();
+}
+
+std::string MapAndRendererName(const ::testing::TestParamInfo<std::tuple<std::string, Renderer>>& info) {
+  return "freedoom2_" + std::get<0>(info.param) + "_" + RendererName(std::get<1>(info.param));
+}
+
 // The map of `source` as in.wad in `dir`; its number for the demo.
 int WriteInput(const fs::path& iwad, const std::string& source, const fs::path& dir) {
   if (source.starts_with("freedoom2:")) {
@@ -57,21 +91,10 @@ int WriteInput(const fs::path& iwad, const std::string& source, const fs::path& 
 
 TEST_P(GlEngine, RendersLikeZdbspAndFromTheGlNodes) {
   const auto& [c, renderer] = GetParam();
-  const auto engineDir = BuiltEngineDir();
-  const auto zdbsp = Program("zdbsp");
-  const auto iwad = FreedoomWad("freedoom2.wad");
-  if (!engineDir || !zdbsp || !iwad) {
-    TARVEN_SKIP_OR_FAIL(
-        "the dsda-doom of scripts/build-engine.sh (or TARVEN_ENGINE_DIR), zdbsp and freedoom2.wad are needed "
-        "(scripts/install-deps.sh, then scripts/build-engine.sh)");
-  }
-  PlaySettings settings;
-  std::optional<VirtualDisplay> display;
-  if (renderer == Renderer::kOpenGl) {
-    display.emplace();
-    if (!display->running()) TARVEN_SKIP_OR_FAIL(display->error());
-    settings.glDisplay = display->name();
-  }
+  EngineRig rig;
+  SetUpRig(renderer, true, rig);
+  if (!rig.missing.empty()) TARVEN_SKIP_OR_FAIL(rig.missing);
+  const auto& [engineDir, iwad, zdbsp, settings, display, missing] = rig;
   ScratchDir dir;
   const int map = WriteInput(*iwad, c.source, dir.path());
   ASSERT_FALSE(HasFailure());
@@ -121,18 +144,10 @@ class UdmfEngine : public ::testing::TestWithParam<std::tuple<std::string, Rende
 
 TEST_P(UdmfEngine, RendersLikeTheDoomTwinsGlBuild) {
   const auto& [marker, renderer] = GetParam();
-  const auto engineDir = BuiltEngineDir();
-  const auto iwad = FreedoomWad("freedoom2.wad");
-  if (!engineDir || !iwad) {
-    TARVEN_SKIP_OR_FAIL("the dsda-doom of scripts/build-engine.sh (or TARVEN_ENGINE_DIR) and freedoom2.wad are needed");
-  }
-  PlaySettings settings;
-  std::optional<VirtualDisplay> display;
-  if (renderer == Renderer::kOpenGl) {
-    display.emplace();
-    if (!display->running()) TARVEN_SKIP_OR_FAIL(display->error());
-    settings.glDisplay = display->name();
-  }
+  EngineRig rig;
+  SetUpRig(renderer, false, rig);
+  if (!rig.missing.empty()) TARVEN_SKIP_OR_FAIL(rig.missing);
+  const auto& [engineDir, iwad, zdbsp, settings, display, missing] = rig;
   ScratchDir dir;
   const std::vector<uint8_t> doom = OneMapWad(ReadFileBytes(*iwad), marker);
   WriteFileBytes(dir / "doom.wad", doom);
@@ -162,9 +177,7 @@ TEST_P(UdmfEngine, RendersLikeTheDoomTwinsGlBuild) {
 INSTANTIATE_TEST_SUITE_P(Maps, UdmfEngine,
                          ::testing::Combine(::testing::Values("MAP01", "MAP11", "MAP20"),
                                             ::testing::Values(Renderer::kSoftware, Renderer::kOpenGl)),
-                         [](const ::testing::TestParamInfo<std::tuple<std::string, Renderer>>& info) {
-                           return "freedoom2_" + std::get<0>(info.param) + "_" + RendererName(std::get<1>(info.param));
-                         });
+                         MapAndRendererName);
 
 // A UDMF map with fractional vertices (every second one moved by (+0.5,
 // +0.25)) in the same engine: our build (the 16.16 tree, XGL3) plays the
@@ -173,19 +186,10 @@ class FractionalUdmfEngine : public ::testing::TestWithParam<std::tuple<std::str
 
 TEST_P(FractionalUdmfEngine, RendersLikeZdbspsBuild) {
   const auto& [marker, renderer] = GetParam();
-  const auto engineDir = BuiltEngineDir();
-  const auto iwad = FreedoomWad("freedoom2.wad");
-  const auto zdbsp = Program("zdbsp");
-  if (!engineDir || !iwad || !zdbsp) {
-    TARVEN_SKIP_OR_FAIL("the dsda-doom of scripts/build-engine.sh (or TARVEN_ENGINE_DIR), zdbsp and freedoom2.wad are needed");
-  }
-  PlaySettings settings;
-  std::optional<VirtualDisplay> display;
-  if (renderer == Renderer::kOpenGl) {
-    display.emplace();
-    if (!display->running()) TARVEN_SKIP_OR_FAIL(display->error());
-    settings.glDisplay = display->name();
-  }
+  EngineRig rig;
+  SetUpRig(renderer, true, rig);
+  if (!rig.missing.empty()) TARVEN_SKIP_OR_FAIL(rig.missing);
+  const auto& [engineDir, iwad, zdbsp, settings, display, missing] = rig;
   ScratchDir dir;
   const std::vector<uint8_t> doom = OneMapWad(ReadFileBytes(*iwad), marker);
   WriteFileBytes(dir / "frac.wad", convert::ConvertWad(doom, {convert::Target::kUdmf, 2}));
@@ -208,9 +212,7 @@ TEST_P(FractionalUdmfEngine, RendersLikeZdbspsBuild) {
 INSTANTIATE_TEST_SUITE_P(Maps, FractionalUdmfEngine,
                          ::testing::Combine(::testing::Values("MAP01"),
                                             ::testing::Values(Renderer::kSoftware, Renderer::kOpenGl)),
-                         [](const ::testing::TestParamInfo<std::tuple<std::string, Renderer>>& info) {
-                           return "freedoom2_" + std::get<0>(info.param) + "_" + RendererName(std::get<1>(info.param));
-                         });
+                         MapAndRendererName);
 
 // The damage the engine test relies on, checked on zdbsp's GL builds (plain
 // and compressed) without an engine: only the root's two child numbers
