@@ -694,46 +694,86 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
 // Below this many items in all, waking the workers costs more than it saves.
 constexpr size_t kWorthSharing = 16384;
 
+// True when `count` bodies in chunks of `chunk`, working through `items`
+// in all, are worth running side by side.
+bool WorthSharing(const BuildState& state, size_t count, size_t chunk, size_t items) {
+  return SearchThreads(state) > 1 && count > chunk && items >= kWorthSharing;
+}
+
 // Runs body(k) for k in [0, count), side by side in chunks where it pays:
 // `items`, what the bodies work through in all, is enough.
 template <typename Body>
 void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
-  const unsigned threads = std::max(1u, SearchThreads(state));
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
       for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
     }
   };
-  if (threads <= 1 || count <= chunk || items < kWorthSharing) {
-    work();
+  if (WorthSharing(state, count, chunk, items)) {
+    WorkerPool::Shared().Run(SearchThreads(state) - 1, work);
   } else {
-    WorkerPool::Shared().Run(threads - 1, work);
+    work();
   }
 }
 
+// Above this many buckets a count per chunk and bucket would outgrow the
+// items themselves (and be summed by one thread): the chunks share one
+// count per bucket instead.
+constexpr size_t kManyBuckets = 16384;
+
+// ScatterInBuckets for many buckets made side by side: the chunks count and
+// place into each bucket through one shared counter, so a bucket's items
+// come in no set order.
+template <typename Item, typename Make>
+std::vector<uint32_t> ScatterInManyBuckets(const BuildState& state, size_t chunks, size_t buckets,
+                                           std::vector<Item>& out, Make&& make) {
+  std::vector<std::atomic<uint32_t>> at(buckets);
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
+    make(c, [&](size_t bucket, const Item&) { at[bucket].fetch_add(1, std::memory_order_relaxed); });
+  });
+  std::vector<uint32_t> start(buckets + 1, 0);
+  for (size_t b = 0; b < buckets; ++b) {
+    start[b + 1] = start[b] + at[b].load(std::memory_order_relaxed);
+    at[b].store(start[b], std::memory_order_relaxed);
+  }
+  out.resize(start[buckets]);
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
+    make(c, [&](size_t bucket, const Item& item) { out[at[bucket].fetch_add(1, std::memory_order_relaxed)] = item; });
+  });
+  return start;
+}
+
 // Items made chunk by chunk side by side, laid out bucket after bucket in
-// `out` (within a bucket, in the order they were made); returns where each
-// bucket starts. make(chunk, emit) must emit the same items both times it
-// runs: once to count each bucket, once to place them.
+// `out`; returns where each bucket starts. make(chunk, emit) must emit the
+// same items both times it runs: once to count each bucket, once to place
+// them. Within a bucket the items come in the order they were made, unless
+// the buckets are many and the chunks are made side by side: then in no set
+// order, so a caller sorts each bucket by a key that tells all its items apart
+// (or that leaves equal items' order without effect).
 template <typename Item, typename Make>
 std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, size_t buckets, std::vector<Item>& out,
                                        Make&& make) {
-  std::vector<uint32_t> at(chunks * buckets, 0);
+  const bool shared = WorthSharing(state, chunks, 1, kWorthSharing);
+  if (shared && buckets >= kManyBuckets) return ScatterInManyBuckets(state, chunks, buckets, out, make);
+  // One thread goes through the chunks in turn with one row of counts.
+  const size_t rows = shared ? chunks : 1;
+  auto row = [&](size_t c) { return shared ? c : 0; };
+  std::vector<uint32_t> at(rows * buckets, 0);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
-    uint32_t* count = at.data() + c * buckets;
+    uint32_t* count = at.data() + row(c) * buckets;
     make(c, [&](size_t bucket, const Item&) { ++count[bucket]; });
   });
   // Where each chunk's part of each bucket starts, worked out row by row:
   // a bucket's column is far apart in memory when the buckets are many.
   std::vector<uint32_t> start(buckets + 1, 0);
-  for (size_t c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < rows; ++c) {
     const uint32_t* count = at.data() + c * buckets;
     for (size_t b = 0; b < buckets; ++b) start[b + 1] += count[b];
   }
   for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (size_t c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < rows; ++c) {
     uint32_t* count = at.data() + c * buckets;
     for (size_t b = 0; b < buckets; ++b) {
       const uint32_t here = count[b];
@@ -744,7 +784,7 @@ std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, s
   const uint32_t total = start[buckets];
   out.resize(total);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
-    uint32_t* place = at.data() + c * buckets;
+    uint32_t* place = at.data() + row(c) * buckets;
     make(c, [&](size_t bucket, const Item& item) { out[place[bucket]++] = item; });
   });
   return start;
@@ -899,28 +939,51 @@ void NumberVertices(const G& g, const std::vector<LoopPoint>& points, GlNodes& g
       gl.segs[c->point].start = (c == begin || c[-1].place != c->place) ? c->point : gl.segs[c[-1].point].start;
     }
   });
-  // ... then, in the loops' order, a first point takes the next number and
-  // every later one its first's (numbered before it).
-  const auto firstAdded = static_cast<uint32_t>(g.VertexCount());
-  for (size_t i = 0; i < n; ++i) {
-    const LoopPoint& p = points[i];
-    GlSeg& g = gl.segs[i];
-    if (p.vertex != kNoVertex) {
-      g.start = p.vertex;
-    } else if (g.start == i) {
-      g.start = static_cast<uint32_t>(firstAdded + gl.added.size());
-      gl.added.push_back(p.at);
-    } else {
-      g.start = gl.segs[g.start].start;
+  // ... then, in the loops' order, a first point takes the next number: a
+  // chunk's first points are counted, so that each chunk knows the numbers
+  // it gives, side by side ...
+  std::vector<uint32_t> firsts(chunks + 1, 0), minisegs(chunks, 0);
+  SideBySide(state, chunks, 1, n, [&](size_t c) {
+    uint32_t first = 0, mini = 0;
+    for (size_t i = c * per; i < std::min(n, (c + 1) * per); ++i) {
+      first += points[i].vertex == kNoVertex && gl.segs[i].start == i ? 1 : 0;
+      mini += points[i].seg < 0 ? 1 : 0;
     }
-    if (p.seg >= 0) {
-      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
-      g.linedef = s.linedef;
-      g.side = static_cast<uint8_t>(s.side);
-    } else {
-      ++gl.minisegs;
-    }
+    firsts[c + 1] = first;
+    minisegs[c] = mini;
+  });
+  for (size_t c = 0; c < chunks; ++c) {
+    firsts[c + 1] += firsts[c];
+    gl.minisegs += minisegs[c];
   }
+  gl.added.resize(firsts[chunks]);
+  const auto firstAdded = static_cast<uint32_t>(g.VertexCount());
+  SideBySide(state, chunks, 1, n, [&](size_t c) {
+    uint32_t next = firsts[c];
+    for (size_t i = c * per; i < std::min(n, (c + 1) * per); ++i) {
+      const LoopPoint& p = points[i];
+      GlSeg& g = gl.segs[i];
+      if (p.vertex != kNoVertex) {
+        g.start = p.vertex;
+      } else if (g.start == i) {
+        g.start = firstAdded + next;
+        gl.added[next++] = p.at;
+      }
+      if (p.seg >= 0) {
+        const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
+        g.linedef = s.linedef;
+        g.side = static_cast<uint8_t>(s.side);
+      }
+    }
+  });
+  // ... and every later point at a place its first's.
+  SideBySide(state, kPlaceBuckets, 32, corners.size(), [&](size_t k) {
+    const auto begin = corners.begin() + bucket[k], end = corners.begin() + bucket[k + 1];
+    for (auto c = begin, first = begin; c < end; ++c) {
+      if (c->place != first->place) first = c;
+      if (c != first) gl.segs[c->point].start = gl.segs[first->point].start;
+    }
+  });
 }
 
 // Per vertex number (the build's vertices, then the added ones), the rank
@@ -945,16 +1008,27 @@ uint32_t RankPlaces(const G& g, const GlNodes& gl, std::vector<uint32_t>& rank) 
           emit(place >> kPlaceShift, AtPlace{place, static_cast<uint32_t>(v)});
         }
       });
+  // Each bucket sorted and its places counted, side by side; then each
+  // bucket's ranks follow those of the buckets before it.
+  std::vector<uint32_t> first(kPlaceBuckets + 1, 0);
   SideBySide(state, kPlaceBuckets, 32, sorted.size(), [&](size_t k) {
-    std::sort(sorted.begin() + bucket[k], sorted.begin() + bucket[k + 1]);
+    const auto begin = sorted.begin() + bucket[k], end = sorted.begin() + bucket[k + 1];
+    std::sort(begin, end);
+    uint32_t places = 0;
+    for (auto v = begin; v < end; ++v) places += (v == begin || v[-1].place != v->place) ? 1 : 0;
+    first[k + 1] = places;
   });
+  for (size_t k = 0; k < kPlaceBuckets; ++k) first[k + 1] += first[k];
   rank.resize(n);
-  uint32_t places = 0;
-  for (size_t k = 0; k < sorted.size(); ++k) {
-    if (k > 0 && sorted[k].place != sorted[k - 1].place) ++places;
-    rank[sorted[k].vertex] = places;
-  }
-  return sorted.empty() ? 0 : places + 1;
+  SideBySide(state, kPlaceBuckets, 32, sorted.size(), [&](size_t k) {
+    const auto begin = sorted.begin() + bucket[k], end = sorted.begin() + bucket[k + 1];
+    uint32_t places = first[k];
+    for (auto v = begin; v < end; ++v) {
+      if (v != begin && v[-1].place != v->place) ++places;
+      rank[v->vertex] = places;
+    }
+  });
+  return first[kPlaceBuckets];
 }
 
 // Partners: a miniseg and the miniseg running back over the same two
