@@ -609,6 +609,34 @@ struct Loops {
   size_t points = 0;
 };
 
+// Below this many items in all, waking the workers costs more than it saves.
+constexpr size_t kWorthSharing = 16384;
+// What halving a node's region is worth in those items.
+constexpr size_t kHalvingWeight = 256;
+
+// True when `count` bodies in chunks of `chunk`, working through `items`
+// in all, are worth running side by side.
+bool WorthSharing(const BuildState& state, size_t count, size_t chunk, size_t items) {
+  return SearchThreads(state) > 1 && count > chunk && items >= kWorthSharing;
+}
+
+// Runs body(k) for k in [0, count), side by side in chunks where it pays:
+// `items`, what the bodies work through in all, is enough.
+template <typename Body>
+void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
+      for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
+    }
+  };
+  if (WorthSharing(state, count, chunk, items)) {
+    WorkerPool::Shared().Run(SearchThreads(state) - 1, work);
+  } else {
+    work();
+  }
+}
+
 // Every leaf's loop, by subsector, and how many leaves are stray.
 template <typename G>
 uint32_t MakeLoops(const G& g, Loops& loops) {
@@ -617,18 +645,28 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
   // The tree's top is cut into subtrees, one job each, until there are
   // enough to keep every thread busy.
   const unsigned threads = std::max(1u, SearchThreads(state));
+  // A small map's loops take less than waking the workers would.
+  const bool shared = threads > 1 && state.subsectors.size() >= 1024;
   std::vector<Subtree> jobs{Subtree{0, g.Root(), MapBox(g)}};
-  for (size_t grown = 1; grown != 0 && jobs.size() < size_t{threads} * 16;) {
-    grown = 0;
-    std::vector<Subtree> next;
-    for (Subtree& t : jobs) {
-      if (t.child & kSubsectorBit) {
-        next.push_back(std::move(t));
-        continue;
+  while (jobs.size() < size_t{threads} * 16) {
+    // Where each job's halves go (a leaf stays one job), so that the jobs
+    // of a level are halved side by side in the order they had one by one.
+    std::vector<uint32_t> at(jobs.size() + 1, 0);
+    for (size_t k = 0; k < jobs.size(); ++k) at[k + 1] = at[k] + ((jobs[k].child & kSubsectorBit) ? 1 : 2);
+    if (at.back() == jobs.size()) break;
+    std::vector<Subtree> next(at.back());
+    auto halve = [&](size_t k) {
+      if (jobs[k].child & kSubsectorBit) {
+        next[at[k]] = std::move(jobs[k]);
+        return;
       }
-      for (Subtree& half : Halves(g, t.link, t.region)) next.push_back(std::move(half));
-      ++grown;
-    }
+      std::array<Subtree, 2> halves = Halves(g, jobs[k].link, jobs[k].region);
+      next[at[k]] = std::move(halves[0]);
+      next[at[k] + 1] = std::move(halves[1]);
+    };
+    // Halving a region costs about as much as the many items of a step
+    // below: the deeper levels' hundreds of jobs are worth sharing.
+    SideBySide(state, jobs.size(), 4, shared ? jobs.size() * kHalvingWeight : 0, halve);
     jobs = std::move(next);
   }
   std::vector<JobLoops> made(jobs.size());
@@ -641,11 +679,10 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
       made[j].points.shrink_to_fit();
     }
   };
-  // A small map's loops take less than waking the workers would.
-  if (threads <= 1 || state.subsectors.size() < 1024) {
-    work();
-  } else {
+  if (shared) {
     WorkerPool::Shared().Run(threads - 1, work);
+  } else {
+    work();
   }
   loops.jobs = std::move(made);
   loops.at.resize(places.size());
@@ -691,30 +728,24 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   return cross > 0 && SignOfDifference(cross, cross, 64 * 64, Int128{dx} * dx + Int128{dy} * dy) > 0;
 }
 
-// Below this many items in all, waking the workers costs more than it saves.
-constexpr size_t kWorthSharing = 16384;
-
-// True when `count` bodies in chunks of `chunk`, working through `items`
-// in all, are worth running side by side.
-bool WorthSharing(const BuildState& state, size_t count, size_t chunk, size_t items) {
-  return SearchThreads(state) > 1 && count > chunk && items >= kWorthSharing;
-}
-
-// Runs body(k) for k in [0, count), side by side in chunks where it pays:
-// `items`, what the bodies work through in all, is enough.
-template <typename Body>
-void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
-      for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
-    }
-  };
-  if (WorthSharing(state, count, chunk, items)) {
-    WorkerPool::Shared().Run(SearchThreads(state) - 1, work);
-  } else {
-    work();
+// Sizes `v` to `n` items (value-initialised, as resize does) after its new
+// room has been touched side by side: the system clears a fresh page where
+// it is first touched, which costs far more than writing the items, and
+// would otherwise all fall to this thread.
+template <typename T>
+void ResizeTouchedSideBySide(const BuildState& state, std::vector<T>& v, size_t n) {
+  constexpr size_t kPiece = size_t{1} << 16;  // bytes a body touches
+  if (n > v.capacity()) {
+    v.reserve(n);
+    auto* room = reinterpret_cast<unsigned char*>(v.data());
+    const size_t from = v.size() * sizeof(T), to = n * sizeof(T);
+    const size_t pieces = (to - from + kPiece - 1) / kPiece;
+    SideBySide(state, pieces, 4, n, [&](size_t k) {
+      const size_t at = from + k * kPiece;
+      std::fill(room + at, room + std::min(to, at + kPiece), static_cast<unsigned char>(0));
+    });
   }
+  v.resize(n);
 }
 
 // Above this many buckets a count per chunk and bucket would outgrow the
@@ -737,7 +768,7 @@ std::vector<uint32_t> ScatterInManyBuckets(const BuildState& state, size_t chunk
     start[b + 1] = start[b] + at[b].load(std::memory_order_relaxed);
     at[b].store(start[b], std::memory_order_relaxed);
   }
-  out.resize(start[buckets]);
+  ResizeTouchedSideBySide(state, out, start[buckets]);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
     make(c, [&](size_t bucket, const Item& item) { out[at[bucket].fetch_add(1, std::memory_order_relaxed)] = item; });
   });
@@ -782,7 +813,7 @@ std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, s
     }
   }
   const uint32_t total = start[buckets];
-  out.resize(total);
+  ResizeTouchedSideBySide(state, out, total);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
     uint32_t* place = at.data() + row(c) * buckets;
     make(c, [&](size_t bucket, const Item& item) { out[place[bucket]++] = item; });
@@ -878,7 +909,7 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
   });
   std::vector<size_t> outStart(loops + 1, 0);
   for (size_t k = 0; k < loops; ++k) outStart[k + 1] = outStart[k] + grown[k];
-  points.resize(outStart[loops]);
+  ResizeTouchedSideBySide(state, points, outStart[loops]);
   SideBySide(state, loops, 256, in.points, [&](size_t k) {
     LoopPoint* at = points.data() + outStart[k];
     const LoopPoint* loop = in.at[k];
@@ -1116,7 +1147,7 @@ void BuildLoops(const G& g, GlNodes& gl) {
     gl.strayLeaves = MakeLoops(g, loops);
     SplitAlongPartitions(g, loops, points, counts);
   }
-  gl.segs.resize(points.size());
+  ResizeTouchedSideBySide(g.state, gl.segs, points.size());
   NumberVertices(g, points, gl);
   gl.segCounts = std::move(counts);
   std::vector<LoopPoint>().swap(points);
