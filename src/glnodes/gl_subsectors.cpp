@@ -609,34 +609,6 @@ struct Loops {
   size_t points = 0;
 };
 
-// Below this many items in all, waking the workers costs more than it saves.
-constexpr size_t kWorthSharing = 16384;
-// What halving a node's region is worth in those items.
-constexpr size_t kHalvingWeight = 256;
-
-// True when `count` bodies in chunks of `chunk`, working through `items`
-// in all, are worth running side by side.
-bool WorthSharing(const BuildState& state, size_t count, size_t chunk, size_t items) {
-  return SearchThreads(state) > 1 && count > chunk && items >= kWorthSharing;
-}
-
-// Runs body(k) for k in [0, count), side by side in chunks where it pays:
-// `items`, what the bodies work through in all, is enough.
-template <typename Body>
-void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
-      for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
-    }
-  };
-  if (WorthSharing(state, count, chunk, items)) {
-    WorkerPool::Shared().Run(SearchThreads(state) - 1, work);
-  } else {
-    work();
-  }
-}
-
 // Every leaf's loop, by subsector, and how many leaves are stray.
 template <typename G>
 uint32_t MakeLoops(const G& g, Loops& loops) {
@@ -645,28 +617,18 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
   // The tree's top is cut into subtrees, one job each, until there are
   // enough to keep every thread busy.
   const unsigned threads = std::max(1u, SearchThreads(state));
-  // A small map's loops take less than waking the workers would.
-  const bool shared = threads > 1 && state.subsectors.size() >= 1024;
   std::vector<Subtree> jobs{Subtree{0, g.Root(), MapBox(g)}};
-  while (jobs.size() < size_t{threads} * 16) {
-    // Where each job's halves go (a leaf stays one job), so that the jobs
-    // of a level are halved side by side in the order they had one by one.
-    std::vector<uint32_t> at(jobs.size() + 1, 0);
-    for (size_t k = 0; k < jobs.size(); ++k) at[k + 1] = at[k] + ((jobs[k].child & kSubsectorBit) ? 1 : 2);
-    if (at.back() == jobs.size()) break;
-    std::vector<Subtree> next(at.back());
-    auto halve = [&](size_t k) {
-      if (jobs[k].child & kSubsectorBit) {
-        next[at[k]] = std::move(jobs[k]);
-        return;
+  for (size_t grown = 1; grown != 0 && jobs.size() < size_t{threads} * 16;) {
+    grown = 0;
+    std::vector<Subtree> next;
+    for (Subtree& t : jobs) {
+      if (t.child & kSubsectorBit) {
+        next.push_back(std::move(t));
+        continue;
       }
-      std::array<Subtree, 2> halves = Halves(g, jobs[k].link, jobs[k].region);
-      next[at[k]] = std::move(halves[0]);
-      next[at[k] + 1] = std::move(halves[1]);
-    };
-    // Halving a region costs about as much as the many items of a step
-    // below: the deeper levels' hundreds of jobs are worth sharing.
-    SideBySide(state, jobs.size(), 4, shared ? jobs.size() * kHalvingWeight : 0, halve);
+      for (Subtree& half : Halves(g, t.link, t.region)) next.push_back(std::move(half));
+      ++grown;
+    }
     jobs = std::move(next);
   }
   std::vector<JobLoops> made(jobs.size());
@@ -679,10 +641,11 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
       made[j].points.shrink_to_fit();
     }
   };
-  if (shared) {
-    WorkerPool::Shared().Run(threads - 1, work);
-  } else {
+  // A small map's loops take less than waking the workers would.
+  if (threads <= 1 || state.subsectors.size() < 1024) {
     work();
+  } else {
+    WorkerPool::Shared().Run(threads - 1, work);
   }
   loops.jobs = std::move(made);
   loops.at.resize(places.size());
@@ -726,6 +689,32 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
   const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
   return cross > 0 && SignOfDifference(cross, cross, 64 * 64, Int128{dx} * dx + Int128{dy} * dy) > 0;
+}
+
+// Below this many items in all, waking the workers costs more than it saves.
+constexpr size_t kWorthSharing = 16384;
+
+// True when `count` bodies in chunks of `chunk`, working through `items`
+// in all, are worth running side by side.
+bool WorthSharing(const BuildState& state, size_t count, size_t chunk, size_t items) {
+  return SearchThreads(state) > 1 && count > chunk && items >= kWorthSharing;
+}
+
+// Runs body(k) for k in [0, count), side by side in chunks where it pays:
+// `items`, what the bodies work through in all, is enough.
+template <typename Body>
+void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
+      for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
+    }
+  };
+  if (WorthSharing(state, count, chunk, items)) {
+    WorkerPool::Shared().Run(SearchThreads(state) - 1, work);
+  } else {
+    work();
+  }
 }
 
 // Sizes `v` to `n` items (value-initialised, as resize does) after its new
