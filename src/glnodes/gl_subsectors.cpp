@@ -724,11 +724,12 @@ void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t item
 template <typename T>
 void ResizeTouchedSideBySide(const BuildState& state, std::vector<T>& v, size_t n) {
   constexpr size_t kPiece = size_t{1} << 16;  // bytes a body touches
-  if (n > v.capacity()) {
+  const size_t pieces = n > v.size() ? ((n - v.size()) * sizeof(T) + kPiece - 1) / kPiece : 0;
+  // On one thread the pages would only be touched twice.
+  if (n > v.capacity() && WorthSharing(state, pieces, 4, n)) {
     v.reserve(n);
     auto* room = reinterpret_cast<unsigned char*>(v.data());
     const size_t from = v.size() * sizeof(T), to = n * sizeof(T);
-    const size_t pieces = (to - from + kPiece - 1) / kPiece;
     SideBySide(state, pieces, 4, n, [&](size_t k) {
       const size_t at = from + k * kPiece;
       std::fill(room + at, room + std::min(to, at + kPiece), static_cast<unsigned char>(0));
