@@ -45,33 +45,33 @@ const ExactPoint& Corner(const Polygon& p, size_t i) { return p[i].end; }
 
 enum class Cut { kNone, kEmpty, kMade };
 
-// `p` less what lies outside `cut`, into `out` (kMade); or kNone when
-// nothing lies outside, kEmpty when nothing is left with any area. The new
-// edge goes where the old ones leave the inside.
+// The side of each corner of `p` against `line`, into side[0 .. p.size()).
 template <typename G>
-Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
+void SidesOf(const Polygon& p, const GlLine& line, int8_t* side) {
+  for (size_t i = 0; i < p.size(); ++i) side[i] = static_cast<int8_t>(G::Side(line, p[i].end));
+}
+
+// `p` less what lies outside `cut`, appended to `out` (kMade); or kNone
+// when nothing lies outside, kEmpty when nothing is left with any area.
+// `side` holds the sides of p's corners against cut's line times `sign`:
+// the two halves of a node see the same corners from either side. The new
+// edge goes where the old ones leave the inside.
+Cut ClipBySides(const Polygon& p, const Edge& cut, const int8_t* side, int sign, std::vector<Edge>& out) {
   const size_t n = p.size();
-  int8_t few[64];
-  std::vector<int8_t> many;
-  int8_t* side = few;
-  if (n > 64) {
-    many.resize(n);
-    side = many.data();
-  }
   bool in = false, outside = false;
   for (size_t i = 0; i < n; ++i) {
-    side[i] = static_cast<int8_t>(G::Side(cut.line, p[i].end));
-    in = in || side[i] > 0;
-    outside = outside || side[i] < 0;
+    in = in || side[i] * sign > 0;
+    outside = outside || side[i] * sign < 0;
   }
   if (!outside) return Cut::kNone;
   if (!in) return Cut::kEmpty;
   // Edge i runs from corner i - 1 to corner i; it stays while either end is inside.
-  auto kept = [&](size_t i) { return side[(i + n - 1) % n] > 0 || side[i] > 0; };
+  auto inside = [&](size_t i) { return side[i] * sign > 0; };
+  auto kept = [&](size_t i) { return inside((i + n - 1) % n) || inside(i); };
   // The edge that leaves the inside; the cut follows it.
   size_t last = 0;
-  while (!(side[(last + n - 1) % n] > 0 && side[last] <= 0)) ++last;
-  out.clear();
+  while (!(inside((last + n - 1) % n) && !inside(last))) ++last;
+  const size_t first = out.size();
   size_t prev = n;  // the edge of p pushed last
   for (size_t step = 1; step <= n; ++step) {
     const size_t i = (last + step) % n;
@@ -83,8 +83,23 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   }
   out.back().end = Meet(out.back().line, cut.line);
   out.push_back(cut);
-  out.back().end = Meet(cut.line, out.front().line);
+  out.back().end = Meet(cut.line, out[first].line);
   return Cut::kMade;
+}
+
+// ClipBySides into `out` alone, the sides found here.
+template <typename G>
+Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
+  int8_t few[64];
+  std::vector<int8_t> many;
+  int8_t* side = few;
+  if (p.size() > 64) {
+    many.resize(p.size());
+    side = many.data();
+  }
+  SidesOf<G>(p, cut.line, side);
+  out.clear();
+  return ClipBySides(p, cut, side, 1, out);
 }
 
 template <typename G>
@@ -278,6 +293,7 @@ struct LoopWork {
   Polygon region;
   std::vector<Edge> edges;
   std::vector<Pending> stack;
+  std::vector<int8_t> sides;
   std::vector<GlVertex> corners;
   std::vector<OnEdge<typename G::Place>> onEdge;
   std::vector<int64_t> off;
@@ -584,16 +600,17 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
     }
     const GlLine right = g.NodeLine(t.link);
     const GlLine left{right.x, right.y, -right.dx, -right.dy};
-    // Right first, as Halves gives them.
-    for (const auto& [line, child, link] : {std::tuple{right, g.Child(t.link, true), g.Link(t.link, true)},
-                                            std::tuple{left, g.Child(t.link, false), g.Link(t.link, false)}}) {
+    // The corners' sides against the partition, once for both halves.
+    work.sides.resize(region.size());
+    SidesOf<G>(region, right, work.sides.data());
+    // Right first, as Halves gives them; each half cut straight onto the stack.
+    for (const auto& [line, sign, child, link] :
+         {std::tuple{right, 1, g.Child(t.link, true), g.Link(t.link, true)},
+          std::tuple{left, -1, g.Child(t.link, false), g.Link(t.link, false)}}) {
       const size_t from = edges.size();
-      if (!region.empty()) {
-        switch (Clip<G>(region, Edge{line, t.link, {}}, work.scratch)) {
-          case Cut::kNone: edges.insert(edges.end(), region.begin(), region.end()); break;
-          case Cut::kEmpty: break;
-          case Cut::kMade: edges.insert(edges.end(), work.scratch.begin(), work.scratch.end()); break;
-        }
+      if (!region.empty() &&
+          ClipBySides(region, Edge{line, t.link, {}}, work.sides.data(), sign, edges) == Cut::kNone) {
+        edges.insert(edges.end(), region.begin(), region.end());
       }
       stack.push_back(Pending{child, link, from, edges.size() - from});
     }
