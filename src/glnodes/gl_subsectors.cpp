@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <tuple>
 #include <array>
 #include <atomic>
@@ -47,7 +48,7 @@ enum class Cut { kNone, kEmpty, kMade };
 
 // The side of each corner of `p` against `line`, into side[0 .. p.size()).
 template <typename G>
-void SidesOf(const Polygon& p, const GlLine& line, int8_t* side) {
+void SidesOf(std::span<const Edge> p, const GlLine& line, int8_t* side) {
   for (size_t i = 0; i < p.size(); ++i) side[i] = static_cast<int8_t>(G::Side(line, p[i].end));
 }
 
@@ -56,7 +57,8 @@ void SidesOf(const Polygon& p, const GlLine& line, int8_t* side) {
 // `side` holds the sides of p's corners against cut's line times `sign`:
 // the two halves of a node see the same corners from either side. The new
 // edge goes where the old ones leave the inside.
-Cut ClipBySides(const Polygon& p, const Edge& cut, const int8_t* side, int sign, std::vector<Edge>& out) {
+// `p` may lie in `out` where out has room for p.size() + 1 more edges.
+Cut ClipBySides(std::span<const Edge> p, const Edge& cut, const int8_t* side, int sign, std::vector<Edge>& out) {
   const size_t n = p.size();
   bool in = false, outside = false;
   for (size_t i = 0; i < n; ++i) {
@@ -587,10 +589,10 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
   while (!stack.empty()) {
     const Pending t = stack.back();
     stack.pop_back();
-    region.assign(edges.begin() + static_cast<std::ptrdiff_t>(t.from),
-                  edges.begin() + static_cast<std::ptrdiff_t>(t.from + t.size));
-    edges.resize(t.from);
     if (t.child & kSubsectorBit) {
+      region.assign(edges.begin() + static_cast<std::ptrdiff_t>(t.from),
+                    edges.begin() + static_cast<std::ptrdiff_t>(t.from + t.size));
+      edges.resize(t.from);
       const uint32_t leaf = t.child & ~kSubsectorBit;
       const bool stray = MakeLoop(g, state.subsectors[leaf], region, work);
       places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
@@ -598,19 +600,24 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
       out.points.insert(out.points.end(), work.points.begin(), work.points.end());
       continue;
     }
+    // A node's region stays where it lies on the stack, its halves cut
+    // above it (room made first, so that it does not move meanwhile); it
+    // goes when the walk comes back below it.
+    edges.resize(t.from + t.size);
+    edges.reserve(edges.size() + 2 * (t.size + 1));
+    const std::span<const Edge> here(edges.data() + t.from, t.size);
     const GlLine right = g.NodeLine(t.link);
     const GlLine left{right.x, right.y, -right.dx, -right.dy};
     // The corners' sides against the partition, once for both halves.
-    work.sides.resize(region.size());
-    SidesOf<G>(region, right, work.sides.data());
+    work.sides.resize(t.size);
+    SidesOf<G>(here, right, work.sides.data());
     // Right first, as Halves gives them; each half cut straight onto the stack.
     for (const auto& [line, sign, child, link] :
          {std::tuple{right, 1, g.Child(t.link, true), g.Link(t.link, true)},
           std::tuple{left, -1, g.Child(t.link, false), g.Link(t.link, false)}}) {
       const size_t from = edges.size();
-      if (!region.empty() &&
-          ClipBySides(region, Edge{line, t.link, {}}, work.sides.data(), sign, edges) == Cut::kNone) {
-        edges.insert(edges.end(), region.begin(), region.end());
+      if (t.size != 0 && ClipBySides(here, Edge{line, t.link, {}}, work.sides.data(), sign, edges) == Cut::kNone) {
+        for (size_t i = 0; i < t.size; ++i) edges.push_back(here[i]);
       }
       stack.push_back(Pending{child, link, from, edges.size() - from});
     }
