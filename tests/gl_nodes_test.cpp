@@ -275,6 +275,21 @@ INSTANTIATE_TEST_SUITE_P(Maps, FractionalGlNodes, ::testing::ValuesIn(PlainMaps(
 // mode, record for record. Every product the 16.16 mode forms is 2^32 times
 // the whole-unit one's, so a product that does not hold its bits changes a
 // decision somewhere on these maps.
+// Both stages made the same loops, vertex for vertex and partner for partner.
+void ExpectSameGlNodes(const tarven::GlNodes& a, const tarven::GlNodes& b) {
+  EXPECT_EQ(a.added, b.added);
+  EXPECT_EQ(a.segCounts, b.segCounts);
+  EXPECT_EQ(a.strayLeaves, b.strayLeaves);
+  EXPECT_EQ(a.minisegs, b.minisegs);
+  ASSERT_EQ(a.segs.size(), b.segs.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < a.segs.size(); ++i) {
+    const GlSeg &x = a.segs[i], &y = b.segs[i];
+    differ += x.start != y.start || x.partner != y.partner || x.linedef != y.linedef || x.side != y.side;
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 class GlStageScales : public ::testing::TestWithParam<GlMap> {};
 
 TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
@@ -301,22 +316,43 @@ TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
   fixed.extent = whole.extent;
   fixed.options.threads = 3;
   BuildGlSubsectors(fixed, GainedPoints::kAsWholeUnits);
-  const tarven::GlNodes& a = whole.gl;
-  const tarven::GlNodes& b = fixed.gl;
-  EXPECT_EQ(a.added, b.added);
-  EXPECT_EQ(a.segCounts, b.segCounts);
-  EXPECT_EQ(a.strayLeaves, b.strayLeaves);
-  EXPECT_EQ(a.minisegs, b.minisegs);
-  ASSERT_EQ(a.segs.size(), b.segs.size());
-  size_t differ = 0;
-  for (size_t i = 0; i < a.segs.size(); ++i) {
-    const GlSeg &x = a.segs[i], &y = b.segs[i];
-    differ += x.start != y.start || x.partner != y.partner || x.linedef != y.linedef || x.side != y.side;
-  }
-  EXPECT_EQ(differ, 0u);
+  ExpectSameGlNodes(whole.gl, fixed.gl);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, GlStageScales, ::testing::ValuesIn(AllMaps()), MapTestName);
+
+// The stage shares its steps with the workers only where a map has many
+// leaves, places and loop points (the generated map's 31,505 leaves): its
+// GL nodes on one thread, where every step runs in turn, and on several,
+// where the steps' buckets fill in the threads' order, are the same.
+TEST(GlStageThreads, ABigMapsGlNodesAreTheSameOnEveryThreadCount) {
+  ScratchDir dir;
+  Console console(nullptr, true);
+  WadInput input;
+  input.file = SourceWad(GlMap{"mapgen --linedefs 45000", ""}, dir);
+  ASSERT_FALSE(input.file.empty()) << "no source map";
+  BuildOptions options;
+  options.glNodes = true;
+  options.threads = 1;
+  BuildState one(console, input, options);
+  ParseAndBuild(input, one);
+  ASSERT_TRUE(one.gl.built);
+  ASSERT_GT(one.subsectors.size(), 16384u) << "the map no longer makes the stage share its steps";
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    BuildState many(console, input, options);
+    many.vertices = one.vertices;
+    many.nodes = one.nodes;
+    many.root = one.root;
+    many.segsOut = one.segsOut;
+    many.subsectors = one.subsectors;
+    many.extent = one.extent;
+    many.mapVertexCount = one.mapVertexCount;
+    many.options.threads = threads;
+    BuildGlSubsectors(many);
+    ExpectSameGlNodes(one.gl, many.gl);
+  }
+}
 
 // The sign of a * b - c * d where the products pass 128 bits: exact to the
 // last unit, either sign, and zero.

@@ -35,6 +35,13 @@ void ShareOneHeap();
 // output lumps are made.
 void ReleaseFreeMemory();
 
+// From now on, big blocks freed stay in the heap for the next ones, rather
+// than going back to the system at once: a stage that frees one array of
+// megabytes and then asks for another reuses its pages, where fresh ones
+// would each be cleared by the system (and unmapped ones taken from every
+// thread). ReleaseFreeMemory still gives them back.
+void HoldFreedMemory();
+
 // CPUs this process may run on (its affinity mask, not the machine's size).
 unsigned UsableCpus();
 

@@ -169,6 +169,15 @@ void ReleaseFreeMemory() {
 #endif
 }
 
+void HoldFreedMemory() {
+#ifdef M_MMAP_THRESHOLD
+  // glibc's own largest threshold: blocks up to 32 MB come from the heap,
+  // and the heap's top is given back only past 64 MB free.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 unsigned UsableCpus() {
 #ifdef CPU_COUNT
   cpu_set_t set;

@@ -150,6 +150,8 @@ void ShareOneHeap() {}
 
 void ReleaseFreeMemory() {}
 
+void HoldFreedMemory() {}
+
 // Windows places a new thread on an idle processor by itself.
 void PlaceThread(std::thread&, unsigned) {}
 int CurrentCpu() { return -1; }

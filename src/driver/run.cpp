@@ -250,8 +250,10 @@ void CompleteMap(BuildState& state) {
   }
   std::optional<WorkBeside<Blockmap>> blockmap;
   if (state.options.glNodes) {
-    // The tree's work space, given back before the GL stage takes its own.
+    // The tree's work space, given back before the GL stage takes its own;
+    // the stage's arrays, freed step by step, are reused by the next steps.
     platform::ReleaseFreeMemory();
+    platform::HoldFreedMemory();
     // The blockmap reads only the map's own lines, which the GL stage leaves
     // alone: it is made meanwhile on a worker, where the map has more than one thread.
     blockmap.emplace(SearchThreads(state) > 1, [&state] { return MakeBlockmap(state); });

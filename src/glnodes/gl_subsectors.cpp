@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <tuple>
 #include <array>
 #include <atomic>
@@ -45,33 +46,34 @@ const ExactPoint& Corner(const Polygon& p, size_t i) { return p[i].end; }
 
 enum class Cut { kNone, kEmpty, kMade };
 
-// `p` less what lies outside `cut`, into `out` (kMade); or kNone when
-// nothing lies outside, kEmpty when nothing is left with any area. The new
-// edge goes where the old ones leave the inside.
+// The side of each corner of `p` against `line`, into side[0 .. p.size()).
 template <typename G>
-Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
+void SidesOf(std::span<const Edge> p, const GlLine& line, int8_t* side) {
+  for (size_t i = 0; i < p.size(); ++i) side[i] = static_cast<int8_t>(G::Side(line, p[i].end));
+}
+
+// `p` less what lies outside `cut`, appended to `out` (kMade); or kNone
+// when nothing lies outside, kEmpty when nothing is left with any area.
+// `side` holds the sides of p's corners against cut's line times `sign`:
+// the two halves of a node see the same corners from either side. The new
+// edge goes where the old ones leave the inside.
+// `p` may lie in `out` where out has room for p.size() + 1 more edges.
+Cut ClipBySides(std::span<const Edge> p, const Edge& cut, const int8_t* side, int sign, std::vector<Edge>& out) {
   const size_t n = p.size();
-  int8_t few[64];
-  std::vector<int8_t> many;
-  int8_t* side = few;
-  if (n > 64) {
-    many.resize(n);
-    side = many.data();
-  }
   bool in = false, outside = false;
   for (size_t i = 0; i < n; ++i) {
-    side[i] = static_cast<int8_t>(G::Side(cut.line, p[i].end));
-    in = in || side[i] > 0;
-    outside = outside || side[i] < 0;
+    in = in || side[i] * sign > 0;
+    outside = outside || side[i] * sign < 0;
   }
   if (!outside) return Cut::kNone;
   if (!in) return Cut::kEmpty;
   // Edge i runs from corner i - 1 to corner i; it stays while either end is inside.
-  auto kept = [&](size_t i) { return side[(i + n - 1) % n] > 0 || side[i] > 0; };
+  auto inside = [&](size_t i) { return side[i] * sign > 0; };
+  auto kept = [&](size_t i) { return inside((i + n - 1) % n) || inside(i); };
   // The edge that leaves the inside; the cut follows it.
   size_t last = 0;
-  while (!(side[(last + n - 1) % n] > 0 && side[last] <= 0)) ++last;
-  out.clear();
+  while (!(inside((last + n - 1) % n) && !inside(last))) ++last;
+  const size_t first = out.size();
   size_t prev = n;  // the edge of p pushed last
   for (size_t step = 1; step <= n; ++step) {
     const size_t i = (last + step) % n;
@@ -83,8 +85,23 @@ Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
   }
   out.back().end = Meet(out.back().line, cut.line);
   out.push_back(cut);
-  out.back().end = Meet(cut.line, out.front().line);
+  out.back().end = Meet(cut.line, out[first].line);
   return Cut::kMade;
+}
+
+// ClipBySides into `out` alone, the sides found here.
+template <typename G>
+Cut Clip(const Polygon& p, const Edge& cut, Polygon& out) {
+  int8_t few[64];
+  std::vector<int8_t> many;
+  int8_t* side = few;
+  if (p.size() > 64) {
+    many.resize(p.size());
+    side = many.data();
+  }
+  SidesOf<G>(p, cut.line, side);
+  out.clear();
+  return ClipBySides(p, cut, side, 1, out);
 }
 
 template <typename G>
@@ -278,6 +295,7 @@ struct LoopWork {
   Polygon region;
   std::vector<Edge> edges;
   std::vector<Pending> stack;
+  std::vector<int8_t> sides;
   std::vector<GlVertex> corners;
   std::vector<OnEdge<typename G::Place>> onEdge;
   std::vector<int64_t> off;
@@ -571,10 +589,10 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
   while (!stack.empty()) {
     const Pending t = stack.back();
     stack.pop_back();
-    region.assign(edges.begin() + static_cast<std::ptrdiff_t>(t.from),
-                  edges.begin() + static_cast<std::ptrdiff_t>(t.from + t.size));
-    edges.resize(t.from);
     if (t.child & kSubsectorBit) {
+      region.assign(edges.begin() + static_cast<std::ptrdiff_t>(t.from),
+                    edges.begin() + static_cast<std::ptrdiff_t>(t.from + t.size));
+      edges.resize(t.from);
       const uint32_t leaf = t.child & ~kSubsectorBit;
       const bool stray = MakeLoop(g, state.subsectors[leaf], region, work);
       places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
@@ -582,18 +600,24 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
       out.points.insert(out.points.end(), work.points.begin(), work.points.end());
       continue;
     }
+    // A node's region stays where it lies on the stack, its halves cut
+    // above it (room made first, so that it does not move meanwhile); it
+    // goes when the walk comes back below it.
+    edges.resize(t.from + t.size);
+    edges.reserve(edges.size() + 2 * (t.size + 1));
+    const std::span<const Edge> here(edges.data() + t.from, t.size);
     const GlLine right = g.NodeLine(t.link);
     const GlLine left{right.x, right.y, -right.dx, -right.dy};
-    // Right first, as Halves gives them.
-    for (const auto& [line, child, link] : {std::tuple{right, g.Child(t.link, true), g.Link(t.link, true)},
-                                            std::tuple{left, g.Child(t.link, false), g.Link(t.link, false)}}) {
+    // The corners' sides against the partition, once for both halves.
+    work.sides.resize(t.size);
+    SidesOf<G>(here, right, work.sides.data());
+    // Right first, as Halves gives them; each half cut straight onto the stack.
+    for (const auto& [line, sign, child, link] :
+         {std::tuple{right, 1, g.Child(t.link, true), g.Link(t.link, true)},
+          std::tuple{left, -1, g.Child(t.link, false), g.Link(t.link, false)}}) {
       const size_t from = edges.size();
-      if (!region.empty()) {
-        switch (Clip<G>(region, Edge{line, t.link, {}}, work.scratch)) {
-          case Cut::kNone: edges.insert(edges.end(), region.begin(), region.end()); break;
-          case Cut::kEmpty: break;
-          case Cut::kMade: edges.insert(edges.end(), work.scratch.begin(), work.scratch.end()); break;
-        }
+      if (t.size != 0 && ClipBySides(here, Edge{line, t.link, {}}, work.sides.data(), sign, edges) == Cut::kNone) {
+        for (size_t i = 0; i < t.size; ++i) edges.push_back(here[i]);
       }
       stack.push_back(Pending{child, link, from, edges.size() - from});
     }
@@ -694,46 +718,107 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
 // Below this many items in all, waking the workers costs more than it saves.
 constexpr size_t kWorthSharing = 16384;
 
+// True when `count` bodies in chunks of `chunk`, working through `items`
+// in all, are worth running side by side.
+bool WorthSharing(const BuildState& state, size_t count, size_t chunk, size_t items) {
+  return SearchThreads(state) > 1 && count > chunk && items >= kWorthSharing;
+}
+
 // Runs body(k) for k in [0, count), side by side in chunks where it pays:
 // `items`, what the bodies work through in all, is enough.
 template <typename Body>
 void SideBySide(const BuildState& state, size_t count, size_t chunk, size_t items, Body&& body) {
-  const unsigned threads = std::max(1u, SearchThreads(state));
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t k = next.fetch_add(chunk); k < count; k = next.fetch_add(chunk)) {
       for (size_t c = k; c < std::min(count, k + chunk); ++c) body(c);
     }
   };
-  if (threads <= 1 || count <= chunk || items < kWorthSharing) {
-    work();
+  if (WorthSharing(state, count, chunk, items)) {
+    WorkerPool::Shared().Run(SearchThreads(state) - 1, work);
   } else {
-    WorkerPool::Shared().Run(threads - 1, work);
+    work();
   }
 }
 
+// Sizes `v` to `n` items (value-initialised, as resize does) after its new
+// room has been touched side by side: the system clears a fresh page where
+// it is first touched, which costs far more than writing the items, and
+// would otherwise all fall to this thread.
+template <typename T>
+void ResizeTouchedSideBySide(const BuildState& state, std::vector<T>& v, size_t n) {
+  constexpr size_t kPiece = size_t{1} << 16;  // bytes a body touches
+  const size_t pieces = n > v.size() ? ((n - v.size()) * sizeof(T) + kPiece - 1) / kPiece : 0;
+  // On one thread the pages would only be touched twice.
+  if (n > v.capacity() && WorthSharing(state, pieces, 4, n)) {
+    v.reserve(n);
+    auto* room = reinterpret_cast<unsigned char*>(v.data());
+    const size_t from = v.size() * sizeof(T), to = n * sizeof(T);
+    SideBySide(state, pieces, 4, n, [&](size_t k) {
+      const size_t at = from + k * kPiece;
+      std::fill(room + at, room + std::min(to, at + kPiece), static_cast<unsigned char>(0));
+    });
+  }
+  v.resize(n);
+}
+
+// Above this many buckets a count per chunk and bucket would outgrow the
+// items themselves (and be summed by one thread): the chunks share one
+// count per bucket instead.
+constexpr size_t kManyBuckets = 16384;
+
+// ScatterInBuckets for many buckets made side by side: the chunks count and
+// place into each bucket through one shared counter, so a bucket's items
+// come in no set order.
+template <typename Item, typename Make>
+std::vector<uint32_t> ScatterInManyBuckets(const BuildState& state, size_t chunks, size_t buckets,
+                                           std::vector<Item>& out, Make&& make) {
+  std::vector<std::atomic<uint32_t>> at(buckets);
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
+    make(c, [&](size_t bucket, const Item&) { at[bucket].fetch_add(1, std::memory_order_relaxed); });
+  });
+  std::vector<uint32_t> start(buckets + 1, 0);
+  for (size_t b = 0; b < buckets; ++b) {
+    start[b + 1] = start[b] + at[b].load(std::memory_order_relaxed);
+    at[b].store(start[b], std::memory_order_relaxed);
+  }
+  ResizeTouchedSideBySide(state, out, start[buckets]);
+  SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
+    make(c, [&](size_t bucket, const Item& item) { out[at[bucket].fetch_add(1, std::memory_order_relaxed)] = item; });
+  });
+  return start;
+}
+
 // Items made chunk by chunk side by side, laid out bucket after bucket in
-// `out` (within a bucket, in the order they were made); returns where each
-// bucket starts. make(chunk, emit) must emit the same items both times it
-// runs: once to count each bucket, once to place them.
+// `out`; returns where each bucket starts. make(chunk, emit) must emit the
+// same items both times it runs: once to count each bucket, once to place
+// them. Within a bucket the items come in the order they were made, unless
+// the buckets are many and the chunks are made side by side: then in no set
+// order, so a caller sorts each bucket by a key that tells all its items apart
+// (or that leaves equal items' order without effect).
 template <typename Item, typename Make>
 std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, size_t buckets, std::vector<Item>& out,
                                        Make&& make) {
-  std::vector<uint32_t> at(chunks * buckets, 0);
+  const bool shared = WorthSharing(state, chunks, 1, kWorthSharing);
+  if (shared && buckets >= kManyBuckets) return ScatterInManyBuckets(state, chunks, buckets, out, make);
+  // One thread goes through the chunks in turn with one row of counts.
+  const size_t rows = shared ? chunks : 1;
+  auto row = [&](size_t c) { return shared ? c : 0; };
+  std::vector<uint32_t> at(rows * buckets, 0);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
-    uint32_t* count = at.data() + c * buckets;
+    uint32_t* count = at.data() + row(c) * buckets;
     make(c, [&](size_t bucket, const Item&) { ++count[bucket]; });
   });
   // Where each chunk's part of each bucket starts, worked out row by row:
   // a bucket's column is far apart in memory when the buckets are many.
   std::vector<uint32_t> start(buckets + 1, 0);
-  for (size_t c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < rows; ++c) {
     const uint32_t* count = at.data() + c * buckets;
     for (size_t b = 0; b < buckets; ++b) start[b + 1] += count[b];
   }
   for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (size_t c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < rows; ++c) {
     uint32_t* count = at.data() + c * buckets;
     for (size_t b = 0; b < buckets; ++b) {
       const uint32_t here = count[b];
@@ -742,9 +827,9 @@ std::vector<uint32_t> ScatterInBuckets(const BuildState& state, size_t chunks, s
     }
   }
   const uint32_t total = start[buckets];
-  out.resize(total);
+  ResizeTouchedSideBySide(state, out, total);
   SideBySide(state, chunks, 1, kWorthSharing, [&](size_t c) {
-    uint32_t* place = at.data() + c * buckets;
+    uint32_t* place = at.data() + row(c) * buckets;
     make(c, [&](size_t bucket, const Item& item) { out[place[bucket]++] = item; });
   });
   return start;
@@ -838,7 +923,7 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
   });
   std::vector<size_t> outStart(loops + 1, 0);
   for (size_t k = 0; k < loops; ++k) outStart[k + 1] = outStart[k] + grown[k];
-  points.resize(outStart[loops]);
+  ResizeTouchedSideBySide(state, points, outStart[loops]);
   SideBySide(state, loops, 256, in.points, [&](size_t k) {
     LoopPoint* at = points.data() + outStart[k];
     const LoopPoint* loop = in.at[k];
@@ -899,28 +984,51 @@ void NumberVertices(const G& g, const std::vector<LoopPoint>& points, GlNodes& g
       gl.segs[c->point].start = (c == begin || c[-1].place != c->place) ? c->point : gl.segs[c[-1].point].start;
     }
   });
-  // ... then, in the loops' order, a first point takes the next number and
-  // every later one its first's (numbered before it).
-  const auto firstAdded = static_cast<uint32_t>(g.VertexCount());
-  for (size_t i = 0; i < n; ++i) {
-    const LoopPoint& p = points[i];
-    GlSeg& g = gl.segs[i];
-    if (p.vertex != kNoVertex) {
-      g.start = p.vertex;
-    } else if (g.start == i) {
-      g.start = static_cast<uint32_t>(firstAdded + gl.added.size());
-      gl.added.push_back(p.at);
-    } else {
-      g.start = gl.segs[g.start].start;
+  // ... then, in the loops' order, a first point takes the next number: a
+  // chunk's first points are counted, so that each chunk knows the numbers
+  // it gives, side by side ...
+  std::vector<uint32_t> firsts(chunks + 1, 0), minisegs(chunks, 0);
+  SideBySide(state, chunks, 1, n, [&](size_t c) {
+    uint32_t first = 0, mini = 0;
+    for (size_t i = c * per; i < std::min(n, (c + 1) * per); ++i) {
+      first += points[i].vertex == kNoVertex && gl.segs[i].start == i ? 1 : 0;
+      mini += points[i].seg < 0 ? 1 : 0;
     }
-    if (p.seg >= 0) {
-      const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
-      g.linedef = s.linedef;
-      g.side = static_cast<uint8_t>(s.side);
-    } else {
-      ++gl.minisegs;
-    }
+    firsts[c + 1] = first;
+    minisegs[c] = mini;
+  });
+  for (size_t c = 0; c < chunks; ++c) {
+    firsts[c + 1] += firsts[c];
+    gl.minisegs += minisegs[c];
   }
+  gl.added.resize(firsts[chunks]);
+  const auto firstAdded = static_cast<uint32_t>(g.VertexCount());
+  SideBySide(state, chunks, 1, n, [&](size_t c) {
+    uint32_t next = firsts[c];
+    for (size_t i = c * per; i < std::min(n, (c + 1) * per); ++i) {
+      const LoopPoint& p = points[i];
+      GlSeg& g = gl.segs[i];
+      if (p.vertex != kNoVertex) {
+        g.start = p.vertex;
+      } else if (g.start == i) {
+        g.start = firstAdded + next;
+        gl.added[next++] = p.at;
+      }
+      if (p.seg >= 0) {
+        const Seg& s = state.segsOut[static_cast<size_t>(p.seg)];
+        g.linedef = s.linedef;
+        g.side = static_cast<uint8_t>(s.side);
+      }
+    }
+  });
+  // ... and every later point at a place its first's.
+  SideBySide(state, kPlaceBuckets, 32, corners.size(), [&](size_t k) {
+    const auto begin = corners.begin() + bucket[k], end = corners.begin() + bucket[k + 1];
+    for (auto c = begin, first = begin; c < end; ++c) {
+      if (c->place != first->place) first = c;
+      if (c != first) gl.segs[c->point].start = gl.segs[first->point].start;
+    }
+  });
 }
 
 // Per vertex number (the build's vertices, then the added ones), the rank
@@ -945,16 +1053,27 @@ uint32_t RankPlaces(const G& g, const GlNodes& gl, std::vector<uint32_t>& rank) 
           emit(place >> kPlaceShift, AtPlace{place, static_cast<uint32_t>(v)});
         }
       });
+  // Each bucket sorted and its places counted, side by side; then each
+  // bucket's ranks follow those of the buckets before it.
+  std::vector<uint32_t> first(kPlaceBuckets + 1, 0);
   SideBySide(state, kPlaceBuckets, 32, sorted.size(), [&](size_t k) {
-    std::sort(sorted.begin() + bucket[k], sorted.begin() + bucket[k + 1]);
+    const auto begin = sorted.begin() + bucket[k], end = sorted.begin() + bucket[k + 1];
+    std::sort(begin, end);
+    uint32_t places = 0;
+    for (auto v = begin; v < end; ++v) places += (v == begin || v[-1].place != v->place) ? 1 : 0;
+    first[k + 1] = places;
   });
+  for (size_t k = 0; k < kPlaceBuckets; ++k) first[k + 1] += first[k];
   rank.resize(n);
-  uint32_t places = 0;
-  for (size_t k = 0; k < sorted.size(); ++k) {
-    if (k > 0 && sorted[k].place != sorted[k - 1].place) ++places;
-    rank[sorted[k].vertex] = places;
-  }
-  return sorted.empty() ? 0 : places + 1;
+  SideBySide(state, kPlaceBuckets, 32, sorted.size(), [&](size_t k) {
+    const auto begin = sorted.begin() + bucket[k], end = sorted.begin() + bucket[k + 1];
+    uint32_t places = first[k];
+    for (auto v = begin; v < end; ++v) {
+      if (v != begin && v[-1].place != v->place) ++places;
+      rank[v->vertex] = places;
+    }
+  });
+  return first[kPlaceBuckets];
 }
 
 // Partners: a miniseg and the miniseg running back over the same two
@@ -1042,7 +1161,7 @@ void BuildLoops(const G& g, GlNodes& gl) {
     gl.strayLeaves = MakeLoops(g, loops);
     SplitAlongPartitions(g, loops, points, counts);
   }
-  gl.segs.resize(points.size());
+  ResizeTouchedSideBySide(g.state, gl.segs, points.size());
   NumberVertices(g, points, gl);
   gl.segCounts = std::move(counts);
   std::vector<LoopPoint>().swap(points);
