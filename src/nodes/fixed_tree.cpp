@@ -1,62 +1,18 @@
 #include "nodes/fixed_tree.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <utility>
 
 #include "common/console.h"
-#include "common/worker_pool.h"
+#include "nodes/fixed_nodeline.h"
+#include "nodes/fixed_sides.h"
 #include "nodes/nodeline.h"
 
 namespace tarven {
 
 namespace {
 
-__extension__ typedef __int128 Int128;
-
 constexpr int32_t kNone = -1;
-
-// Side value of q against the line from `from` to `to`, as the whole-unit
-// rules form it (deltas start minus end): positive on the right. Exact: the
-// products of 33-bit differences need 66 bits.
-Int128 SideValue(GlVertex from, GlVertex to, GlVertex q) {
-  const int64_t ldx = int64_t{from.x} - to.x, ldy = int64_t{from.y} - to.y;
-  return Int128{ldy} * (int64_t{from.x} - q.x) - Int128{ldx} * (int64_t{from.y} - q.y);
-}
-
-// n / d (d > 0) to the nearest integer, a half away from zero.
-int64_t Rounded(Int128 n, Int128 d) {
-  const Int128 m = n < 0 ? -n : n;
-  const Int128 q = (2 * m + d) / (2 * d);
-  return static_cast<int64_t>(n < 0 ? -q : q);
-}
-
-// Where the seg from s to e, with side values a and b of opposite signs,
-// meets the line: s + (e - s) * a / (a - b), rounded once. It lies between
-// s and e, so it is a 16.16 value.
-GlVertex CutPoint(GlVertex s, GlVertex e, Int128 a, Int128 b) {
-  Int128 d = a - b, na = a;
-  if (d < 0) {
-    d = -d;
-    na = -na;
-  }
-  const Int128 x = Int128{s.x} * d + Int128{int64_t{e.x} - s.x} * na;
-  const Int128 y = Int128{s.y} * d + Int128{int64_t{e.y} - s.y} * na;
-  return GlVertex{static_cast<int32_t>(Rounded(x, d)), static_cast<int32_t>(Rounded(y, d))};
-}
-
-// Less than 2/65536 of a unit from the cut point: the whole-unit rule (a
-// squared distance below 4, that is at most 1 off in x and in y) with
-// 1/65536 for the unit. It takes only the ends that the rounding of the
-// cut point may have put across the line; a snap of whole units would keep
-// a seg that crosses the line by up to 2 units wholly on one side, and a
-// sliver of its sector beyond the line in a leaf of another.
-bool NearCut(GlVertex p, GlVertex cut) {
-  return std::llabs(int64_t{p.x} - cut.x) <= 1 && std::llabs(int64_t{p.y} - cut.y) <= 1;
-}
-
-int Sign(Int128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 struct Builder {
   FixedTree tree;
@@ -64,6 +20,8 @@ struct Builder {
   std::span<const SideDef> sidedefs;
   bool weighEveryPair = false;
   unsigned threads = 1;  // for the nodeline choice
+  bool wideLanes = true;
+  FixedNodelineSearch search;  // kept from one division to the next
 
   // A node under construction; children are nodes (their index here) or
   // subsectors (kSubsectorBit).
@@ -88,23 +46,21 @@ struct Builder {
 
   // The candidate whose line cuts fewest segs (8 points each) and leaves
   // the smaller larger side; the first of equal cost; the head when no
-  // candidate has anything on its left. A candidate's cost over the segs
-  // weighed so far only grows with each seg, so it is dropped as soon as
-  // it can no longer beat the best (cost, then place in the list) found so
-  // far: the choice is the one of weighing every pair (`weighEveryPair`,
-  // kept to show it), whichever thread finds which candidate first.
-  size_t ChooseNodeline(const std::vector<Seg>& list) const {
-    constexpr uint64_t kNoBest = UINT64_MAX;
-    std::atomic<uint64_t> best{kNoBest};  // cost << 32 | index
-    std::atomic<size_t> next{0};
-    const size_t n = list.size();
-    auto key = [](int64_t cost, size_t c) { return static_cast<uint64_t>(cost) << 32 | c; };
-    auto weigh = [&](size_t c) {
+  // candidate has anything on its left.
+  size_t ChooseNodeline(const std::vector<Seg>& list) {
+    if (weighEveryPair) return WeighEveryPair(list);
+    search.Reset(tree.vertices, list, wideLanes);
+    return search.Run(threads);
+  }
+
+  // The rule followed literally, every candidate against every seg, one
+  // pair at a time, on one thread: slower, the same choice as the search.
+  size_t WeighEveryPair(const std::vector<Seg>& list) const {
+    int64_t best = INT64_MAX;
+    size_t chosen = 0;
+    for (size_t c = 0; c < list.size(); ++c) {
       int64_t total = 0, right = 0, left = 0;
-      for (size_t i = 0; i < n; ++i) {
-        if (!weighEveryPair && key((right + left - total) * 8 + std::max(right, left), c) > best.load(std::memory_order_relaxed)) {
-          return;
-        }
+      for (size_t i = 0; i < list.size(); ++i) {
         ++total;
         if (i == c) {
           ++right;
@@ -122,30 +78,14 @@ struct Builder {
           if (f & (kStartRight | kEndRight)) ++right;
         }
       }
-      if (right == 0 || left == 0) return;
-      const uint64_t mine = key((right + left - total) * 8 + std::max(right, left), c);
-      uint64_t seen = best.load(std::memory_order_relaxed);
-      while (mine < seen && !best.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+      if (right == 0 || left == 0) continue;
+      const int64_t cost = (right + left - total) * 8 + std::max(right, left);
+      if (cost < best) {
+        best = cost;
+        chosen = c;
       }
-    };
-    constexpr size_t kChunk = 16;
-    auto work = [&] {
-      for (;;) {
-        const size_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
-        if (from >= n) return;
-        for (size_t c = from; c < std::min(n, from + kChunk); ++c) weigh(c);
-      }
-    };
-    // About one helper per 200 segs: a thread's start costs as much as
-    // weighing a short list.
-    const unsigned use = static_cast<unsigned>(std::min<size_t>(threads, 1 + n / 200));
-    if (use <= 1 || weighEveryPair) {
-      work();
-    } else {
-      WorkerPool::Shared().Run(use - 1, work);
     }
-    const uint64_t result = best.load();
-    return result == kNoBest ? 0 : static_cast<size_t>(result & 0xFFFFFFFFu);
+    return chosen;
   }
 
   // Divides `list` by its nodeline into right and left; returns the line.
@@ -278,14 +218,9 @@ int16_t Whole(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, IN
 }  // namespace
 
 SideFlags ClassifyFixed(GlVertex from, GlVertex to, GlVertex s, GlVertex e, GlVertex& cut) {
-  int a = Sign(SideValue(from, to, s)), b = Sign(SideValue(from, to, e));
-  if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
-    cut = CutPoint(s, e, SideValue(from, to, s), SideValue(from, to, e));
-    if (NearCut(s, cut)) a = 0;
-    if (NearCut(e, cut)) b = 0;
-  }
-  const SideFlags start = a == 0 ? kStartOn : (a < 0 ? kStartLeft : kStartRight);
-  const SideFlags end = b == 0 ? kEndOn : (b < 0 ? kEndLeft : kEndRight);
+  const fixed::SnappedSides f = fixed::Snap(s, e, fixed::SideValue(from, to, s), fixed::SideValue(from, to, e), cut);
+  const SideFlags start = f.start == 0 ? kStartOn : (f.start < 0 ? kStartLeft : kStartRight);
+  const SideFlags end = f.end == 0 ? kEndOn : (f.end < 0 ? kEndLeft : kEndRight);
   return static_cast<SideFlags>(start | end);
 }
 
@@ -306,9 +241,10 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices) {
 }
 
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
-                         std::span<const SideDef> sidedefs, bool weighEveryPair, unsigned threads) {
+                         std::span<const SideDef> sidedefs, bool weighEveryPair, unsigned threads, bool wideLanes) {
   Builder b;
   b.weighEveryPair = weighEveryPair;
+  b.wideLanes = wideLanes;
   b.threads = std::max(1u, threads);
   b.tree.vertices = std::move(vertices);
   b.linedefs = linedefs;
@@ -327,7 +263,7 @@ FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef
 
 void BuildFixedTreeStage(BuildState& state) {
   FixedTree tree = BuildFixedTree(std::move(state.fixedVertices), state.treeLinedefs(), state.treeSidedefs(), false,
-                                  SearchThreads(state));
+                                  SearchThreads(state), state.options.wideLanes);
   const BBox box = FixedBox(tree.segs, tree.vertices);
   state.extent = SegBounds{box.left, box.right, box.bottom, box.top};
   state.bounds = state.extent;
