@@ -14,20 +14,21 @@ using fixed::Int128;
 
 constexpr uint64_t kNoBest = UINT64_MAX;
 
-// A side value is computed in doubles as p1 - p2, p1 and p2 the rounded
-// products of exact doubles (16.16 coordinates and their differences need
-// at most 34 bits). Each rounding is off by at most 2^-53 of its result, so
-// the value is off the exact one by less than 2.000001 * 2^-53 * (|p1| +
-// |p2|): past that bound its sign is the exact sign. The scale of the
-// bound leaves room for the roundings of the bound itself. Products of
-// integers are integers, never subnormal: no underflow to reckon with.
-constexpr double kErrorScale = 3 * 0x1p-53;
-
-// An end of a crossing seg is taken for on the line only within 1/65536
-// in x and in y of the cut point, which lies within half of that of the
-// exact crossing: so within 1.5 * sqrt(2) of the line, a side value whose
-// square is at most 4.5 times the direction's squared length. Past 8 times,
-// with room for the roundings, the seg is cut whatever its cut point.
+// A side value is computed in doubles as p1 - p2, where p1 and p2 are the
+// rounded products of exact doubles (16.16 coordinates, their differences
+// and primitive directions need at most 34 bits). Rounding never turns a
+// larger product into a smaller one, and the difference of two doubles
+// keeps the sign of the exact difference: so a side value in doubles has
+// the exact sign or is 0, and only a 0 needs the exact value. Its size is
+// off by less than 2^-18 of the direction's length (products below 2^33
+// times it): an end whose side value squared passes 8 times the direction's
+// squared length lies more than 2.8 raw units from the line.
+//
+// An end of a crossing seg is taken for on the line only within 1/65536 in
+// x and in y of the cut point, which lies within half of that of the exact
+// crossing: so within 1.5 * sqrt(2) raw units of the line, a side value
+// whose square is at most 4.5 times the direction's squared length. Past
+// 8 times the seg is cut whatever its cut point.
 constexpr double kReachScale = 8;
 
 inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_t>(cost) << 32) | index; }
@@ -38,27 +39,13 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
   }
 }
 
-template <class L>
-TARVEN_LANE_INLINE typename L::Doubles AbsLanes(const typename L::Doubles& v) {
-  using Ints = typename L::Ints;
-  // A cast between lane types of one size keeps the bits.
-  return (typename L::Doubles)((Ints)v & (Ints{} + INT64_MAX));
-}
-
 // Side values dy * (px - x) - dx * (py - y) of the points (x[i], y[i]) of
-// one lane, and their error bounds.
+// one lane.
 template <class L>
-struct SideLanes {
-  typename L::Doubles value, error;
-};
-
-template <class L>
-TARVEN_LANE_INLINE SideLanes<L> SidesOf(const typename L::Doubles& px, const typename L::Doubles& py,
-                                        const typename L::Doubles& dx, const typename L::Doubles& dy,
-                                        const double* x, const double* y) {
-  const typename L::Doubles p1 = dy * (px - LoadLanes<L>(x));
-  const typename L::Doubles p2 = dx * (py - LoadLanes<L>(y));
-  return SideLanes<L>{p1 - p2, (AbsLanes<L>(p1) + AbsLanes<L>(p2)) * kErrorScale};
+TARVEN_LANE_INLINE typename L::Doubles SidesOf(const typename L::Doubles& px, const typename L::Doubles& py,
+                                               const typename L::Doubles& dx, const typename L::Doubles& dy,
+                                               const double* x, const double* y) {
+  return dy * (px - LoadLanes<L>(x)) - dx * (py - LoadLanes<L>(y));
 }
 
 }  // namespace
@@ -207,9 +194,8 @@ void FixedNodelineSearch::ScoreOn(const Line& line, std::atomic<uint64_t>& best,
   open.resize(RoundUpToLanes(cells, L::n));
   Ints plus4{}, minus4{};
   for (size_t i = 0; i < cells; i += L::n) {
-    const SideLanes<L> lo = SidesOf<L>(px, py, dx, dy, xLow + i, yLow + i);
-    const SideLanes<L> hi = SidesOf<L>(px, py, dx, dy, xHigh + i, yHigh + i);
-    const Ints wholePlus = lo.value > lo.error, wholeMinus = hi.value < -hi.error;
+    const Ints wholePlus = SidesOf<L>(px, py, dx, dy, xLow + i, yLow + i) > 0.0;
+    const Ints wholeMinus = SidesOf<L>(px, py, dx, dy, xHigh + i, yHigh + i) < 0.0;
     const Ints count = LoadLanes<L>(cellCount + i);
     plus4 += count & wholePlus;
     minus4 += count & wholeMinus;
@@ -229,24 +215,21 @@ void FixedNodelineSearch::ScoreOn(const Line& line, std::atomic<uint64_t>& best,
   for (size_t c = 0; c < cells; ++c) {
     if (open[c] == 0) continue;
     const GridCell& cell = grid_.cells[c];
-    // In lanes, by the signs the error bounds prove; the padding past the
+    // In lanes, by the signs of the side values; the padding past the
     // cell's segs (NaN) compares false to everything and counts nowhere.
-    // A seg with an end whose sign is not proven, or crossing within
-    // reach of snapping, is settled exactly.
+    // A seg with an end at 0 in doubles, or crossing within reach of
+    // snapping, is settled exactly.
     Ints plus2{}, minus2{}, cut2{};
     for (uint32_t i = cell.first; i < cell.end; i += L::n) {
-      const SideLanes<L> a = SidesOf<L>(px, py, dx, dy, sx + i, sy + i);
-      const SideLanes<L> b = SidesOf<L>(px, py, dx, dy, ex + i, ey + i);
-      const Ints aPlus = a.value > a.error, aMinus = a.value < -a.error;
-      const Ints bPlus = b.value > b.error, bMinus = b.value < -b.error;
-      const Doubles aOff = AbsLanes<L>(a.value) - a.error, bOff = AbsLanes<L>(b.value) - b.error;
-      const Ints unsure = (aOff <= 0) | (bOff <= 0);
+      const Doubles a = SidesOf<L>(px, py, dx, dy, sx + i, sy + i);
+      const Doubles b = SidesOf<L>(px, py, dx, dy, ex + i, ey + i);
+      const Ints aPlus = a > 0.0, aMinus = a < 0.0, bPlus = b > 0.0, bMinus = b < 0.0;
       const Ints crossing = (aPlus & bMinus) | (aMinus & bPlus);
-      const Ints beyond = crossing & (aOff * aOff > reach) & (bOff * bOff > reach);
+      const Ints beyond = crossing & (a * a > reach) & (b * b > reach);
       plus2 += aPlus & bPlus;
       minus2 += aMinus & bMinus;
       cut2 += beyond;
-      const Ints odd = unsure | (crossing & ~beyond);
+      const Ints odd = (a == 0.0) | (b == 0.0) | (crossing & ~beyond);
       if (AnyLane(odd)) {
         for (size_t l = 0; l < L::n; ++l) {
           if (odd[l] != 0) SettleExactly(line, i + static_cast<uint32_t>(l), k);
