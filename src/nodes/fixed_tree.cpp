@@ -1,9 +1,14 @@
 #include "nodes/fixed_tree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/console.h"
+#include "common/worker_pool.h"
 #include "nodes/fixed_nodeline.h"
 #include "nodes/fixed_sides.h"
 #include "nodes/nodeline.h"
@@ -14,6 +19,63 @@ namespace {
 
 constexpr int32_t kNone = -1;
 
+// A node under construction; children are nodes (their index here) or
+// subsectors (kSubsectorBit).
+struct Draft {
+  FixedLine line;
+  BBox rightBox, leftBox;
+  uint32_t rightChild = 0, leftChild = 0;
+  int32_t rightLink = kNone, leftLink = kNone;
+};
+
+// Right halves below this size are not worth a plan; at most this many
+// plans are alive at once, each holding a copy of the vertices.
+constexpr size_t kPlanMin = 256;
+constexpr int kMaxPlans = 4;
+
+// A right half's subtree built on a worker, from copies of all it reads,
+// while the building thread builds the left half. A subtree depends only
+// on its segs and the vertices they name, so the building thread takes it
+// over whole, its cuts, segs, subsectors and nodes renumbered after its
+// own: the numbers its own build of the half would have given them.
+struct Plan {
+  Plan(std::vector<GlVertex> vertices, std::vector<Seg> list, std::span<const LineDef> linedefs,
+       std::span<const SideDef> sidedefs, bool wideLanes, std::shared_ptr<std::atomic<int>> alive, const Plan* planner)
+      : vertices(std::move(vertices)), list(std::move(list)), linedefs(linedefs), sidedefs(sidedefs),
+        wideLanes(wideLanes), alive(std::move(alive)), planner(planner) {
+    ++*this->alive;
+  }
+  ~Plan() { --*alive; }
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  void Make();
+  // True once this plan or any plan above it has been cancelled.
+  bool Stopped() const {
+    for (const Plan* p = this; p != nullptr; p = p->planner) {
+      if (p->cancelled.load(std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+
+  std::vector<GlVertex> vertices;  // as the planner had them; its cuts follow
+  std::vector<Seg> list;
+  std::span<const LineDef> linedefs;
+  std::span<const SideDef> sidedefs;
+  bool wideLanes;
+  std::shared_ptr<std::atomic<int>> alive;  // plans of the build alive
+  const Plan* planner;  // the plan whose build made this one, null for the main build's
+  std::atomic<bool> cancelled{false};
+  // The subtree, numbered from 0, once made; a plan whose build failed is
+  // not made, and the planner builds the half itself.
+  bool made = false;
+  size_t firstNewVertex = 0;
+  FixedTree subtree;  // its cuts only, its segs and subsectors
+  std::vector<Draft> drafts;  // the subtree's root first
+};
+
+// Ends a plan's build once its planner has stopped.
+struct PlanCancelled : std::exception {};
+
 struct Builder {
   FixedTree tree;
   std::span<const LineDef> linedefs;
@@ -21,17 +83,45 @@ struct Builder {
   bool weighEveryPair = false;
   unsigned threads = 1;  // for the nodeline choice
   bool wideLanes = true;
+  bool planAhead = false;  // right halves are planned on the worker pool
+  std::shared_ptr<std::atomic<int>> plansAlive = std::make_shared<std::atomic<int>>(0);
+  const Plan* plan = nullptr;  // the plan this build makes, if any
   FixedNodelineSearch search;  // kept from one division to the next
-
-  // A node under construction; children are nodes (their index here) or
-  // subsectors (kSubsectorBit).
-  struct Draft {
-    FixedLine line;
-    BBox rightBox, leftBox;
-    uint32_t rightChild = 0, leftChild = 0;
-    int32_t rightLink = kNone, leftLink = kNone;
-  };
   std::vector<Draft> drafts;
+
+  // One half of a divided node still to be measured and finished; a right
+  // half that is no leaf may have its subtree planned.
+  struct Half {
+    std::vector<Seg> list;
+    int32_t parent;
+    bool right;
+    std::optional<bool> leaf;
+    std::shared_ptr<Plan> plan;
+    std::shared_ptr<BackgroundTask> task;
+  };
+  std::vector<Half> stack;
+
+  Builder() = default;
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  // A build that stopped (a fatal error) leaves halves with plans behind:
+  // those not started are taken back, the others told to stop and waited
+  // for, so that no work of a stopped build goes on behind it.
+  ~Builder() {
+    if (std::none_of(stack.begin(), stack.end(), [](const Half& h) { return h.task != nullptr; })) return;
+    WorkerPool& pool = WorkerPool::Shared();
+    for (const Half& half : stack) {
+      if (half.task && !pool.Withdraw(*half.task)) half.plan->cancelled.store(true);
+    }
+    for (const Half& half : stack) {
+      if (!half.task || !half.plan->cancelled.load()) continue;
+      try {
+        pool.Wait(*half.task);
+      } catch (...) {
+        // What a cancelled plan failed with no longer matters: this build stops with its own error.
+      }
+    }
+  }
 
   GlVertex At(uint32_t v) const { return tree.vertices[v]; }
 
@@ -156,38 +246,97 @@ struct Builder {
   // the order the recursion of the whole-unit tree takes; on a stack of
   // its own, so that a deep tree cannot overflow the call stack.
   int32_t Build(std::vector<Seg>&& initial) {
-    struct Half {
-      std::vector<Seg> list;
-      int32_t parent;
-      bool right;
-    };
-    int32_t root = kNone;
-    std::vector<Half> stack;
-    auto divide = [&](std::vector<Seg>&& list) {
-      std::vector<Seg> right, left;
-      const FixedLine line = Divide(std::move(list), right, left);
-      if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
-      const auto id = static_cast<int32_t>(drafts.size());
-      drafts.push_back(Draft{line, {}, {}, 0, 0, kNone, kNone});
-      stack.push_back(Half{std::move(right), id, true});
-      stack.push_back(Half{std::move(left), id, false});
-      return id;
-    };
-    root = divide(std::move(initial));
+    const int32_t root = Start(std::move(initial));
     while (!stack.empty()) {
-      Half h = std::move(stack.back());
-      stack.pop_back();
+      // The half stays on the stack until its plan is taken over or
+      // dropped, so that a failure on the way still finds the plan.
+      Half& h = stack.back();
+      const size_t parent = static_cast<size_t>(h.parent);
+      const bool right = h.right;
       const BBox box = FixedBox(h.list, tree.vertices);
-      (h.right ? drafts[static_cast<size_t>(h.parent)].rightBox : drafts[static_cast<size_t>(h.parent)].leftBox) = box;
-      if (IsLeaf(h.list)) {
+      (right ? drafts[parent].rightBox : drafts[parent].leftBox) = box;
+      if (h.leaf ? *h.leaf : IsLeaf(h.list)) {
         const uint32_t child = Emit(h.list);
-        (h.right ? drafts[static_cast<size_t>(h.parent)].rightChild : drafts[static_cast<size_t>(h.parent)].leftChild) = child;
+        stack.pop_back();
+        (right ? drafts[parent].rightChild : drafts[parent].leftChild) = child;
         continue;
       }
-      const int32_t id = divide(std::move(h.list));
-      (h.right ? drafts[static_cast<size_t>(h.parent)].rightLink : drafts[static_cast<size_t>(h.parent)].leftLink) = id;
+      int32_t id = TakePlan(h);
+      std::vector<Seg> list = std::move(h.list);
+      stack.pop_back();
+      if (id == kNone) id = Start(std::move(list));
+      (right ? drafts[parent].rightLink : drafts[parent].leftLink) = id;
     }
     return root;
+  }
+
+  // Divides `list` into a new node and queues its halves, the left one to
+  // be finished first.
+  int32_t Start(std::vector<Seg>&& list) {
+    if (plan != nullptr && plan->Stopped()) throw PlanCancelled();
+    // Room for both halves first: once a plan is posted its half must be
+    // on the stack, or a failure would leave the plan without an owner.
+    stack.reserve(stack.size() + 2);
+    std::vector<Seg> right, left;
+    const FixedLine line = Divide(std::move(list), right, left);
+    if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
+    const auto id = static_cast<int32_t>(drafts.size());
+    drafts.push_back(Draft{line, {}, {}, 0, 0, kNone, kNone});
+    Half rightHalf{std::move(right), id, true, std::nullopt, {}, {}};
+    if (planAhead && rightHalf.list.size() >= kPlanMin && *plansAlive < kMaxPlans && WorkerPool::Shared().Available()) {
+      // Only a half that will be divided is planned.
+      rightHalf.leaf = IsLeaf(rightHalf.list);
+      if (!*rightHalf.leaf) {
+        auto made = std::make_shared<Plan>(tree.vertices, rightHalf.list, linedefs, sidedefs, wideLanes,
+                                                 plansAlive, plan);
+        rightHalf.plan = made;
+        rightHalf.task = std::make_shared<BackgroundTask>([made] { made->Make(); });
+        WorkerPool::Shared().Post(rightHalf.task);
+      }
+    }
+    stack.push_back(std::move(rightHalf));
+    stack.push_back(Half{std::move(left), id, false, std::nullopt, {}, {}});
+    return id;
+  }
+
+  // The node of a half's finished plan, taken over; kNone where there is
+  // no plan or it was not made.
+  int32_t TakePlan(const Half& half) {
+    if (!half.task) return kNone;
+    WorkerPool& pool = WorkerPool::Shared();
+    // Not taken up yet: this thread builds the half itself, searching with every thread.
+    if (pool.Withdraw(*half.task)) return kNone;
+    pool.Wait(*half.task);
+    return half.plan->made ? Graft(*half.plan) : kNone;
+  }
+
+  int32_t Graft(const Plan& p) {
+    const size_t v0 = tree.vertices.size(), g0 = tree.segs.size(), s0 = tree.subsectors.size();
+    const auto d0 = static_cast<int32_t>(drafts.size());
+    if (v0 + p.subtree.vertices.size() >= 0xFFFFFFFF) ReportFatal("a cut needs a vertex number past 32 bits");
+    if (g0 + p.subtree.segs.size() > 0x7FFFFFFF) ReportFatal("more segs or subsectors than a 31-bit reference names");
+    tree.vertices.insert(tree.vertices.end(), p.subtree.vertices.begin(), p.subtree.vertices.end());
+    auto vertex = [&](uint32_t v) { return static_cast<uint32_t>(v >= p.firstNewVertex ? v - p.firstNewVertex + v0 : v); };
+    for (Seg seg : p.subtree.segs) {
+      seg.start = vertex(seg.start);
+      seg.end = vertex(seg.end);
+      tree.segs.push_back(seg);
+    }
+    for (SubSector sub : p.subtree.subsectors) {
+      sub.firstSeg = static_cast<uint32_t>(sub.firstSeg + g0);
+      tree.subsectors.push_back(sub);
+    }
+    auto child = [&](uint32_t ref) {
+      return (ref & kSubsectorBit) ? static_cast<uint32_t>(((ref & ~kSubsectorBit) + s0) | kSubsectorBit) : ref;
+    };
+    for (Draft d : p.drafts) {
+      if (d.rightLink != kNone) d.rightLink += d0;
+      if (d.leftLink != kNone) d.leftLink += d0;
+      d.rightChild = child(d.rightChild);
+      d.leftChild = child(d.leftChild);
+      drafts.push_back(d);
+    }
+    return d0;
   }
 
   // Post-order, right subtree first, the root last.
@@ -212,6 +361,29 @@ struct Builder {
     }
   }
 };
+
+void Plan::Make() {
+  try {
+    Builder b;
+    b.linedefs = linedefs;
+    b.sidedefs = sidedefs;
+    b.wideLanes = wideLanes;
+    b.planAhead = true;
+    b.plansAlive = alive;
+    b.plan = this;
+    firstNewVertex = vertices.size();
+    b.tree.vertices = std::move(vertices);
+    b.Build(std::move(list));
+    subtree.vertices.assign(b.tree.vertices.begin() + static_cast<std::ptrdiff_t>(firstNewVertex), b.tree.vertices.end());
+    subtree.segs = std::move(b.tree.segs);
+    subtree.subsectors = std::move(b.tree.subsectors);
+    drafts = std::move(b.drafts);
+    made = true;
+  } catch (...) {
+    // Cancelled, or failed: the planner builds the half itself, and stops
+    // there with its own error if there is one.
+  }
+}
 
 int16_t Whole(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
@@ -245,6 +417,7 @@ FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef
   Builder b;
   b.weighEveryPair = weighEveryPair;
   b.wideLanes = wideLanes;
+  b.planAhead = !weighEveryPair && threads > 1;
   b.threads = std::max(1u, threads);
   b.tree.vertices = std::move(vertices);
   b.linedefs = linedefs;
