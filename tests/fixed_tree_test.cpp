@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -312,6 +314,97 @@ void ExpectSameTree(const FixedTree& t, const FixedTree& full) {
     ASSERT_EQ(std::pair(a.rightChild, a.leftChild), std::pair(b.rightChild, b.leftChild)) << i;
     for (const auto& [x, y] : {std::pair(a.rightBox, b.rightBox), std::pair(a.leftBox, b.leftBox)}) {
       ASSERT_EQ(std::tuple(x.top, x.bottom, x.left, x.right), std::tuple(y.top, y.bottom, y.left, y.right)) << i;
+    }
+  }
+}
+
+// Segs about a line whose direction is long and has no common factor:
+// parallel segs a side value of up to 2 off it and segs going away from 3
+// off it (their products with the line pass 2^54, where doubles round
+// them), and short segs crossing its extension from a few 1/65536 off it,
+// where the snap to the cut point decides. No two segs cross. Every
+// choice of the tree has to be the one of weighing every pair exactly.
+struct NearLineMap {
+  std::vector<GlVertex> vertices;
+  std::vector<LineDef> linedefs;
+  std::vector<SideDef> sidedefs;
+};
+
+NearLineMap MakeNearLineMap(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)); };
+  NearLineMap m;
+  m.sidedefs.resize(2);
+  m.sidedefs[1].sector = 1;
+  auto seg = [&](std::pair<int64_t, int64_t> from, std::pair<int64_t, int64_t> to) {
+    for (const int64_t c : {from.first, from.second, to.first, to.second}) ASSERT_TRUE(c >= INT32_MIN && c <= INT32_MAX);
+    LineDef l;
+    l.start = static_cast<uint16_t>(m.vertices.size());
+    l.end = static_cast<uint16_t>(m.vertices.size() + 1);
+    m.vertices.push_back(GlVertex{static_cast<int32_t>(from.first), static_cast<int32_t>(from.second)});
+    m.vertices.push_back(GlVertex{static_cast<int32_t>(to.first), static_cast<int32_t>(to.second)});
+    l.right = static_cast<uint16_t>(rng() % 2);
+    if (rng() % 3 == 0) l.left = static_cast<uint16_t>(rng() % 2);
+    m.linedefs.push_back(l);
+  };
+  int64_t a = 0, b = 0;
+  do {
+    a = pick(int64_t{1} << 24, int64_t{3} << 24);
+    b = pick(int64_t{1} << 24, int64_t{3} << 24);
+  } while (std::gcd(a, b) != 1);
+  int64_t r0 = a, r1 = b, s0 = 1, s1 = 0, t0 = 0, t1 = 1;
+  while (r1 != 0) {
+    const int64_t q = r0 / r1;
+    std::tie(r0, r1) = std::pair(r1, r0 - q * r1);
+    std::tie(s0, s1) = std::pair(s1, s0 - q * s1);
+    std::tie(t0, t1) = std::pair(t1, t0 - q * t1);
+  }
+  // a * s0 + b * t0 = 1: (wx, wy) is a step of side value 1 off the line.
+  int64_t wx = -t0;
+  const int64_t wy = s0;
+  if (rng() % 2 != 0) {
+    b = -b;
+    wx = -wx;
+  }
+  constexpr int64_t kSteps = 40;
+  const int64_t px = -kSteps * a / 2 + pick(-(1 << 20), 1 << 20), py = -kSteps * b / 2 + pick(-(1 << 20), 1 << 20);
+  auto at = [&](int64_t k, int64_t off) { return std::pair(px + k * a + off * wx, py + k * b + off * wy); };
+  auto shifted = [](std::pair<int64_t, int64_t> p, int64_t dx, int64_t dy) { return std::pair(p.first + dx, p.second + dy); };
+  // The line near one end of the range, the segs off it near the other:
+  // the products of their side values pass 2^56.
+  seg(at(0, 0), at(2, 0));
+  for (int64_t k = 4; k <= 20; k += 2) {
+    // Across the line's extension or not, from a few 1/65536 off it.
+    const auto q = at(k, 0);
+    seg(shifted(q, pick(-3, 3), pick(-3, 3)), shifted(q, pick(-(1 << 20), 1 << 20), pick(-(1 << 20), 1 << 20)));
+  }
+  for (int j = 0; j < 16; ++j) {
+    // Along it, a side value of -2 to 2 off it.
+    const int64_t k = pick(26, 37), off = pick(-2, 2);
+    seg(at(k, off), at(k + pick(1, 2), off));
+  }
+  for (int64_t k = 26; k <= kSteps; k += 2) {
+    // Away from the line, from a side value of 3 (or -3) off it.
+    const int64_t off = rng() % 2 != 0 ? 3 : -3;
+    int64_t dx = pick(-(1 << 22), 1 << 22), dy = pick(-(1 << 22), 1 << 22);
+    if ((a * dy - b * dx > 0) != (off > 0)) dx = -dx, dy = -dy;
+    seg(at(k, off), shifted(at(k, off), dx, dy));
+  }
+  return m;
+}
+
+TEST(FixedTree, ChoicesStayExactWhereDoublesRoundTheSideValues) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const NearLineMap m = MakeNearLineMap(seed);
+    const FixedTree full = BuildFixedTree(m.vertices, m.linedefs, m.sidedefs, true);
+    {
+      SCOPED_TRACE("one thread");
+      ExpectSameTree(BuildFixedTree(m.vertices, m.linedefs, m.sidedefs), full);
+    }
+    {
+      SCOPED_TRACE("three threads, narrow lanes");
+      ExpectSameTree(BuildFixedTree(m.vertices, m.linedefs, m.sidedefs, false, 3, false), full);
     }
   }
 }

@@ -37,6 +37,7 @@ struct Subject {
   const char* name;
   bool all;  // --all on a WAD of several maps, else one big map
   bool gl = false;  // -g: the GL stage, with the blockmap made beside it
+  bool fractional = false;  // the big map made UDMF with fractional vertices: the 16.16 tree and its plans
 };
 
 void PrintTo(const Subject& s, std::ostream* os) { *os << s.name; }
@@ -100,6 +101,11 @@ TEST_P(RefusedAllocations, EndWithTheFullOutputOrTheOutOfMemoryMessage) {
     MakeBigMap(dir);
   }
   if (HasFatalFailure()) return;
+  if (subject.fractional) {
+    const std::string convert = "cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(ConvertBinary()) +
+                                " --to udmf --fractional 1 in.wad udmf.wad >/dev/null 2>&1 && mv udmf.wad in.wad";
+    ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
+  }
   // Every run must see the same folder: the input and the reference.
   std::vector<std::string> mode = subject.all ? std::vector<std::string>{"--all"} : std::vector<std::string>{};
   if (subject.gl) mode.push_back("-g");
@@ -166,7 +172,8 @@ std::string CaseName(const ::testing::TestParamInfo<RefusedAllocations::ParamTyp
 
 INSTANTIATE_TEST_SUITE_P(Sweep, RefusedAllocations,
                          ::testing::Combine(::testing::Values(Subject{"OneMap", false}, Subject{"WholeWad", true},
-                                                              Subject{"OneMapGl", false, true}),
+                                                              Subject{"OneMapGl", false, true},
+                                                              Subject{"OneMapFractional", false, false, true}),
                                             ::testing::Values("caller", "workers", "all")),
                          CaseName);
 

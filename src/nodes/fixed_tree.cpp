@@ -2,61 +2,79 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/console.h"
 #include "common/worker_pool.h"
+#include "nodes/fixed_nodeline.h"
+#include "nodes/fixed_sides.h"
 #include "nodes/nodeline.h"
 
 namespace tarven {
 
 namespace {
 
-__extension__ typedef __int128 Int128;
-
 constexpr int32_t kNone = -1;
 
-// Side value of q against the line from `from` to `to`, as the whole-unit
-// rules form it (deltas start minus end): positive on the right. Exact: the
-// products of 33-bit differences need 66 bits.
-Int128 SideValue(GlVertex from, GlVertex to, GlVertex q) {
-  const int64_t ldx = int64_t{from.x} - to.x, ldy = int64_t{from.y} - to.y;
-  return Int128{ldy} * (int64_t{from.x} - q.x) - Int128{ldx} * (int64_t{from.y} - q.y);
-}
+// A node under construction; children are nodes (their index here) or
+// subsectors (kSubsectorBit).
+struct Draft {
+  FixedLine line;
+  BBox rightBox, leftBox;
+  uint32_t rightChild = 0, leftChild = 0;
+  int32_t rightLink = kNone, leftLink = kNone;
+};
 
-// n / d (d > 0) to the nearest integer, a half away from zero.
-int64_t Rounded(Int128 n, Int128 d) {
-  const Int128 m = n < 0 ? -n : n;
-  const Int128 q = (2 * m + d) / (2 * d);
-  return static_cast<int64_t>(n < 0 ? -q : q);
-}
+// Right halves below this size are not worth a plan; at most this many
+// plans are alive at once, each holding a copy of the vertices.
+constexpr size_t kPlanMin = 256;
+constexpr int kMaxPlans = 4;
 
-// Where the seg from s to e, with side values a and b of opposite signs,
-// meets the line: s + (e - s) * a / (a - b), rounded once. It lies between
-// s and e, so it is a 16.16 value.
-GlVertex CutPoint(GlVertex s, GlVertex e, Int128 a, Int128 b) {
-  Int128 d = a - b, na = a;
-  if (d < 0) {
-    d = -d;
-    na = -na;
+// A right half's subtree built on a worker, from copies of all it reads,
+// while the building thread builds the left half. A subtree depends only
+// on its segs and the vertices they name, so the building thread takes it
+// over whole, its cuts, segs, subsectors and nodes renumbered after its
+// own: the numbers its own build of the half would have given them.
+struct Plan {
+  Plan(std::vector<GlVertex> vertices, std::vector<Seg> list, std::span<const LineDef> linedefs,
+       std::span<const SideDef> sidedefs, bool wideLanes, std::shared_ptr<std::atomic<int>> alive, const Plan* planner)
+      : vertices(std::move(vertices)), list(std::move(list)), linedefs(linedefs), sidedefs(sidedefs),
+        wideLanes(wideLanes), alive(std::move(alive)), planner(planner) {
+    ++*this->alive;
   }
-  const Int128 x = Int128{s.x} * d + Int128{int64_t{e.x} - s.x} * na;
-  const Int128 y = Int128{s.y} * d + Int128{int64_t{e.y} - s.y} * na;
-  return GlVertex{static_cast<int32_t>(Rounded(x, d)), static_cast<int32_t>(Rounded(y, d))};
-}
+  ~Plan() { --*alive; }
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  void Make();
+  // True once this plan or any plan above it has been cancelled.
+  bool Stopped() const {
+    for (const Plan* p = this; p != nullptr; p = p->planner) {
+      if (p->cancelled.load(std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
 
-// Less than 2/65536 of a unit from the cut point: the whole-unit rule (a
-// squared distance below 4, that is at most 1 off in x and in y) with
-// 1/65536 for the unit. It takes only the ends that the rounding of the
-// cut point may have put across the line; a snap of whole units would keep
-// a seg that crosses the line by up to 2 units wholly on one side, and a
-// sliver of its sector beyond the line in a leaf of another.
-bool NearCut(GlVertex p, GlVertex cut) {
-  return std::llabs(int64_t{p.x} - cut.x) <= 1 && std::llabs(int64_t{p.y} - cut.y) <= 1;
-}
+  std::vector<GlVertex> vertices;  // as the planner had them; its cuts follow
+  std::vector<Seg> list;
+  std::span<const LineDef> linedefs;
+  std::span<const SideDef> sidedefs;
+  bool wideLanes;
+  std::shared_ptr<std::atomic<int>> alive;  // plans of the build alive
+  const Plan* planner;  // the plan whose build made this one, null for the main build's
+  std::atomic<bool> cancelled{false};
+  // The subtree, numbered from 0, once made; a plan whose build failed is
+  // not made, and the planner builds the half itself.
+  bool made = false;
+  size_t firstNewVertex = 0;
+  FixedTree subtree;  // its cuts only, its segs and subsectors
+  std::vector<Draft> drafts;  // the subtree's root first
+};
 
-int Sign(Int128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+// Ends a plan's build once its planner has stopped.
+struct PlanCancelled : std::exception {};
 
 struct Builder {
   FixedTree tree;
@@ -64,16 +82,46 @@ struct Builder {
   std::span<const SideDef> sidedefs;
   bool weighEveryPair = false;
   unsigned threads = 1;  // for the nodeline choice
-
-  // A node under construction; children are nodes (their index here) or
-  // subsectors (kSubsectorBit).
-  struct Draft {
-    FixedLine line;
-    BBox rightBox, leftBox;
-    uint32_t rightChild = 0, leftChild = 0;
-    int32_t rightLink = kNone, leftLink = kNone;
-  };
+  bool wideLanes = true;
+  bool planAhead = false;  // right halves are planned on the worker pool
+  std::shared_ptr<std::atomic<int>> plansAlive = std::make_shared<std::atomic<int>>(0);
+  const Plan* plan = nullptr;  // the plan this build makes, if any
+  FixedNodelineSearch search;  // kept from one division to the next
   std::vector<Draft> drafts;
+
+  // One half of a divided node still to be measured and finished; a right
+  // half that is no leaf may have its subtree planned.
+  struct Half {
+    std::vector<Seg> list;
+    int32_t parent;
+    bool right;
+    std::optional<bool> leaf;
+    std::shared_ptr<Plan> plan;
+    std::shared_ptr<BackgroundTask> task;
+  };
+  std::vector<Half> stack;
+
+  Builder() = default;
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  // A build that stopped (a fatal error) leaves halves with plans behind:
+  // those not started are taken back, the others told to stop and waited
+  // for, so that no work of a stopped build goes on behind it.
+  ~Builder() {
+    if (std::none_of(stack.begin(), stack.end(), [](const Half& h) { return h.task != nullptr; })) return;
+    WorkerPool& pool = WorkerPool::Shared();
+    for (const Half& half : stack) {
+      if (half.task && !pool.Withdraw(*half.task)) half.plan->cancelled.store(true);
+    }
+    for (const Half& half : stack) {
+      if (!half.task || !half.plan->cancelled.load()) continue;
+      try {
+        pool.Wait(*half.task);
+      } catch (...) {
+        // What a cancelled plan failed with no longer matters: this build stops with its own error.
+      }
+    }
+  }
 
   GlVertex At(uint32_t v) const { return tree.vertices[v]; }
 
@@ -88,23 +136,21 @@ struct Builder {
 
   // The candidate whose line cuts fewest segs (8 points each) and leaves
   // the smaller larger side; the first of equal cost; the head when no
-  // candidate has anything on its left. A candidate's cost over the segs
-  // weighed so far only grows with each seg, so it is dropped as soon as
-  // it can no longer beat the best (cost, then place in the list) found so
-  // far: the choice is the one of weighing every pair (`weighEveryPair`,
-  // kept to show it), whichever thread finds which candidate first.
-  size_t ChooseNodeline(const std::vector<Seg>& list) const {
-    constexpr uint64_t kNoBest = UINT64_MAX;
-    std::atomic<uint64_t> best{kNoBest};  // cost << 32 | index
-    std::atomic<size_t> next{0};
-    const size_t n = list.size();
-    auto key = [](int64_t cost, size_t c) { return static_cast<uint64_t>(cost) << 32 | c; };
-    auto weigh = [&](size_t c) {
+  // candidate has anything on its left.
+  size_t ChooseNodeline(const std::vector<Seg>& list) {
+    if (weighEveryPair) return WeighEveryPair(list);
+    search.Reset(tree.vertices, list, wideLanes);
+    return search.Run(threads);
+  }
+
+  // The rule followed literally, every candidate against every seg, one
+  // pair at a time, on one thread: slower, the same choice as the search.
+  size_t WeighEveryPair(const std::vector<Seg>& list) const {
+    int64_t best = INT64_MAX;
+    size_t chosen = 0;
+    for (size_t c = 0; c < list.size(); ++c) {
       int64_t total = 0, right = 0, left = 0;
-      for (size_t i = 0; i < n; ++i) {
-        if (!weighEveryPair && key((right + left - total) * 8 + std::max(right, left), c) > best.load(std::memory_order_relaxed)) {
-          return;
-        }
+      for (size_t i = 0; i < list.size(); ++i) {
         ++total;
         if (i == c) {
           ++right;
@@ -122,30 +168,14 @@ struct Builder {
           if (f & (kStartRight | kEndRight)) ++right;
         }
       }
-      if (right == 0 || left == 0) return;
-      const uint64_t mine = key((right + left - total) * 8 + std::max(right, left), c);
-      uint64_t seen = best.load(std::memory_order_relaxed);
-      while (mine < seen && !best.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+      if (right == 0 || left == 0) continue;
+      const int64_t cost = (right + left - total) * 8 + std::max(right, left);
+      if (cost < best) {
+        best = cost;
+        chosen = c;
       }
-    };
-    constexpr size_t kChunk = 16;
-    auto work = [&] {
-      for (;;) {
-        const size_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
-        if (from >= n) return;
-        for (size_t c = from; c < std::min(n, from + kChunk); ++c) weigh(c);
-      }
-    };
-    // About one helper per 200 segs: a thread's start costs as much as
-    // weighing a short list.
-    const unsigned use = static_cast<unsigned>(std::min<size_t>(threads, 1 + n / 200));
-    if (use <= 1 || weighEveryPair) {
-      work();
-    } else {
-      WorkerPool::Shared().Run(use - 1, work);
     }
-    const uint64_t result = best.load();
-    return result == kNoBest ? 0 : static_cast<size_t>(result & 0xFFFFFFFFu);
+    return chosen;
   }
 
   // Divides `list` by its nodeline into right and left; returns the line.
@@ -216,38 +246,97 @@ struct Builder {
   // the order the recursion of the whole-unit tree takes; on a stack of
   // its own, so that a deep tree cannot overflow the call stack.
   int32_t Build(std::vector<Seg>&& initial) {
-    struct Half {
-      std::vector<Seg> list;
-      int32_t parent;
-      bool right;
-    };
-    int32_t root = kNone;
-    std::vector<Half> stack;
-    auto divide = [&](std::vector<Seg>&& list) {
-      std::vector<Seg> right, left;
-      const FixedLine line = Divide(std::move(list), right, left);
-      if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
-      const auto id = static_cast<int32_t>(drafts.size());
-      drafts.push_back(Draft{line, {}, {}, 0, 0, kNone, kNone});
-      stack.push_back(Half{std::move(right), id, true});
-      stack.push_back(Half{std::move(left), id, false});
-      return id;
-    };
-    root = divide(std::move(initial));
+    const int32_t root = Start(std::move(initial));
     while (!stack.empty()) {
-      Half h = std::move(stack.back());
-      stack.pop_back();
+      // The half stays on the stack until its plan is taken over or
+      // dropped, so that a failure on the way still finds the plan.
+      Half& h = stack.back();
+      const size_t parent = static_cast<size_t>(h.parent);
+      const bool right = h.right;
       const BBox box = FixedBox(h.list, tree.vertices);
-      (h.right ? drafts[static_cast<size_t>(h.parent)].rightBox : drafts[static_cast<size_t>(h.parent)].leftBox) = box;
-      if (IsLeaf(h.list)) {
+      (right ? drafts[parent].rightBox : drafts[parent].leftBox) = box;
+      if (h.leaf ? *h.leaf : IsLeaf(h.list)) {
         const uint32_t child = Emit(h.list);
-        (h.right ? drafts[static_cast<size_t>(h.parent)].rightChild : drafts[static_cast<size_t>(h.parent)].leftChild) = child;
+        stack.pop_back();
+        (right ? drafts[parent].rightChild : drafts[parent].leftChild) = child;
         continue;
       }
-      const int32_t id = divide(std::move(h.list));
-      (h.right ? drafts[static_cast<size_t>(h.parent)].rightLink : drafts[static_cast<size_t>(h.parent)].leftLink) = id;
+      int32_t id = TakePlan(h);
+      std::vector<Seg> list = std::move(h.list);
+      stack.pop_back();
+      if (id == kNone) id = Start(std::move(list));
+      (right ? drafts[parent].rightLink : drafts[parent].leftLink) = id;
     }
     return root;
+  }
+
+  // Divides `list` into a new node and queues its halves, the left one to
+  // be finished first.
+  int32_t Start(std::vector<Seg>&& list) {
+    if (plan != nullptr && plan->Stopped()) throw PlanCancelled();
+    // Room for both halves first: once a plan is posted its half must be
+    // on the stack, or a failure would leave the plan without an owner.
+    stack.reserve(stack.size() + 2);
+    std::vector<Seg> right, left;
+    const FixedLine line = Divide(std::move(list), right, left);
+    if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
+    const auto id = static_cast<int32_t>(drafts.size());
+    drafts.push_back(Draft{line, {}, {}, 0, 0, kNone, kNone});
+    Half rightHalf{std::move(right), id, true, std::nullopt, {}, {}};
+    if (planAhead && rightHalf.list.size() >= kPlanMin && *plansAlive < kMaxPlans && WorkerPool::Shared().Available()) {
+      // Only a half that will be divided is planned.
+      rightHalf.leaf = IsLeaf(rightHalf.list);
+      if (!*rightHalf.leaf) {
+        auto made = std::make_shared<Plan>(tree.vertices, rightHalf.list, linedefs, sidedefs, wideLanes,
+                                                 plansAlive, plan);
+        rightHalf.plan = made;
+        rightHalf.task = std::make_shared<BackgroundTask>([made] { made->Make(); });
+        WorkerPool::Shared().Post(rightHalf.task);
+      }
+    }
+    stack.push_back(std::move(rightHalf));
+    stack.push_back(Half{std::move(left), id, false, std::nullopt, {}, {}});
+    return id;
+  }
+
+  // The node of a half's finished plan, taken over; kNone where there is
+  // no plan or it was not made.
+  int32_t TakePlan(const Half& half) {
+    if (!half.task) return kNone;
+    WorkerPool& pool = WorkerPool::Shared();
+    // Not taken up yet: this thread builds the half itself, searching with every thread.
+    if (pool.Withdraw(*half.task)) return kNone;
+    pool.Wait(*half.task);
+    return half.plan->made ? Graft(*half.plan) : kNone;
+  }
+
+  int32_t Graft(const Plan& p) {
+    const size_t v0 = tree.vertices.size(), g0 = tree.segs.size(), s0 = tree.subsectors.size();
+    const auto d0 = static_cast<int32_t>(drafts.size());
+    if (v0 + p.subtree.vertices.size() >= 0xFFFFFFFF) ReportFatal("a cut needs a vertex number past 32 bits");
+    if (g0 + p.subtree.segs.size() > 0x7FFFFFFF) ReportFatal("more segs or subsectors than a 31-bit reference names");
+    tree.vertices.insert(tree.vertices.end(), p.subtree.vertices.begin(), p.subtree.vertices.end());
+    auto vertex = [&](uint32_t v) { return static_cast<uint32_t>(v >= p.firstNewVertex ? v - p.firstNewVertex + v0 : v); };
+    for (Seg seg : p.subtree.segs) {
+      seg.start = vertex(seg.start);
+      seg.end = vertex(seg.end);
+      tree.segs.push_back(seg);
+    }
+    for (SubSector sub : p.subtree.subsectors) {
+      sub.firstSeg = static_cast<uint32_t>(sub.firstSeg + g0);
+      tree.subsectors.push_back(sub);
+    }
+    auto child = [&](uint32_t ref) {
+      return (ref & kSubsectorBit) ? static_cast<uint32_t>(((ref & ~kSubsectorBit) + s0) | kSubsectorBit) : ref;
+    };
+    for (Draft d : p.drafts) {
+      if (d.rightLink != kNone) d.rightLink += d0;
+      if (d.leftLink != kNone) d.leftLink += d0;
+      d.rightChild = child(d.rightChild);
+      d.leftChild = child(d.leftChild);
+      drafts.push_back(d);
+    }
+    return d0;
   }
 
   // Post-order, right subtree first, the root last.
@@ -273,19 +362,37 @@ struct Builder {
   }
 };
 
+void Plan::Make() {
+  try {
+    Builder b;
+    b.linedefs = linedefs;
+    b.sidedefs = sidedefs;
+    b.wideLanes = wideLanes;
+    b.planAhead = true;
+    b.plansAlive = alive;
+    b.plan = this;
+    firstNewVertex = vertices.size();
+    b.tree.vertices = std::move(vertices);
+    b.Build(std::move(list));
+    subtree.vertices.assign(b.tree.vertices.begin() + static_cast<std::ptrdiff_t>(firstNewVertex), b.tree.vertices.end());
+    subtree.segs = std::move(b.tree.segs);
+    subtree.subsectors = std::move(b.tree.subsectors);
+    drafts = std::move(b.drafts);
+    made = true;
+  } catch (...) {
+    // Cancelled, or failed: the planner builds the half itself, and stops
+    // there with its own error if there is one.
+  }
+}
+
 int16_t Whole(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 }  // namespace
 
 SideFlags ClassifyFixed(GlVertex from, GlVertex to, GlVertex s, GlVertex e, GlVertex& cut) {
-  int a = Sign(SideValue(from, to, s)), b = Sign(SideValue(from, to, e));
-  if ((a < 0 && b > 0) || (a > 0 && b < 0)) {
-    cut = CutPoint(s, e, SideValue(from, to, s), SideValue(from, to, e));
-    if (NearCut(s, cut)) a = 0;
-    if (NearCut(e, cut)) b = 0;
-  }
-  const SideFlags start = a == 0 ? kStartOn : (a < 0 ? kStartLeft : kStartRight);
-  const SideFlags end = b == 0 ? kEndOn : (b < 0 ? kEndLeft : kEndRight);
+  const fixed::SnappedSides f = fixed::Snap(s, e, fixed::SideValue(from, to, s), fixed::SideValue(from, to, e), cut);
+  const SideFlags start = f.start == 0 ? kStartOn : (f.start < 0 ? kStartLeft : kStartRight);
+  const SideFlags end = f.end == 0 ? kEndOn : (f.end < 0 ? kEndLeft : kEndRight);
   return static_cast<SideFlags>(start | end);
 }
 
@@ -306,9 +413,11 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices) {
 }
 
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
-                         std::span<const SideDef> sidedefs, bool weighEveryPair, unsigned threads) {
+                         std::span<const SideDef> sidedefs, bool weighEveryPair, unsigned threads, bool wideLanes) {
   Builder b;
   b.weighEveryPair = weighEveryPair;
+  b.wideLanes = wideLanes;
+  b.planAhead = !weighEveryPair && threads > 1;
   b.threads = std::max(1u, threads);
   b.tree.vertices = std::move(vertices);
   b.linedefs = linedefs;
@@ -327,7 +436,7 @@ FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef
 
 void BuildFixedTreeStage(BuildState& state) {
   FixedTree tree = BuildFixedTree(std::move(state.fixedVertices), state.treeLinedefs(), state.treeSidedefs(), false,
-                                  SearchThreads(state));
+                                  SearchThreads(state), state.options.wideLanes);
   const BBox box = FixedBox(tree.segs, tree.vertices);
   state.extent = SegBounds{box.left, box.right, box.bottom, box.top};
   state.bounds = state.extent;

@@ -40,11 +40,13 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices);
 // order (a seg's angle and offset are left 0: no lump of such a map holds
 // them). Ends the run as the whole-unit tree does for a map without segs
 // or with a single seg. `weighEveryPair` weighs every seg against every
-// candidate in full, on one thread, instead of dropping a candidate once it
-// cannot win: slower, the same tree. `threads` above 1 shares the nodeline
-// choice with the process's worker pool (the building thread only).
+// candidate in full, one pair at a time, on one thread, instead of the
+// search's shortcuts: slower, the same tree. `threads` above 1 shares the
+// nodeline choice with the process's worker pool (the building thread
+// only); `wideLanes` lets it take the CPU's wide lanes (the same tree).
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
-                         std::span<const SideDef> sidedefs, bool weighEveryPair = false, unsigned threads = 1);
+                         std::span<const SideDef> sidedefs, bool weighEveryPair = false, unsigned threads = 1,
+                         bool wideLanes = true);
 
 // The tree stage of a map with fractional vertices: the tree of
 // state.fixedVertices, its cuts appended there, its segs and subsectors in

@@ -63,22 +63,6 @@ void Offer(std::atomic<uint64_t>& best, uint64_t score) {
   }
 }
 
-// Greatest common divisor of |a| and |b| (0 for two zeros), by halving:
-// no divisions, which the line table would pay for once per candidate.
-int64_t Gcd(int64_t a, int64_t b) {
-  uint64_t u = static_cast<uint64_t>(a < 0 ? -a : a), v = static_cast<uint64_t>(b < 0 ? -b : b);
-  if (u == 0) return static_cast<int64_t>(v);
-  if (v == 0) return static_cast<int64_t>(u);
-  const int shift = std::countr_zero(u | v);
-  u >>= std::countr_zero(u);
-  do {
-    v >>= std::countr_zero(v);
-    if (u > v) std::swap(u, v);
-    v -= u;
-  } while (v != 0);
-  return static_cast<int64_t>(u << shift);
-}
-
 // Side values k - dy * x + dx * y of the points (x[i], y[i]) of one lane.
 template <class L>
 TARVEN_LANE_INLINE typename L::Doubles SideLanes(const typename L::Doubles& k, const typename L::Doubles& dx,

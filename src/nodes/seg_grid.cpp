@@ -8,7 +8,8 @@
 
 namespace tarven {
 
-void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket, size_t lanes) {
+template <class V>
+void SegGrid::BuildOf(std::span<const V> vertices, std::span<const Seg> list, bool bucket, size_t lanes) {
   const size_t n = list.size();
   cells.clear();
   cellMinX.clear();
@@ -49,9 +50,10 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
       cellOf[i] = 0;
       continue;
     }
-    const Vertex& a = vertices[list[i].start];
-    const Vertex& b = vertices[list[i].end];
-    const double mx = (int32_t{a.x} + b.x) / 2 - minX, my = (int32_t{a.y} + b.y) / 2 - minY;
+    const V& a = vertices[list[i].start];
+    const V& b = vertices[list[i].end];
+    const double mx = static_cast<double>((int64_t{a.x} + b.x) / 2 - minX);
+    const double my = static_cast<double>((int64_t{a.y} + b.y) / 2 - minY);
     const uint32_t cx = std::min(last, static_cast<uint32_t>(mx * scaleX));
     const uint32_t cy = std::min(last, static_cast<uint32_t>(my * scaleY));
     cellOf[i] = cy * static_cast<uint32_t>(g) + cx;
@@ -70,8 +72,8 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   fill.assign(cellStart.begin(), cellStart.end() - 1);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t at = fill[cellOf[i]]++;
-    const Vertex& a = vertices[list[i].start];
-    const Vertex& b = vertices[list[i].end];
+    const V& a = vertices[list[i].start];
+    const V& b = vertices[list[i].end];
     sx[at] = a.x;
     sy[at] = a.y;
     ex[at] = b.x;
@@ -109,6 +111,14 @@ void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list,
   cellMaxX.resize(padded, 0);
   cellMaxY.resize(padded, 0);
   cellCount.resize(padded, 0);
+}
+
+void SegGrid::Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket, size_t lanes) {
+  BuildOf(vertices, list, bucket, lanes);
+}
+
+void SegGrid::Build(std::span<const GlVertex> vertices, std::span<const Seg> list, bool bucket, size_t lanes) {
+  BuildOf(vertices, list, bucket, lanes);
 }
 
 }  // namespace tarven

@@ -3,10 +3,13 @@
 // on one side of a line.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <utility>
 #include <span>
 #include <vector>
 
+#include "common/gl_records.h"
 #include "common/map_records.h"
 
 namespace tarven {
@@ -34,11 +37,16 @@ struct SegGrid {
   std::vector<int64_t> cellCount;
 
   // Fills the grid from `list`, keeping the buffers of an earlier list;
-  // each cell's segs, and the cells, padded to multiples of `lanes`.
+  // each cell's segs, and the cells, padded to multiples of `lanes`. The
+  // vertices are whole units (Vertex) or 16.16 (GlVertex): both are held
+  // exactly by doubles.
   void Build(std::span<const Vertex> vertices, std::span<const Seg> list, bool bucket, size_t lanes);
+  void Build(std::span<const GlVertex> vertices, std::span<const Seg> list, bool bucket, size_t lanes);
   size_t size() const { return sx.size(); }  // with the padding
 
  private:
+  template <class V>
+  void BuildOf(std::span<const V> vertices, std::span<const Seg> list, bool bucket, size_t lanes);
   std::vector<uint32_t> cellOf_, cellStart_, count_, fill_;  // Build's working arrays
 };
 
@@ -59,6 +67,22 @@ struct LineEq {
     return 0;
   }
 };
+
+// Greatest common divisor of |a| and |b| (0 for two zeros), by halving:
+// no divisions, which the line table would pay for once per candidate.
+inline int64_t Gcd(int64_t a, int64_t b) {
+  uint64_t u = static_cast<uint64_t>(a < 0 ? -a : a), v = static_cast<uint64_t>(b < 0 ? -b : b);
+  if (u == 0) return static_cast<int64_t>(v);
+  if (v == 0) return static_cast<int64_t>(u);
+  const int shift = std::countr_zero(u | v);
+  u >>= std::countr_zero(u);
+  do {
+    v >>= std::countr_zero(v);
+    if (u > v) std::swap(u, v);
+    v -= u;
+  } while (v != 0);
+  return static_cast<int64_t>(u << shift);
+}
 
 inline LineEq MakeLineEq(int32_t startX, int32_t startY, int32_t endX, int32_t endY) {
   const int64_t dx = int64_t{startX} - endX;
