@@ -335,8 +335,11 @@ class MightSee {
       stack.pop_back();
       for (uint32_t k = onwardStart_[r]; k < onwardStart_[r + 1]; ++k) {
         const uint32_t q = onward_[k];
-        if (stamp[q] == d || !Ordered(d, q)) continue;
+        // Whether a line may pass from d on to q does not depend on the way
+        // there: each portal is tested once per flood.
+        if (stamp[q] == d) continue;
         stamp[q] = d;
+        if (!Ordered(d, q)) continue;
         mark(cells_.portals[q / 2].regions[q & 1]);
         stack.push_back(q);
       }
@@ -429,6 +432,8 @@ class SectorFlow {
   size_t memoBytes_ = 0;  // what the walk of the current source remembers
   // Per depth of the walk, what every portal on its chain may reach.
   std::vector<uint64_t> reach_;
+  // Per step of the walk, the words of its chain's reach still wanted.
+  std::vector<uint32_t> live_;
   std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
   // The reach of each chain remembered, kRemembered rows per portal from
   // memoRowAt_ (wmemoRowAt_ for windows) on, in one store kept from source
@@ -545,19 +550,37 @@ class SectorFlow {
     }
   }
 
-  // Narrows the reach of the chain at `depth` by the portal `directed` into
-  // the row of depth + 1; false when nothing wanted is left in it.
   // Whether the chain of the walk at `depth`, crossing `onward` next, may
-  // still reach a sector wanted: tested before the lines are clipped.
-  bool MayReach(uint32_t onward, size_t depth) const {
+  // still reach a sector wanted: tested before the lines are clipped. Only
+  // the words listed from `live` on (by LiveWords) can hold such a sector:
+  // what is wanted only ever shrinks.
+  bool MayReach(uint32_t onward, size_t depth, size_t live) const {
     const uint64_t* chain = reach_.data() + (depth + 1) * span_;
     const uint64_t* portal = might_.Row(onward) + first_;
     const uint64_t* wanted = wanted_.data() + first_;
-    uint64_t any = 0;
-    for (size_t w = 0; w < span_; ++w) any |= chain[w] & portal[w] & wanted[w];
-    return any != 0;
+    for (size_t k = live; k < live_.size(); ++k) {
+      const uint32_t w = live_[k];
+      if ((chain[w] & portal[w] & wanted[w]) != 0) return true;
+    }
+    return false;
   }
 
+  // Lists the words where the chain at `depth` still reaches a sector
+  // wanted, after what the walk holds now; returns where the list starts.
+  // The caller drops the list (DropLiveWords) before it returns.
+  size_t LiveWords(size_t depth) {
+    const size_t start = live_.size();
+    const uint64_t* chain = reach_.data() + (depth + 1) * span_;
+    const uint64_t* wanted = wanted_.data() + first_;
+    for (size_t w = 0; w < span_; ++w) {
+      if ((chain[w] & wanted[w]) != 0) live_.push_back(static_cast<uint32_t>(w));
+    }
+    return start;
+  }
+  void DropLiveWords(size_t start) { live_.resize(start); }
+
+  // Narrows the reach of the chain at `depth` by the portal `directed` into
+  // the row of depth + 1; false when nothing wanted is left in it.
   enum class Chain { kWhole, kNone };
   bool Reaches(uint32_t directed, size_t depth, Chain chain) {
     const size_t words = span_;
@@ -698,10 +721,11 @@ class SectorFlow {
     } else {
       MarkPassed(cell, s, joinedPass);
     }
+    const size_t live = LiveWords(depth);
     for (uint32_t l = cells_.regionLinkStart[cell]; l < cells_.regionLinkStart[cell + 1]; ++l) {
       const PortalLink& next = cells_.regionLinks[l];
       if (next.portal == portal || (!w.joined && onPath_[next.neighbour])) continue;
-      if (!MayReach(Directed(next.portal, next.neighbour), depth)) continue;
+      if (!MayReach(Directed(next.portal, next.neighbour), depth, live)) continue;
       const Segment target = PortalSegment(next.portal);
       double qLo = 0, qHi = 1;
       if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
@@ -715,6 +739,7 @@ class SectorFlow {
       WindowEnter(source, joinedPass, seen, Directed(next.portal, next.neighbour),
                   {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined}, depth + 1);
     }
+    DropLiveWords(live);
     onPath_[cell] = wasOnPath ? 1 : 0;
   }
 
@@ -769,14 +794,16 @@ class SectorFlow {
     onPath_[cell] = 1;
     MarkPassed(cell, lines);
     LinePolygon next, scratch;
+    const size_t live = LiveWords(depth);
     for (uint32_t l = cells_.regionLinkStart[cell]; l < cells_.regionLinkStart[cell + 1]; ++l) {
       const PortalLink& link = cells_.regionLinks[l];
       if (link.portal == portal) continue;
       if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
-      if (!MayReach(onward, depth) || !Cross(lines, onward, next, scratch)) continue;
+      if (!MayReach(onward, depth, live) || !Cross(lines, onward, next, scratch)) continue;
       Enter(onward, next, depth + 1);
     }
+    DropLiveWords(live);
     onPath_[cell] = wasOnPath ? 1 : 0;
   }
 };
