@@ -179,9 +179,24 @@ void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon&
   out.clear();
   out.loose = !first && in.loose;
   const size_t n = in.size();
+  // Each corner's side once; a polygon wholly on one side is kept or
+  // dropped whole.
+  std::array<double, kCorners> f;
+  size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
-    const UV p = in[i], q = in[i + 1 == n ? 0 : i + 1];
-    const double fp = a * p.u + b * p.v + c, fq = a * q.u + b * q.v + c;
+    f[i] = a * in[i].u + b * in[i].v + c;
+    kept += f[i] >= 0 ? 1 : 0;
+  }
+  if (kept == 0) return;
+  if (kept == n) {
+    std::copy(in.begin(), in.end(), out.corner.begin());
+    out.count = n;
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = i + 1 == n ? 0 : i + 1;
+    const UV p = in[i], q = in[j];
+    const double fp = f[i], fq = f[j];
     if (fp >= 0) Add(out, p);
     if ((fp >= 0) != (fq >= 0)) {
       const double r = fp / (fp - fq);
