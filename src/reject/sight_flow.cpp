@@ -302,6 +302,7 @@ class MightSee {
       }
       onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
     }
+    MakeBoxes(sectors);
     std::atomic<uint32_t> next{0};
     RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
       std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
@@ -312,6 +313,8 @@ class MightSee {
   }
   size_t words() const { return words_; }
   size_t directedCount() const { return ends_.size(); }
+  // The corners of the box round every cell a sector owns.
+  const std::array<SightPoint, 4>& Box(uint32_t sector) const { return boxes_[sector]; }
   const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
 
  private:
@@ -325,6 +328,24 @@ class MightSee {
   std::vector<Ends> ends_;
   std::vector<uint32_t> rowOf_;  // per directed portal; row 0 reaches everything
   std::vector<uint32_t> onwardStart_, onward_;
+  std::vector<std::array<SightPoint, 4>> boxes_;
+
+  void MakeBoxes(uint32_t sectors) {
+    boxes_.resize(sectors);
+    for (uint32_t s = 0; s < sectors; ++s) {
+      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      bool first = true;
+      for (uint32_t k = cells_.sectorCellStart[s]; k < cells_.sectorCellStart[s + 1]; ++k) {
+        const uint32_t cell = cells_.sectorCells[k];
+        for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
+          const SightPoint q = cells_.corners[c];
+          if (first) x0 = x1 = q.x, y0 = y1 = q.y, first = false;
+          x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+        }
+      }
+      boxes_[s] = {SightPoint{x0, y0}, SightPoint{x1, y0}, SightPoint{x1, y1}, SightPoint{x0, y1}};
+    }
+  }
 
   // Some line may cross `x` and then `y`, each into the cell beyond.
   bool Ordered(uint32_t x, uint32_t y) const {
@@ -580,6 +601,37 @@ class SectorFlow {
     return false;
   }
 
+  // Whether some line of `lines` may meet the box of a sector wanted that
+  // the chain at `depth`, crossing `onward`, still reaches: a line misses a
+  // box when all its corners lie on one side of it, for every corner of
+  // `lines` alike, with the margin towards meeting.
+  bool BeamMayReach(const LinePolygon& lines, uint32_t onward, size_t depth, size_t live) const {
+    const uint64_t* chain = reach_.data() + (depth + 1) * span_;
+    const uint64_t* portal = might_.Row(onward) + first_;
+    const uint64_t* wanted = wanted_.data() + first_;
+    for (size_t k = live; k < live_.size(); ++k) {
+      const uint32_t w = live_[k];
+      for (uint64_t bits = chain[w] & portal[w] & wanted[w]; bits != 0; bits &= bits - 1) {
+        const uint32_t sector = static_cast<uint32_t>((first_ + w) * 64 + static_cast<size_t>(std::countr_zero(bits)));
+        std::array<UV, 4> framed;
+        for (size_t c = 0; c < 4; ++c) ToFrame(might_.Box(sector)[c], framed[c].u, framed[c].v);
+        bool allAbove = true, allBelow = true;
+        for (const UV& line : lines) {
+          bool above = true, below = true;
+          for (const UV& q : framed) {
+            const double side = line.u * q.v + line.v - q.u;
+            above = above && side > kMargin;
+            below = below && side < -kMargin;
+          }
+          allAbove = allAbove && above;
+          allBelow = allBelow && below;
+          if (!allAbove && !allBelow) return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // Lists the words where the chain at `depth` still reaches a sector
   // wanted, after what the walk holds now; returns where the list starts.
   // The caller drops the list (DropLiveWords) before it returns.
@@ -816,6 +868,7 @@ class SectorFlow {
       if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
       if (!MayReach(onward, depth, live) || !Cross(lines, onward, next, scratch)) continue;
+      if (!BeamMayReach(next, onward, depth, live)) continue;
       Enter(onward, next, depth + 1);
     }
     DropLiveWords(live);
