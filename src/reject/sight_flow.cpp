@@ -315,6 +315,8 @@ class MightSee {
   size_t directedCount() const { return ends_.size(); }
   // The corners of the box round every cell a sector owns.
   const std::array<SightPoint, 4>& Box(uint32_t sector) const { return boxes_[sector]; }
+  // The box round the boxes of the sectors of one word of a row.
+  const std::array<SightPoint, 4>& WordBox(size_t word) const { return wordBoxes_[word]; }
   const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
 
  private:
@@ -328,7 +330,7 @@ class MightSee {
   std::vector<Ends> ends_;
   std::vector<uint32_t> rowOf_;  // per directed portal; row 0 reaches everything
   std::vector<uint32_t> onwardStart_, onward_;
-  std::vector<std::array<SightPoint, 4>> boxes_;
+  std::vector<std::array<SightPoint, 4>> boxes_, wordBoxes_;
 
   void MakeBoxes(uint32_t sectors) {
     boxes_.resize(sectors);
@@ -344,6 +346,18 @@ class MightSee {
         }
       }
       boxes_[s] = {SightPoint{x0, y0}, SightPoint{x1, y0}, SightPoint{x1, y1}, SightPoint{x0, y1}};
+    }
+    wordBoxes_.resize(words_);
+    for (size_t w = 0; w < words_; ++w) {
+      const uint32_t s0 = static_cast<uint32_t>(w * 64), s1 = std::min<uint32_t>(sectors, s0 + 64);
+      std::array<SightPoint, 4> box = boxes_[s0];
+      for (uint32_t s = s0 + 1; s < s1; ++s) {
+        box[0].x = box[3].x = std::min(box[0].x, boxes_[s][0].x);
+        box[0].y = box[1].y = std::min(box[0].y, boxes_[s][0].y);
+        box[1].x = box[2].x = std::max(box[1].x, boxes_[s][2].x);
+        box[2].y = box[3].y = std::max(box[2].y, boxes_[s][2].y);
+      }
+      wordBoxes_[w] = box;
     }
   }
 
@@ -611,23 +625,32 @@ class SectorFlow {
     const uint64_t* wanted = wanted_.data() + first_;
     for (size_t k = live; k < live_.size(); ++k) {
       const uint32_t w = live_[k];
-      for (uint64_t bits = chain[w] & portal[w] & wanted[w]; bits != 0; bits &= bits - 1) {
-        const uint32_t sector = static_cast<uint32_t>((first_ + w) * 64 + static_cast<size_t>(std::countr_zero(bits)));
-        std::array<UV, 4> framed;
-        for (size_t c = 0; c < 4; ++c) ToFrame(might_.Box(sector)[c], framed[c].u, framed[c].v);
-        bool allAbove = true, allBelow = true;
-        for (const UV& line : lines) {
-          bool above = true, below = true;
-          for (const UV& q : framed) {
-            const double side = line.u * q.v + line.v - q.u;
-            above = above && side > kMargin;
-            below = below && side < -kMargin;
-          }
-          allAbove = allAbove && above;
-          allBelow = allBelow && below;
-          if (!allAbove && !allBelow) return true;
-        }
+      uint64_t bits = chain[w] & portal[w] & wanted[w];
+      if (bits == 0) continue;
+      // The box round a word's sectors first: the lines often miss all.
+      if (!Meets(lines, might_.WordBox(first_ + w))) continue;
+      for (; bits != 0; bits &= bits - 1) {
+        const size_t sector = (first_ + w) * 64 + static_cast<size_t>(std::countr_zero(bits));
+        if (Meets(lines, might_.Box(static_cast<uint32_t>(sector)))) return true;
       }
+    }
+    return false;
+  }
+
+  bool Meets(const LinePolygon& lines, const std::array<SightPoint, 4>& box) const {
+    std::array<UV, 4> framed;
+    for (size_t c = 0; c < 4; ++c) ToFrame(box[c], framed[c].u, framed[c].v);
+    bool allAbove = true, allBelow = true;
+    for (const UV& line : lines) {
+      bool above = true, below = true;
+      for (const UV& q : framed) {
+        const double side = line.u * q.v + line.v - q.u;
+        above = above && side > kMargin;
+        below = below && side < -kMargin;
+      }
+      allAbove = allAbove && above;
+      allBelow = allBelow && below;
+      if (!allAbove && !allBelow) return true;
     }
     return false;
   }
