@@ -408,7 +408,7 @@ class SectorFlow {
         memo_(cells.portals.size() * 2),
         memoRowAt_(cells.portals.size() * 2, 0),
         onPath_(cells.regionCount, 0),
-        wmemo_(cells.portals.size() * 2),
+        wmemoAt_(cells.portals.size() * 2, 0),
         wmemoCount_(cells.portals.size() * 2, 0),
         wmemoRowAt_(cells.portals.size() * 2, 0) {}
 
@@ -461,6 +461,7 @@ class SectorFlow {
           }
           memoBytes_ = 0;
           wtouched_.clear();
+          wmemo_.clear();
           rowStore_.clear();
         }
       }
@@ -494,7 +495,10 @@ class SectorFlow {
   std::vector<uint8_t> onPath_;
   // The cheaper walk a source falls back on when its exact walk takes
   // too long: the parts of the source and of the last portals passed.
+  // The windows of each portal touched by the current source's walk, from
+  // wmemoAt_ on: only the portals a walk reaches take room.
   std::vector<std::array<Window, kWindows>> wmemo_;
+  std::vector<uint32_t> wmemoAt_;
   std::vector<uint8_t> wmemoCount_;
   std::vector<uint32_t> wmemoRowAt_;
   std::vector<uint32_t> wtouched_;
@@ -760,10 +764,9 @@ class SectorFlow {
     const size_t words = span_;
     uint64_t* reach = reach_.data() + (depth + 1) * words;
     uint8_t& count = wmemoCount_[directed];
-    auto& memo = wmemo_[directed];
     const uint32_t& rowAt = wmemoRowAt_[directed];
     for (uint8_t k = 0; k < count; ++k) {
-      if (!memo[k].Holds(w)) continue;
+      if (!wmemo_[wmemoAt_[directed]][k].Holds(w)) continue;
       const uint64_t* held = rowStore_.data() + rowAt + size_t{k} * words;
       uint64_t more = 0;
       for (size_t i = 0; i < words; ++i) more |= reach[i] & ~held[i];
@@ -783,9 +786,13 @@ class SectorFlow {
       }
       memoBytes_ += rows;
       wtouched_.push_back(directed);
+      wmemoAt_[directed] = static_cast<uint32_t>(wmemo_.size());
+      wmemo_.emplace_back();
       wmemoRowAt_[directed] = static_cast<uint32_t>(rowStore_.size());
       rowStore_.resize(rowStore_.size() + kRemembered * words);
     }
+    // Taken only here: the walks beyond add windows of their own.
+    auto& memo = wmemo_[wmemoAt_[directed]];
     Segment joinedPass = pass;
     if (count < kRemembered) {
       std::copy(reach, reach + words, rowStore_.begin() + static_cast<ptrdiff_t>(rowAt + count * words));
