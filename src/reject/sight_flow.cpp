@@ -302,7 +302,6 @@ class MightSee {
       }
       onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
     }
-    MakeBoxes(sectors);
     std::atomic<uint32_t> next{0};
     RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
       std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
@@ -313,10 +312,6 @@ class MightSee {
   }
   size_t words() const { return words_; }
   size_t directedCount() const { return ends_.size(); }
-  // The corners of the box round every cell a sector owns.
-  const std::array<SightPoint, 4>& Box(uint32_t sector) const { return boxes_[sector]; }
-  // The box round the boxes of the sectors of one word of a row.
-  const std::array<SightPoint, 4>& WordBox(size_t word) const { return wordBoxes_[word]; }
   const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
 
  private:
@@ -330,36 +325,6 @@ class MightSee {
   std::vector<Ends> ends_;
   std::vector<uint32_t> rowOf_;  // per directed portal; row 0 reaches everything
   std::vector<uint32_t> onwardStart_, onward_;
-  std::vector<std::array<SightPoint, 4>> boxes_, wordBoxes_;
-
-  void MakeBoxes(uint32_t sectors) {
-    boxes_.resize(sectors);
-    for (uint32_t s = 0; s < sectors; ++s) {
-      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-      bool first = true;
-      for (uint32_t k = cells_.sectorCellStart[s]; k < cells_.sectorCellStart[s + 1]; ++k) {
-        const uint32_t cell = cells_.sectorCells[k];
-        for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
-          const SightPoint q = cells_.corners[c];
-          if (first) x0 = x1 = q.x, y0 = y1 = q.y, first = false;
-          x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
-        }
-      }
-      boxes_[s] = {SightPoint{x0, y0}, SightPoint{x1, y0}, SightPoint{x1, y1}, SightPoint{x0, y1}};
-    }
-    wordBoxes_.resize(words_);
-    for (size_t w = 0; w < words_; ++w) {
-      const uint32_t s0 = static_cast<uint32_t>(w * 64), s1 = std::min<uint32_t>(sectors, s0 + 64);
-      std::array<SightPoint, 4> box = boxes_[s0];
-      for (uint32_t s = s0 + 1; s < s1; ++s) {
-        box[0].x = box[3].x = std::min(box[0].x, boxes_[s][0].x);
-        box[0].y = box[1].y = std::min(box[0].y, boxes_[s][0].y);
-        box[1].x = box[2].x = std::max(box[1].x, boxes_[s][2].x);
-        box[2].y = box[3].y = std::max(box[2].y, boxes_[s][2].y);
-      }
-      wordBoxes_[w] = box;
-    }
-  }
 
   // Some line may cross `x` and then `y`, each into the cell beyond.
   bool Ordered(uint32_t x, uint32_t y) const {
@@ -619,46 +584,6 @@ class SectorFlow {
     return false;
   }
 
-  // Whether some line of `lines` may meet the box of a sector wanted that
-  // the chain at `depth`, crossing `onward`, still reaches: a line misses a
-  // box when all its corners lie on one side of it, for every corner of
-  // `lines` alike, with the margin towards meeting.
-  bool BeamMayReach(const LinePolygon& lines, uint32_t onward, size_t depth, size_t live) const {
-    const uint64_t* chain = reach_.data() + (depth + 1) * span_;
-    const uint64_t* portal = might_.Row(onward) + first_;
-    const uint64_t* wanted = wanted_.data() + first_;
-    for (size_t k = live; k < live_.size(); ++k) {
-      const uint32_t w = live_[k];
-      uint64_t bits = chain[w] & portal[w] & wanted[w];
-      if (bits == 0) continue;
-      // The box round a word's sectors first: the lines often miss all.
-      if (!Meets(lines, might_.WordBox(first_ + w))) continue;
-      for (; bits != 0; bits &= bits - 1) {
-        const size_t sector = (first_ + w) * 64 + static_cast<size_t>(std::countr_zero(bits));
-        if (Meets(lines, might_.Box(static_cast<uint32_t>(sector)))) return true;
-      }
-    }
-    return false;
-  }
-
-  bool Meets(const LinePolygon& lines, const std::array<SightPoint, 4>& box) const {
-    std::array<UV, 4> framed;
-    for (size_t c = 0; c < 4; ++c) ToFrame(box[c], framed[c].u, framed[c].v);
-    bool allAbove = true, allBelow = true;
-    for (const UV& line : lines) {
-      bool above = true, below = true;
-      for (const UV& q : framed) {
-        const double side = line.u * q.v + line.v - q.u;
-        above = above && side > kMargin;
-        below = below && side < -kMargin;
-      }
-      allAbove = allAbove && above;
-      allBelow = allBelow && below;
-      if (!allAbove && !allBelow) return true;
-    }
-    return false;
-  }
-
   // Lists the words where the chain at `depth` still reaches a sector
   // wanted, after what the walk holds now; returns where the list starts.
   // The caller drops the list (DropLiveWords) before it returns.
@@ -898,7 +823,6 @@ class SectorFlow {
       if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
       if (!MayReach(onward, depth, live) || !Cross(lines, onward, next, scratch)) continue;
-      if (!BeamMayReach(next, onward, depth, live)) continue;
       Enter(onward, next, depth + 1);
     }
     DropLiveWords(live);
