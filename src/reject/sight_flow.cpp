@@ -312,6 +312,9 @@ class MightSee {
   }
   size_t words() const { return words_; }
   size_t directedCount() const { return ends_.size(); }
+  // The unit normal of a directed portal, into the cell it leads to.
+  double NormalX(uint32_t directed) const { return ends_[directed].nx; }
+  double NormalY(uint32_t directed) const { return ends_[directed].ny; }
   const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
 
  private:
@@ -655,8 +658,8 @@ class SectorFlow {
   // Keeps the lines that cross the portal `directed` into its cell.
   bool Cross(const LinePolygon& in, uint32_t directed, LinePolygon& out, LinePolygon& scratch) const {
     const SightPortal& p = cells_.portals[directed / 2];
-    double pnx, pny, length;
-    Normal(directed, pnx, pny, length);
+    // The floods found the portal's unit normal already, by the same sums.
+    const double pnx = might_.NormalX(directed), pny = might_.NormalY(directed);
     double ae, an, be, bn;
     ToFrame(p.a, ae, an);
     ToFrame(p.b, be, bn);
