@@ -179,9 +179,24 @@ void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon&
   out.clear();
   out.loose = !first && in.loose;
   const size_t n = in.size();
+  // Each corner's side once; a polygon wholly on one side is kept or
+  // dropped whole.
+  std::array<double, kCorners> f;
+  size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
-    const UV p = in[i], q = in[i + 1 == n ? 0 : i + 1];
-    const double fp = a * p.u + b * p.v + c, fq = a * q.u + b * q.v + c;
+    f[i] = a * in[i].u + b * in[i].v + c;
+    kept += f[i] >= 0 ? 1 : 0;
+  }
+  if (kept == 0) return;
+  if (kept == n) {
+    std::copy(in.begin(), in.end(), out.corner.begin());
+    out.count = n;
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = i + 1 == n ? 0 : i + 1;
+    const UV p = in[i], q = in[j];
+    const double fp = f[i], fq = f[j];
     if (fp >= 0) Add(out, p);
     if ((fp >= 0) != (fq >= 0)) {
       const double r = fp / (fp - fq);
@@ -297,6 +312,9 @@ class MightSee {
   }
   size_t words() const { return words_; }
   size_t directedCount() const { return ends_.size(); }
+  // The unit normal of a directed portal, into the cell it leads to.
+  double NormalX(uint32_t directed) const { return ends_[directed].nx; }
+  double NormalY(uint32_t directed) const { return ends_[directed].ny; }
   const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
 
  private:
@@ -335,8 +353,11 @@ class MightSee {
       stack.pop_back();
       for (uint32_t k = onwardStart_[r]; k < onwardStart_[r + 1]; ++k) {
         const uint32_t q = onward_[k];
-        if (stamp[q] == d || !Ordered(d, q)) continue;
+        // Whether a line may pass from d on to q does not depend on the way
+        // there: each portal is tested once per flood.
+        if (stamp[q] == d) continue;
         stamp[q] = d;
+        if (!Ordered(d, q)) continue;
         mark(cells_.portals[q / 2].regions[q & 1]);
         stack.push_back(q);
       }
@@ -355,7 +376,7 @@ class SectorFlow {
         memo_(cells.portals.size() * 2),
         memoRowAt_(cells.portals.size() * 2, 0),
         onPath_(cells.regionCount, 0),
-        wmemo_(cells.portals.size() * 2),
+        wmemoAt_(cells.portals.size() * 2, 0),
         wmemoCount_(cells.portals.size() * 2, 0),
         wmemoRowAt_(cells.portals.size() * 2, 0) {}
 
@@ -408,6 +429,7 @@ class SectorFlow {
           }
           memoBytes_ = 0;
           wtouched_.clear();
+          wmemo_.clear();
           rowStore_.clear();
         }
       }
@@ -429,6 +451,8 @@ class SectorFlow {
   size_t memoBytes_ = 0;  // what the walk of the current source remembers
   // Per depth of the walk, what every portal on its chain may reach.
   std::vector<uint64_t> reach_;
+  // Per step of the walk, the words of its chain's reach still wanted.
+  std::vector<uint32_t> live_;
   std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
   // The reach of each chain remembered, kRemembered rows per portal from
   // memoRowAt_ (wmemoRowAt_ for windows) on, in one store kept from source
@@ -439,7 +463,10 @@ class SectorFlow {
   std::vector<uint8_t> onPath_;
   // The cheaper walk a source falls back on when its exact walk takes
   // too long: the parts of the source and of the last portals passed.
+  // The windows of each portal touched by the current source's walk, from
+  // wmemoAt_ on: only the portals a walk reaches take room.
   std::vector<std::array<Window, kWindows>> wmemo_;
+  std::vector<uint32_t> wmemoAt_;
   std::vector<uint8_t> wmemoCount_;
   std::vector<uint32_t> wmemoRowAt_;
   std::vector<uint32_t> wtouched_;
@@ -545,19 +572,37 @@ class SectorFlow {
     }
   }
 
-  // Narrows the reach of the chain at `depth` by the portal `directed` into
-  // the row of depth + 1; false when nothing wanted is left in it.
   // Whether the chain of the walk at `depth`, crossing `onward` next, may
-  // still reach a sector wanted: tested before the lines are clipped.
-  bool MayReach(uint32_t onward, size_t depth) const {
+  // still reach a sector wanted: tested before the lines are clipped. Only
+  // the words listed from `live` on (by LiveWords) can hold such a sector:
+  // what is wanted only ever shrinks.
+  bool MayReach(uint32_t onward, size_t depth, size_t live) const {
     const uint64_t* chain = reach_.data() + (depth + 1) * span_;
     const uint64_t* portal = might_.Row(onward) + first_;
     const uint64_t* wanted = wanted_.data() + first_;
-    uint64_t any = 0;
-    for (size_t w = 0; w < span_; ++w) any |= chain[w] & portal[w] & wanted[w];
-    return any != 0;
+    for (size_t k = live; k < live_.size(); ++k) {
+      const uint32_t w = live_[k];
+      if ((chain[w] & portal[w] & wanted[w]) != 0) return true;
+    }
+    return false;
   }
 
+  // Lists the words where the chain at `depth` still reaches a sector
+  // wanted, after what the walk holds now; returns where the list starts.
+  // The caller drops the list (DropLiveWords) before it returns.
+  size_t LiveWords(size_t depth) {
+    const size_t start = live_.size();
+    const uint64_t* chain = reach_.data() + (depth + 1) * span_;
+    const uint64_t* wanted = wanted_.data() + first_;
+    for (size_t w = 0; w < span_; ++w) {
+      if ((chain[w] & wanted[w]) != 0) live_.push_back(static_cast<uint32_t>(w));
+    }
+    return start;
+  }
+  void DropLiveWords(size_t start) { live_.resize(start); }
+
+  // Narrows the reach of the chain at `depth` by the portal `directed` into
+  // the row of depth + 1; false when nothing wanted is left in it.
   enum class Chain { kWhole, kNone };
   bool Reaches(uint32_t directed, size_t depth, Chain chain) {
     const size_t words = span_;
@@ -613,8 +658,8 @@ class SectorFlow {
   // Keeps the lines that cross the portal `directed` into its cell.
   bool Cross(const LinePolygon& in, uint32_t directed, LinePolygon& out, LinePolygon& scratch) const {
     const SightPortal& p = cells_.portals[directed / 2];
-    double pnx, pny, length;
-    Normal(directed, pnx, pny, length);
+    // The floods found the portal's unit normal already, by the same sums.
+    const double pnx = might_.NormalX(directed), pny = might_.NormalY(directed);
     double ae, an, be, bn;
     ToFrame(p.a, ae, an);
     ToFrame(p.b, be, bn);
@@ -647,10 +692,9 @@ class SectorFlow {
     const size_t words = span_;
     uint64_t* reach = reach_.data() + (depth + 1) * words;
     uint8_t& count = wmemoCount_[directed];
-    auto& memo = wmemo_[directed];
     const uint32_t& rowAt = wmemoRowAt_[directed];
     for (uint8_t k = 0; k < count; ++k) {
-      if (!memo[k].Holds(w)) continue;
+      if (!wmemo_[wmemoAt_[directed]][k].Holds(w)) continue;
       const uint64_t* held = rowStore_.data() + rowAt + size_t{k} * words;
       uint64_t more = 0;
       for (size_t i = 0; i < words; ++i) more |= reach[i] & ~held[i];
@@ -670,9 +714,13 @@ class SectorFlow {
       }
       memoBytes_ += rows;
       wtouched_.push_back(directed);
+      wmemoAt_[directed] = static_cast<uint32_t>(wmemo_.size());
+      wmemo_.emplace_back();
       wmemoRowAt_[directed] = static_cast<uint32_t>(rowStore_.size());
       rowStore_.resize(rowStore_.size() + kRemembered * words);
     }
+    // Taken only here: the walks beyond add windows of their own.
+    auto& memo = wmemo_[wmemoAt_[directed]];
     Segment joinedPass = pass;
     if (count < kRemembered) {
       std::copy(reach, reach + words, rowStore_.begin() + static_cast<ptrdiff_t>(rowAt + count * words));
@@ -698,10 +746,11 @@ class SectorFlow {
     } else {
       MarkPassed(cell, s, joinedPass);
     }
+    const size_t live = LiveWords(depth);
     for (uint32_t l = cells_.regionLinkStart[cell]; l < cells_.regionLinkStart[cell + 1]; ++l) {
       const PortalLink& next = cells_.regionLinks[l];
       if (next.portal == portal || (!w.joined && onPath_[next.neighbour])) continue;
-      if (!MayReach(Directed(next.portal, next.neighbour), depth)) continue;
+      if (!MayReach(Directed(next.portal, next.neighbour), depth, live)) continue;
       const Segment target = PortalSegment(next.portal);
       double qLo = 0, qHi = 1;
       if (!ClipThrough(s, joinedPass, target, qLo, qHi)) continue;
@@ -715,6 +764,7 @@ class SectorFlow {
       WindowEnter(source, joinedPass, seen, Directed(next.portal, next.neighbour),
                   {w.sLo + span * lo, w.sLo + span * hi, qLo, qHi, w.joined}, depth + 1);
     }
+    DropLiveWords(live);
     onPath_[cell] = wasOnPath ? 1 : 0;
   }
 
@@ -769,14 +819,16 @@ class SectorFlow {
     onPath_[cell] = 1;
     MarkPassed(cell, lines);
     LinePolygon next, scratch;
+    const size_t live = LiveWords(depth);
     for (uint32_t l = cells_.regionLinkStart[cell]; l < cells_.regionLinkStart[cell + 1]; ++l) {
       const PortalLink& link = cells_.regionLinks[l];
       if (link.portal == portal) continue;
       if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
-      if (!MayReach(onward, depth) || !Cross(lines, onward, next, scratch)) continue;
+      if (!MayReach(onward, depth, live) || !Cross(lines, onward, next, scratch)) continue;
       Enter(onward, next, depth + 1);
     }
+    DropLiveWords(live);
     onPath_[cell] = wasOnPath ? 1 : 0;
   }
 };
