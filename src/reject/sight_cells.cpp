@@ -200,13 +200,42 @@ class CellBuilder {
     // Right of the line: (x - nx) * dy - (y - ny) * dx > 0.
     const NodeLine l = Line(node);
     const double a = l.dy, b = -l.dx, c = l.y * l.dx - l.x * l.dy;
+    const int along = SideOnAncestorLine(node, path);
     path.push_back(node);
-    Polygon right = Clip(region, a, b, c, static_cast<int32_t>(node * 2));
-    Polygon left = Clip(region, -a, -b, -c, static_cast<int32_t>(node * 2 + 1));
+    Polygon right, left;
+    if (along == 0) {
+      right = Clip(region, a, b, c, static_cast<int32_t>(node * 2));
+      left = Clip(region, -a, -b, -c, static_cast<int32_t>(node * 2 + 1));
+    } else {
+      // The region lies wholly on one side: a clip would only carve
+      // slivers of rounding off its edge on the line, and give that edge
+      // this node's tag, which the cells across (tagged by the ancestor)
+      // would not meet.
+      (along > 0 ? right : left) = std::move(region);
+    }
     region = {};
     Child(n.rightChild, std::move(right), path);
     Child(n.leftChild, std::move(left), path);
     path.pop_back();
+  }
+
+  // The side of the node's line the region reaching it lies on (1 right,
+  // -1 left) when an ancestor's partition runs along the same line, as the
+  // tree splits again on a line for the segs that lie on it; 0 otherwise.
+  // Exact: integer coordinates.
+  int SideOnAncestorLine(uint32_t node, const std::vector<uint32_t>& path) const {
+    const FixedLine& l = nodes_[node].line;
+    // A line of no length (a seg of a linedef with both ends alike) has no sides.
+    if (l.dx == 0 && l.dy == 0) return 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+      const FixedLine& p = nodes_[path[i]].line;
+      if ((p.dx == 0 && p.dy == 0) || Int128{p.dx} * l.dy - Int128{p.dy} * l.dx != 0 || SideOf(p, GlVertex{l.x, l.y}) != 0) continue;
+      const uint32_t next = i + 1 < path.size() ? path[i + 1] : node;
+      const bool rightOfAncestor = nodes_[path[i]].rightChild == next;
+      const bool sameWay = Int128{p.dx} * l.dx + Int128{p.dy} * l.dy > 0;
+      return rightOfAncestor == sameWay ? 1 : -1;
+    }
+    return 0;
   }
 
   void Child(uint32_t child, Polygon region, std::vector<uint32_t>& path) {
