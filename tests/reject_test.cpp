@@ -496,6 +496,13 @@ UdmfShares CheckSoundUdmf(const std::vector<uint8_t>& oneMap, const std::string&
     EXPECT_EQ(c->unsound, 0u) << form << ": " << ::testing::PrintToString(c->examples);
     EXPECT_GT(c->clear, 0u) << form;
   }
+  // ZNODES read back locates points in their own sector as often as the
+  // classic tree of the Doom-format build does (the rules leave some pieces
+  // of a sector in leaves of another: up to 7% of the points on these maps).
+  auto agree = [](const SightCheck& c) { return c.points == 0 ? 0 : double(c.treeAgrees) / double(c.points); };
+  const SightCheck doomCheck = CheckRejectSight(doom.wad, pairs / 4, 7);
+  EXPECT_NEAR(agree(wholeCheck), agree(doomCheck), 0.01) << label;
+  EXPECT_GE(agree(check), agree(wholeCheck) - 0.03) << label;
   shares = {MarkedShare(wholeCheck), MarkedShare(check)};
   EXPECT_NEAR(shares.fractional, shares.whole, 0.05) << label;
   if (threads) {

@@ -252,6 +252,8 @@ SightCheck CheckRejectSight(const std::vector<uint8_t>& wad, size_t pairs, uint6
       const int32_t g = map.GeometricSector(p);
       if (g < 0) continue;
       s = {p, g, map.TreeSector(p)};
+      ++out.points;
+      out.treeAgrees += s.tree == g;
       return true;
     }
     return false;

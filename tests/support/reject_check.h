@@ -16,6 +16,8 @@ struct SightCheck {
   uint64_t sectors = 0;
   std::vector<std::string> examples;  // the first few unsound pairs
   std::string error;  // why a built UDMF map's TEXTMAP or ZNODES does not read
+  size_t points = 0;       // points drawn inside a sector
+  size_t treeAgrees = 0;   // of them, those the written tree locates in a leaf of their sector
 };
 
 // Draws `pairs` pairs of random points inside the map (inside a sector by
