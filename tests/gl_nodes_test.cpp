@@ -2,6 +2,7 @@
 // --by-direction, passes the structural checks of its GL subsectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -567,22 +568,31 @@ TEST(UdmfNodes, SixteenSixteenLinesGoOutExactlyOrNotAtAll) {
   }
 }
 
-// A map with fractional vertices builds with --reject keep and zero, and
-// stops with --reject build (its sight lines are worked out in whole units),
-// leaving no output.
-TEST(UdmfNodes, FractionalMapsRefuseOnlyABuiltReject) {
+// A map with fractional vertices builds with every --reject mode: ZNODES
+// as XGL3, and REJECT right after it with keep (all zero: the input has
+// none) and build (the map's two rooms stand apart: the table marks the
+// pair both ways, bits 1 and 2).
+TEST(UdmfNodes, FractionalMapsBuildEveryRejectMode) {
   ScratchDir dir;
   WriteFileBytes(dir / "in.wad", convert::ConvertWad(TwoRoomsWad(), {convert::Target::kUdmf, 2}));
   for (const std::string mode : {"zero", "keep", "build"}) {
     const RunResult r = RunTarvenIn(dir.path(), {"--reject", mode, "in.wad", mode + ".wad"});
-    if (mode == "build") {
-      EXPECT_EQ(r.status, 5) << r.output;
-      EXPECT_NE(r.output.find("REJECT cannot be built for a map with fractional vertices"), std::string::npos) << r.output;
-      EXPECT_FALSE(fs::exists(dir / (mode + ".wad")));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("GL nodes (XGL3) in ZNODES"), std::string::npos) << r.output;
+    const std::vector<uint8_t> out = ReadFileBytes(dir / (mode + ".wad"));
+    EXPECT_EQ(CheckGlNodes(out).problems, std::vector<std::string>{}) << mode;
+    std::vector<std::string> names;
+    for (const DirEntry& e : Directory(out)) names.push_back(EntryName(e));
+    const std::vector<std::string> lumps = {"MAP01", "TEXTMAP", "ZNODES", "REJECT", "ENDMAP"};
+    if (mode == "zero") {
+      EXPECT_EQ(std::find(names.begin(), names.end(), "REJECT"), names.end()) << mode;
     } else {
-      EXPECT_EQ(r.status, 0) << r.output;
-      EXPECT_NE(r.output.find("GL nodes (XGL3) in ZNODES"), std::string::npos) << r.output;
-      EXPECT_EQ(CheckGlNodes(ReadFileBytes(dir / (mode + ".wad"))).problems, std::vector<std::string>{}) << mode;
+      EXPECT_EQ(names, lumps) << mode;
+      EXPECT_EQ(LumpOf(out, "REJECT"), std::vector<uint8_t>(1, mode == "build" ? 6 : 0)) << mode;
+    }
+    if (mode == "build") {
+      EXPECT_NE(r.output.find("REJECT built from sight lines: 2 of 4 sector pairs cannot see each other"), std::string::npos)
+          << r.output;
     }
   }
 }

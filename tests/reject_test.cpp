@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "support/sight_witness.h"
 #include "support/test_paths.h"
 #include "support/wad_maps.h"
+#include "tools/map_convert.h"
 
 namespace tarven::testing {
 namespace {
@@ -46,7 +48,10 @@ Built Build(const std::vector<uint8_t>& input, RejectMode mode, unsigned threads
   BuildState state(console, in, options);
   state.outputName = "out.wad";
   Built out;
-  out.wad = ParseAndBuild(in, state);
+  // A UDMF map is found by its marker, as the one-map command finds it.
+  const std::vector<DirEntry> dir = Directory(input);
+  const bool udmf = std::any_of(dir.begin(), dir.end(), [](const DirEntry& e) { return EntryName(e) == "TEXTMAP"; });
+  out.wad = udmf ? ParseAndBuildFirstMap(in, state) : ParseAndBuild(in, state);
   out.console = console.captured();
   return out;
 }
@@ -226,6 +231,28 @@ TEST(RejectRegions, AOneSidedWallInsideARoomKeepsItsSidesApart) {
   const SightCheck check = CheckRejectSight(built.wad, 4000);
   EXPECT_GT(check.clear, 100u);
   EXPECT_EQ(check.unsound, 0u) << ::testing::PrintToString(check.examples);
+}
+
+// Sight lines of the golden synth map that a cell-by-cell reading of the
+// tree once lost: where the tree splits again on an ancestor's line (for
+// segs lying on it), clipping the region by that line again carved slivers
+// of rounding off its edge and tagged it with the deeper node, so that the
+// cells across, tagged by the ancestor, met no portal. Every pair sees.
+TEST(RejectRegions, APartitionTakenAgainOnItsLineKeepsThePortalsAcross) {
+  const auto dir = GoldenDir();
+  if (!dir) TARVEN_SKIP_OR_FAIL("../shared/golden is absent");
+  const Built built = Build(ReadFileBytes(*dir / "synth-n01000-s28.wad"), RejectMode::kBuild);
+  const std::vector<uint8_t> reject = LumpOf(built.wad, "REJECT");
+  for (const char* text : {"19 185 1170742 3401639 982824 3314584", "35 185 1351316 3507332 982868 3315810",
+                           "36 185 1370128 3586039 982999 3319501", "57 185 1431808 3502787 982792 3313674",
+                           "74 185 1675428 3596493 982782 3313405", "75 185 1633089 3595807 982801 3313939",
+                           "121 185 1513216 3548673 982808 3314128", "174 185 1431808 3552036 982873 3315943",
+                           "178 185 1490959 3637238 982952 3318174"}) {
+    const std::optional<SightWitness> w = ParseWitness(text);
+    ASSERT_TRUE(w.has_value()) << text;
+    EXPECT_EQ(CheckWitness(built.wad, *w), "") << text;
+    EXPECT_FALSE(Bit(reject, 188, w->a, w->b) || Bit(reject, 188, w->b, w->a)) << text;
+  }
 }
 
 // The witness search against the same known answers: a sight line, checked
@@ -434,6 +461,73 @@ TEST(RejectSound, GoldenMaps) {
   EXPECT_GT(maps, 0u);
 }
 
+// The share of all sector pairs a built map's REJECT marks.
+double MarkedShare(const SightCheck& check) {
+  return check.sectors == 0 ? 0 : double(check.rejected) / double(check.sectors * check.sectors);
+}
+
+struct UdmfShares {
+  double whole = 0, fractional = 0;
+};
+
+// A map's UDMF forms, read back by the checker through TEXTMAP's 16.16
+// vertices and the ZNODES tree: with whole vertices the table of the
+// Doom-format build, byte for byte; with fractional ones (every second
+// vertex moved by (+0.5, +0.25)) sound, and marking within five points of
+// the share the whole form marks: the moves change what sees what (on
+// freedoom2 up to 3.9 points fewer pairs, while the whole-unit build of
+// the moved map scaled by 4 marks within 1.7 points of the fractional one
+// on all but one map). `threads` also builds the fractional one on one
+// thread, for the same bytes.
+UdmfShares CheckSoundUdmf(const std::vector<uint8_t>& oneMap, const std::string& label, size_t pairs,
+                          bool threads = false) {
+  UdmfShares shares;
+  const Built doom = Build(oneMap, RejectMode::kBuild);
+  const Built whole = Build(convert::ConvertWad(oneMap, {convert::Target::kUdmf, 0}), RejectMode::kBuild);
+  EXPECT_EQ(LumpOf(whole.wad, "REJECT"), LumpOf(doom.wad, "REJECT")) << label;
+  const std::vector<uint8_t> fractionalInput = convert::ConvertWad(oneMap, {convert::Target::kUdmf, 2});
+  const Built fractional = Build(fractionalInput, RejectMode::kBuild);
+  EXPECT_NE(fractional.console.find("GL nodes (XGL3) in ZNODES"), std::string::npos) << label;
+  const SightCheck wholeCheck = CheckRejectSight(whole.wad, pairs / 4, 7);
+  const SightCheck check = CheckRejectSight(fractional.wad, pairs, 7);
+  for (const SightCheck* c : {&wholeCheck, &check}) {
+    const std::string form = label + (c == &check ? " fractional" : " whole");
+    EXPECT_EQ(c->error, "") << form;
+    EXPECT_EQ(c->unsound, 0u) << form << ": " << ::testing::PrintToString(c->examples);
+    EXPECT_GT(c->clear, 0u) << form;
+  }
+  // ZNODES read back locates points in their own sector as often as the
+  // classic tree of the Doom-format build does (the rules leave some pieces
+  // of a sector in leaves of another: up to 7% of the points on these maps).
+  auto agree = [](const SightCheck& c) { return c.points == 0 ? 0 : double(c.treeAgrees) / double(c.points); };
+  const SightCheck doomCheck = CheckRejectSight(doom.wad, pairs / 4, 7);
+  EXPECT_NEAR(agree(wholeCheck), agree(doomCheck), 0.01) << label;
+  EXPECT_GE(agree(check), agree(wholeCheck) - 0.03) << label;
+  shares = {MarkedShare(wholeCheck), MarkedShare(check)};
+  EXPECT_NEAR(shares.fractional, shares.whole, 0.05) << label;
+  if (threads) {
+    EXPECT_EQ(LumpOf(Build(fractionalInput, RejectMode::kBuild, 1).wad, "REJECT"), LumpOf(fractional.wad, "REJECT"))
+        << label;
+  }
+  return shares;
+}
+
+TEST(RejectSound, GoldenMapsInUdmfWholeAndFractional) {
+  const auto dir = GoldenDir();
+  if (!dir) TARVEN_SKIP_OR_FAIL("../shared/golden is absent");
+  size_t maps = 0;
+  for (const auto& entry : fs::directory_iterator(*dir)) {
+    // A linedef with only a left side has no UDMF form.
+    if (entry.path().extension() != ".wad" || entry.path().stem() == "odd-leftonly") continue;
+    const std::vector<uint8_t> file = ReadFileBytes(entry.path());
+    for (const std::string& marker : MapMarkers(file)) {
+      CheckSoundUdmf(OneMapWad(file, marker), entry.path().filename().string() + " " + marker, 3000, maps == 0);
+      ++maps;
+    }
+  }
+  EXPECT_GT(maps, 0u);
+}
+
 TEST(RejectSound, GeneratedMaps) {
   const fs::path dir = fs::temp_directory_path() / ("tarven-reject-gen-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -442,6 +536,7 @@ TEST(RejectSound, GeneratedMaps) {
     const fs::path wad = dir / "gen.wad";
     ASSERT_EQ(std::system((MapgenBinary() + " " + args + " " + wad.string() + " > /dev/null").c_str()), 0) << args;
     CheckSound(ReadFileBytes(wad), args, 3000);
+    if (args.find("pillars") != std::string::npos) CheckSoundUdmf(ReadFileBytes(wad), args + " in UDMF", 3000);
   }
   fs::remove_all(dir);
 }
@@ -526,6 +621,43 @@ TEST_P(RejectFreedoom, SoundAndAtLeastTheShippedShare) {
 INSTANTIATE_TEST_SUITE_P(Maps, RejectFreedoom, ::testing::ValuesIn(FreedoomMaps()), [](const auto& info) {
   std::string name = info.param.wad.substr(0, info.param.wad.find('.')) + "_" + info.param.map;
   return info.param.map.empty() ? info.param.wad.substr(0, info.param.wad.find('.')) + "_absent" : name;
+});
+
+// Each freedoom2 map in UDMF, with whole vertices and with fractional ones:
+// sound by the 16.16 geometry and the ZNODES tree, near the share its whole
+// form marks (78.1% of pairs on average against 79.0%) and no less than
+// the share, in tenths of a percent, it marks today; one thread gives the
+// bytes many do.
+class RejectFractional : public ::testing::TestWithParam<FreedoomCase> {};
+
+const std::map<std::string, uint64_t> kFractionalFloor = {
+    {"MAP01", 679}, {"MAP02", 632}, {"MAP03", 879}, {"MAP04", 766}, {"MAP05", 840}, {"MAP06", 677}, {"MAP07", 428},
+    {"MAP08", 829}, {"MAP09", 830}, {"MAP10", 875}, {"MAP11", 916}, {"MAP12", 880}, {"MAP13", 795}, {"MAP14", 694},
+    {"MAP15", 895}, {"MAP16", 768}, {"MAP17", 620}, {"MAP18", 767}, {"MAP19", 856}, {"MAP20", 897}, {"MAP21", 740},
+    {"MAP22", 757}, {"MAP23", 902}, {"MAP24", 803}, {"MAP25", 925}, {"MAP26", 874}, {"MAP27", 922}, {"MAP28", 918},
+    {"MAP29", 584}, {"MAP30", 679}, {"MAP31", 634}, {"MAP32", 719}};
+
+TEST_P(RejectFractional, SoundAndNearTheShareOfWholeVertices) {
+  const FreedoomCase& c = GetParam();
+  if (c.map.empty()) TARVEN_SKIP_OR_FAIL(c.wad + " is not installed (Debian's freedoom package)");
+  const UdmfShares shares = CheckSoundUdmf(OneMapWad(FreedoomBytes(c.wad), c.map), c.map, 3000, c.map == "MAP01");
+  std::printf("[ REJECT   ] %s fractional: %.2f%% of pairs marked, %.2f%% with whole vertices\n", c.map.c_str(),
+              100 * shares.fractional, 100 * shares.whole);
+  const auto floor = kFractionalFloor.find(c.map);
+  ASSERT_NE(floor, kFractionalFloor.end()) << c.map;
+  EXPECT_GE(shares.fractional * 1000, double(floor->second)) << c.map;
+}
+
+std::vector<FreedoomCase> Freedoom2Maps() {
+  std::vector<FreedoomCase> maps;
+  for (const FreedoomCase& c : FreedoomMaps()) {
+    if (c.wad == "freedoom2.wad") maps.push_back(c);
+  }
+  return maps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, RejectFractional, ::testing::ValuesIn(Freedoom2Maps()), [](const auto& info) {
+  return info.param.map.empty() ? std::string("freedoom2_absent") : info.param.map;
 });
 
 // Pairs of sectors of freedoom2 that can see each other, each with a sight

@@ -177,11 +177,6 @@ void LoadMap(BuildState& state) {
 
 void BuildTree(BuildState& state) {
   if (state.Fractional()) {
-    // The sight lines are worked out in whole units, on the whole-unit tree.
-    if (state.options.reject == RejectMode::kBuild) {
-      ReportFatal("REJECT cannot be built for a map with fractional vertices (--reject build): "
-                  "use --reject keep or zero");
-    }
     // A map with fractional vertices gets the 16.16 tree.
     BuildFixedTreeStage(state);
     const SegBounds& e = state.extent;

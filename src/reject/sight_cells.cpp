@@ -33,6 +33,53 @@ constexpr size_t kRegionCells = 256;
 constexpr int32_t kBoxEdge = -1;
 constexpr int32_t kWallEdge = -2;
 
+__extension__ typedef __int128 Int128;
+
+// The tree the cells are read from, in 16.16 whichever tree the build
+// made: the whole-unit tree's lines and vertices scaled by 65536, or the
+// 16.16 tree's as they are. Side tests are exact in integers; the doubles
+// the cells are worked out in are these values times 1/65536, exactly.
+struct TreeNode {
+  FixedLine line;
+  uint32_t rightChild = 0;
+  uint32_t leftChild = 0;
+};
+
+struct TreeView {
+  std::vector<TreeNode> nodes;      // as numbered for output, the root last
+  std::vector<GlVertex> vertices;   // the build's, whose numbers the linedefs use
+};
+
+constexpr double kFixedUnit = 1.0 / 65536;
+
+SightPoint ToPoint(GlVertex v) { return {v.x * kFixedUnit, v.y * kFixedUnit}; }
+
+// Positive on the right of the line, zero on it; exact (66-bit products).
+Int128 SideOf(const FixedLine& n, GlVertex v) {
+  return Int128{int64_t{v.x} - n.x} * n.dy - Int128{int64_t{v.y} - n.y} * n.dx;
+}
+
+TreeView WholeUnitTree(const BuildState& state) {
+  TreeView view;
+  view.nodes.reserve(state.nodesOut.size());
+  for (const NodeRecord& n : state.nodesOut) {
+    view.nodes.push_back({FixedLine{int32_t{n.x} * 65536, int32_t{n.y} * 65536, int64_t{n.dx} * 65536,
+                                    int64_t{n.dy} * 65536},
+                          n.rightChild, n.leftChild});
+  }
+  view.vertices.reserve(state.vertices.size());
+  for (const Vertex& v : state.vertices) view.vertices.push_back({int32_t{v.x} * 65536, int32_t{v.y} * 65536});
+  return view;
+}
+
+TreeView FixedUnitTree(const BuildState& state) {
+  TreeView view;
+  view.nodes.reserve(state.fixedNodes.size());
+  for (const FixedNode& n : state.fixedNodes) view.nodes.push_back({n.line, n.rightChild, n.leftChild});
+  view.vertices = state.fixedVertices;
+  return view;
+}
+
 // A convex polygon; edge k runs from vertex k to vertex k + 1 and has tag k:
 // node * 2 + side (0 right, 1 left) for an edge on a partition line.
 struct Polygon {
@@ -87,9 +134,10 @@ struct NodeLine {
 
 class CellBuilder {
  public:
-  explicit CellBuilder(const BuildState& state)
+  CellBuilder(const BuildState& state, const TreeView& tree)
       : state_(state),
-        nodes_(state.nodesOut),
+        nodes_(tree.nodes),
+        points_(tree.vertices),
         cells_(state.subsectors.size()),
         stretches_(nodes_.size() * 2),
         walls_(nodes_.size()) {}
@@ -108,7 +156,8 @@ class CellBuilder {
 
  private:
   const BuildState& state_;
-  const std::vector<NodeRecord>& nodes_;
+  const std::vector<TreeNode>& nodes_;
+  const std::vector<GlVertex>& points_;
   std::vector<Polygon> cells_;
   std::vector<std::vector<EdgeStretch>> stretches_;  // per node and side
   std::vector<std::vector<uint16_t>> walls_;         // blocking linedefs on a node's line
@@ -118,16 +167,18 @@ class CellBuilder {
   std::vector<std::vector<Polygon>> removed_ = std::vector<std::vector<Polygon>>(state_.subsectors.size());
   std::vector<std::vector<uint8_t>> ground_ = std::vector<std::vector<uint8_t>>(state_.subsectors.size());
 
+  SightPoint Point(uint32_t vertex) const { return ToPoint(points_[vertex]); }
+
   NodeLine Line(uint32_t node) const {
-    const NodeRecord& n = nodes_[node];
-    const double dx = n.dx, dy = n.dy;
-    return {double(n.x), double(n.y), dx, dy, std::sqrt(dx * dx + dy * dy)};
+    const FixedLine& n = nodes_[node].line;
+    const double dx = double(n.dx) * kFixedUnit, dy = double(n.dy) * kFixedUnit;
+    return {n.x * kFixedUnit, n.y * kFixedUnit, dx, dy, std::sqrt(dx * dx + dy * dy)};
   }
 
   Polygon BoundingBox() const {
     int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool first = true;
-    for (const Vertex& v : state_.vertices) {
+    for (const GlVertex& v : points_) {
       if (first) {
         minX = maxX = v.x;
         minY = maxY = v.y;
@@ -138,22 +189,53 @@ class CellBuilder {
       minY = std::min<int32_t>(minY, v.y);
       maxY = std::max<int32_t>(maxY, v.y);
     }
-    const double x0 = minX - kBoxMargin, x1 = maxX + kBoxMargin, y0 = minY - kBoxMargin, y1 = maxY + kBoxMargin;
+    const double x0 = minX * kFixedUnit - kBoxMargin, x1 = maxX * kFixedUnit + kBoxMargin;
+    const double y0 = minY * kFixedUnit - kBoxMargin, y1 = maxY * kFixedUnit + kBoxMargin;
     // Clockwise, as rooms are walked: the inside is on each edge's right.
     return Polygon{{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}, {kBoxEdge, kBoxEdge, kBoxEdge, kBoxEdge}};
   }
 
   void Walk(uint32_t node, Polygon region, std::vector<uint32_t>& path) {
-    const NodeRecord& n = nodes_[node];
+    const TreeNode& n = nodes_[node];
     // Right of the line: (x - nx) * dy - (y - ny) * dx > 0.
-    const double a = n.dy, b = -double(n.dx), c = double(n.y) * n.dx - double(n.x) * n.dy;
+    const NodeLine l = Line(node);
+    const double a = l.dy, b = -l.dx, c = l.y * l.dx - l.x * l.dy;
+    const int along = SideOnAncestorLine(node, path);
     path.push_back(node);
-    Polygon right = Clip(region, a, b, c, static_cast<int32_t>(node * 2));
-    Polygon left = Clip(region, -a, -b, -c, static_cast<int32_t>(node * 2 + 1));
+    Polygon right, left;
+    if (along == 0) {
+      right = Clip(region, a, b, c, static_cast<int32_t>(node * 2));
+      left = Clip(region, -a, -b, -c, static_cast<int32_t>(node * 2 + 1));
+    } else {
+      // The region lies wholly on one side: a clip would only carve
+      // slivers of rounding off its edge on the line, and give that edge
+      // this node's tag, which the cells across (tagged by the ancestor)
+      // would not meet.
+      (along > 0 ? right : left) = std::move(region);
+    }
     region = {};
     Child(n.rightChild, std::move(right), path);
     Child(n.leftChild, std::move(left), path);
     path.pop_back();
+  }
+
+  // The side of the node's line the region reaching it lies on (1 right,
+  // -1 left) when an ancestor's partition runs along the same line, as the
+  // tree splits again on a line for the segs that lie on it; 0 otherwise.
+  // Exact: integer coordinates.
+  int SideOnAncestorLine(uint32_t node, const std::vector<uint32_t>& path) const {
+    const FixedLine& l = nodes_[node].line;
+    // A line of no length (a seg of a linedef with both ends alike) has no sides.
+    if (l.dx == 0 && l.dy == 0) return 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+      const FixedLine& p = nodes_[path[i]].line;
+      if ((p.dx == 0 && p.dy == 0) || Int128{p.dx} * l.dy - Int128{p.dy} * l.dx != 0 || SideOf(p, GlVertex{l.x, l.y}) != 0) continue;
+      const uint32_t next = i + 1 < path.size() ? path[i + 1] : node;
+      const bool rightOfAncestor = nodes_[path[i]].rightChild == next;
+      const bool sameWay = Int128{p.dx} * l.dx + Int128{p.dy} * l.dy > 0;
+      return rightOfAncestor == sameWay ? 1 : -1;
+    }
+    return 0;
   }
 
   void Child(uint32_t child, Polygon region, std::vector<uint32_t>& path) {
@@ -169,9 +251,8 @@ class CellBuilder {
     for (uint32_t k = 0; k < ss.segCount; ++k) {
       const Seg& seg = state_.segsOut[ss.firstSeg + k];
       const LineDef& line = state_.linedefs[seg.linedef];
-      const Vertex& s = state_.vertices[line.start];
-      const Vertex& e = state_.vertices[line.end];
-      if (BlocksSight(line)) RecordCollinearWall(seg.linedef, s, e, path);
+      const SightPoint s = Point(line.start), e = Point(line.end);
+      if (BlocksSight(line)) RecordCollinearWall(seg.linedef, points_[line.start], points_[line.end], path);
       const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
       // The side of the seg faces its sector: keep that side and the margin
       // behind it. What lies behind is the void, or the sector beyond a
@@ -204,13 +285,10 @@ class CellBuilder {
 
   // A blocking linedef that lies on an ancestor's partition line closes
   // that stretch of it (exact: integer coordinates).
-  void RecordCollinearWall(uint16_t linedef, const Vertex& s, const Vertex& e, const std::vector<uint32_t>& path) {
+  void RecordCollinearWall(uint16_t linedef, GlVertex s, GlVertex e, const std::vector<uint32_t>& path) {
     for (uint32_t node : path) {
-      const NodeRecord& n = nodes_[node];
-      auto side = [&](const Vertex& v) {
-        return (int64_t{v.x} - n.x) * n.dy - (int64_t{v.y} - n.y) * n.dx;
-      };
-      if (side(s) == 0 && side(e) == 0) walls_[node].push_back(linedef);
+      const FixedLine& n = nodes_[node].line;
+      if (SideOf(n, s) == 0 && SideOf(n, e) == 0) walls_[node].push_back(linedef);
     }
   }
 
@@ -230,8 +308,8 @@ class CellBuilder {
       walls.erase(std::unique(walls.begin(), walls.end()), walls.end());
       for (uint16_t w : walls) {
         const LineDef& l = state_.linedefs[w];
-        double t0 = line.Along({double(state_.vertices[l.start].x), double(state_.vertices[l.start].y)});
-        double t1 = line.Along({double(state_.vertices[l.end].x), double(state_.vertices[l.end].y)});
+        double t0 = line.Along(Point(l.start));
+        double t1 = line.Along(Point(l.end));
         if (t0 > t1) std::swap(t0, t1);
         if (t1 - t0 > 2 * kPortalPad) closed.emplace_back(t0 + kPortalPad, t1 - kPortalPad);
       }
@@ -286,8 +364,8 @@ class CellBuilder {
   // both for a linedef through the cell, the inner one for a linedef along
   // its edge, none for one that only touches a corner. Sampled just off the
   // linedef at points along the part of it inside the cell.
-  void AddFacingSides(std::vector<uint16_t>& owners, const Polygon& cell, const LineDef& line, const Vertex& s,
-                      const Vertex& e) const {
+  void AddFacingSides(std::vector<uint16_t>& owners, const Polygon& cell, const LineDef& line, SightPoint s,
+                      SightPoint e) const {
     const size_t n = cell.v.size();
     if (n < 3) return;
     double lo = 0, hi = 1;
@@ -368,9 +446,7 @@ class CellBuilder {
       for (uint32_t k = 0; k < ss.segCount; ++k) {
         const LineDef& line = state_.linedefs[state_.segsOut[ss.firstSeg + k].linedef];
         if (!BlocksSight(line)) continue;
-        const Vertex& s = state_.vertices[line.start];
-        const Vertex& e = state_.vertices[line.end];
-        const SightPoint a{double(s.x), double(s.y)}, b{double(e.x), double(e.y)};
+        const SightPoint a = Point(line.start), b = Point(line.end);
         bool alongEdge = false;
         for (size_t h = 0; h < hull.size() && !alongEdge; ++h) {
           const SightPoint p = hull[h], q = hull[h + 1 == hull.size() ? 0 : h + 1];
@@ -464,18 +540,17 @@ class CellBuilder {
 
   // The linedef lies on the partition line of one of the piece's edges
   // (exact: integer coordinates).
-  bool OnAnEdgeLine(const Polygon& piece, const Vertex& s, const Vertex& e) const {
+  bool OnAnEdgeLine(const Polygon& piece, GlVertex s, GlVertex e) const {
     for (int32_t tag : piece.tag) {
       if (tag < 0) continue;
-      const NodeRecord& n = nodes_[static_cast<size_t>(tag / 2)];
-      auto side = [&](const Vertex& v) { return (int64_t{v.x} - n.x) * n.dy - (int64_t{v.y} - n.y) * n.dx; };
-      if (side(s) == 0 && side(e) == 0) return true;
+      const FixedLine& n = nodes_[static_cast<size_t>(tag / 2)].line;
+      if (SideOf(n, s) == 0 && SideOf(n, e) == 0) return true;
     }
     return false;
   }
 
   // A linedef runs through the polygon by more than a touch.
-  static bool Crosses(const Polygon& cell, const Vertex& s, const Vertex& e) {
+  static bool Crosses(const Polygon& cell, SightPoint s, SightPoint e) {
     const size_t n = cell.v.size();
     double lo = 0, hi = 1;
     const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
@@ -499,8 +574,7 @@ class CellBuilder {
     double best = 1e300;
     const LineDef* nearest = nullptr;
     for (const LineDef& l : state_.linedefs) {
-      const Vertex& a = state_.vertices[l.start];
-      const Vertex& b = state_.vertices[l.end];
+      const SightPoint a = Point(l.start), b = Point(l.end);
       if ((a.y < p.y) == (b.y < p.y)) continue;
       const double x = a.x + (p.y - a.y) * (double(b.x) - a.x) / (double(b.y) - a.y);
       if (x < p.x || x >= best) continue;
@@ -508,8 +582,7 @@ class CellBuilder {
       nearest = &l;
     }
     if (nearest == nullptr) return false;
-    const Vertex& a = state_.vertices[nearest->start];
-    const Vertex& b = state_.vertices[nearest->end];
+    const SightPoint a = Point(nearest->start), b = Point(nearest->end);
     const bool right = (p.x - a.x) * (double(b.y) - a.y) - (p.y - a.y) * (double(b.x) - a.x) > 0;
     return (right ? nearest->right : nearest->left) != kNoSidedef;
   }
@@ -533,8 +606,8 @@ class CellBuilder {
     // Every linedef that runs through a cell brings the sectors on its sides.
     std::vector<uint32_t> stack;
     for (const LineDef& line : state_.linedefs) {
-      const Vertex& s = state_.vertices[line.start];
-      const Vertex& e = state_.vertices[line.end];
+      const GlVertex fs = points_[line.start], fe = points_[line.end];
+      const SightPoint s = ToPoint(fs), e = ToPoint(fe);
       stack.assign(1, static_cast<uint32_t>(nodes_.size() - 1));
       while (!stack.empty()) {
         const uint32_t ref = stack.back();
@@ -545,14 +618,13 @@ class CellBuilder {
           auto& pieces = removed_[leaf];
           ground_[leaf].resize(pieces.size(), 0);
           for (size_t k = 0; k < pieces.size(); ++k) {
-            if (ground_[leaf][k] || OnAnEdgeLine(pieces[k], s, e) || !Crosses(pieces[k], s, e)) continue;
+            if (ground_[leaf][k] || OnAnEdgeLine(pieces[k], fs, fe) || !Crosses(pieces[k], s, e)) continue;
             ground_[leaf][k] = 1;
           }
           continue;
         }
-        const NodeRecord& n = nodes_[ref];
-        const int64_t s0 = (int64_t{s.x} - n.x) * n.dy - (int64_t{s.y} - n.y) * n.dx;
-        const int64_t s1 = (int64_t{e.x} - n.x) * n.dy - (int64_t{e.y} - n.y) * n.dx;
+        const TreeNode& n = nodes_[ref];
+        const Int128 s0 = SideOf(n.line, fs), s1 = SideOf(n.line, fe);
         if (s0 >= 0 || s1 >= 0) stack.push_back(n.rightChild);
         if (s0 <= 0 || s1 <= 0) stack.push_back(n.leftChild);
       }
@@ -612,8 +684,13 @@ class CellBuilder {
 bool BlocksSight(const LineDef& line) { return line.left == kNoSidedef && (line.flags & 4) == 0; }
 
 SightCells MakeSightCells(const BuildState& state) {
-  if (state.nodesOut.empty() || state.subsectors.empty()) return {};
-  return CellBuilder(state).Build();
+  if (state.subsectors.empty()) return {};
+  if (state.Fractional()) {
+    if (state.fixedNodes.empty()) return {};
+    return CellBuilder(state, FixedUnitTree(state)).Build();
+  }
+  if (state.nodesOut.empty()) return {};
+  return CellBuilder(state, WholeUnitTree(state)).Build();
 }
 
 }  // namespace tarven

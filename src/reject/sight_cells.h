@@ -63,7 +63,9 @@ struct SightCells {
 // A linedef stops sight only when it has no second side and no two-sided flag.
 bool BlocksSight(const LineDef& line);
 
-// The cells of a finished build (numbered tree, its SEGS and SSECTORS).
+// The cells of a finished build (numbered tree, its SEGS and SSECTORS): of
+// the 16.16 tree (fixedNodes, fixedVertices) for a map with fractional
+// vertices, the tree its ZNODES holds.
 SightCells MakeSightCells(const BuildState& state);
 
 }  // namespace tarven

@@ -115,11 +115,8 @@ std::optional<std::vector<uint8_t>> PlainGlLump(std::span<const uint8_t> lump) {
   return plain;
 }
 
-// The Doom-format lumps the checks read, made from a UDMF map's TEXTMAP by
-// the map reader, with its ZNODES in SSECTORS and no NODES (a UDMF map has
-// no classic tree to hold its GL tree against). VERTEXES holds TEXTMAP's
-// vertices rounded to whole units; `own` receives them as TEXTMAP gives
-// them, in 16.16.
+}  // namespace
+
 std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& wad, std::string& error,
                                                    std::vector<GlNodesData::Point>& own) {
   const auto textmap = LumpIn(wad, "TEXTMAP");
@@ -156,8 +153,6 @@ std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& w
                   {"SSECTORS", *nodes},
                   {"SECTORS", std::vector<uint8_t>(size_t{26} * state.sectorCount)}});
 }
-
-}  // namespace
 
 std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const std::vector<uint8_t>& vertexes,
                                          std::string& error, const std::vector<GlNodesData::Point>* own) {

@@ -40,6 +40,15 @@ struct GlNodesData {
 std::optional<GlNodesData> DecodeGlNodes(const std::vector<uint8_t>& lump, const std::vector<uint8_t>& vertexes,
                                          std::string& error, const std::vector<GlNodesData::Point>* own = nullptr);
 
+// The Doom-format lumps the checks read, made from a built UDMF map's
+// TEXTMAP by the map reader, with its ZNODES (inflated when compressed) in
+// SSECTORS and no NODES (a UDMF map has no classic tree to hold its GL tree
+// against). VERTEXES holds TEXTMAP's vertices rounded to whole units; `own`
+// receives them as TEXTMAP gives them, in 16.16. nullopt with `error` set
+// when TEXTMAP does not read or ZNODES does not inflate.
+std::optional<std::vector<uint8_t>> DoomViewOfUdmf(const std::vector<uint8_t>& wad, std::string& error,
+                                                   std::vector<GlNodesData::Point>& own);
+
 struct GlCheck {
   std::vector<std::string> problems;  // empty when sound
   // Leaves holding segs that do not bound their region (the classic rules
