@@ -25,16 +25,18 @@ constexpr int32_t kNone = -1;
 // larger of its x and y extents, by a raw unit at least. Weigh a seg 3^L
 // for that extent L: the two pieces of a cut weigh less than the seg. A
 // division sends every seg to one half, or a piece of it to each; the
-// nodeline stays whole on the right, and the left holds a seg or a piece:
-// so each half weighs less than the list it came from, and as weights are
+// nodeline stays whole on the right and the left holds a seg or a piece
+// (or, with nothing on the left, the nodeline goes there alone, uncut): so
+// each half weighs less than the list it came from, and as weights are
 // whole numbers every branch ends. The bound this gives is far too large
-// to wait for (a seg peeled a raw unit per division takes 2^31 of them):
-// that is what the snap beside the line prevents, and what the depth limit
-// below stops should anything else come near it.
+// to wait for (a seg peeled a raw unit per division takes up to 2^32 of
+// them): that is what the snap beside the line prevents, and what the
+// depth limit below stops should anything else come near it.
 //
-// A branch deeper than this is taken for a runaway: a sound tree divides
-// each list by a line of its own, and divides no deeper than its segs
-// allow (twice them, and some more for the pieces of a few cuts).
+// A branch deeper than this is taken for a runaway. A tree sets a line
+// aside at each division of a branch, so its depth stays within its segs
+// and their few cuts; maps go a few dozen deep (freedoom2 made
+// fractional: 41 at most, against a limit of thousands).
 uint64_t DepthLimit(size_t segs) { return 2 * uint64_t{segs} + 64; }
 
 // A node under construction; children are nodes (their index here) or
