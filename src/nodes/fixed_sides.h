@@ -1,7 +1,7 @@
 // The exact arithmetic of the 16.16 tree: side values, cut points and the
-// snap of an end beside its cut point, in integers, the same on every
-// platform. Shared by the division and the nodeline choice, which must agree
-// to the last 1/65536.
+// snap of an end beside its cut point or its line, in integers, the same
+// on every platform. Shared by the division and the nodeline choice, which
+// must agree to the last 1/65536.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,7 @@ inline bool NearCut(GlVertex p, GlVertex cut) {
   return std::llabs(int64_t{p.x} - cut.x) <= 1 && std::llabs(int64_t{p.y} - cut.y) <= 1;
 }
 
-// Within 1/65536 of a unit, in x or in y, of the line with direction
+// Within 1/65536 of a unit, in x and in y, of the line with direction
 // deltas (dx, dy), given the point's side value: the line passes through
 // the square of side 2/65536 about the point (the side values of its
 // corners are side -+ (|dx| + |dy|) at most). Scaling the line's deltas
@@ -80,9 +80,8 @@ inline bool NearLine(Int128 side, int64_t dx, int64_t dy) {
 // the lines of those pieces, differ by roundings only. Cutting it would
 // leave a new piece a few raw units long, whose own rounded end lies off
 // the next line in turn, one piece per division until the seg is used up
-// (some 2^31 divisions on a map's span). Taken as on the line, the end is
-// never cut, and every cut point lies more than a rounding off both ends'
-// lines. Why the tree ends is told beside it.
+// (up to 2^32 divisions on a map's span). Taken as on the line, the end
+// is not cut. Why the tree ends is told beside the tree.
 struct SnappedSides {
   int start, end;
 };
