@@ -187,6 +187,17 @@ void WriteOtherFormats() {
   Write("udmf-bad-ref.wad", UdmfWad(replaced("sidefront = 0;", "sidefront = 7;")));
   Write("udmf-fractional.wad", UdmfWad(replaced("x = 256.0;", "x = 256.5;")));
   Write("udmf-unterminated.wad", UdmfWad(room + "/* open"));
+  // Two long lines crossing at 16 degrees off the unit grid: each division
+  // once peeled a raw unit off the other line, without end.
+  Write("udmf-shallow-crossing.wad",
+        UdmfWad("namespace = \"doom\";\nthing { x = 0; y = 0; type = 1; }\nsector { texturefloor = \"F\"; }\n"
+                "vertex { x = 5066.73089599609375; y = -8668.052825927734375; }\n"
+                "vertex { x = -3964.701507568359375; y = 15575.9456634521484375; }\n"
+                "vertex { x = -8723.811431884765625; y = 11854.5883331298828125; }\n"
+                "vertex { x = 8749.908050537109375; y = -11857.8927459716796875; }\n"
+                "sidedef { sector = 0; }\nsidedef { sector = 0; }\nsidedef { sector = 0; }\nsidedef { sector = 0; }\n"
+                "linedef { v1 = 0; v2 = 1; sidefront = 0; sideback = 1; twosided = true; }\n"
+                "linedef { v1 = 2; v2 = 3; sidefront = 2; sideback = 3; twosided = true; }\n"));
 }
 
 }  // namespace

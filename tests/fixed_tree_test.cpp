@@ -59,6 +59,12 @@ TEST(FixedTree, CutPointsRoundOnceAndEndsBesideThemLieOnTheLine) {
       {"two raw units off", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -2}, kStartLeft | kEndRight, P(5, 0)},
       {"a unit across", P(0, 0), P(10, 0), P(6, 1), P(4, -1), kStartLeft | kEndRight, P(5, 0)},
       {"1.99 units across", P(0, 0), P(10, 0), P(5, 8), GlVertex{5 * kOne, -130416}, kStartLeft | kEndRight, P(5, 0)},
+      // At a shallow angle an end a raw unit off the line lies 20 raw units
+      // from the cut point, and still counts as on the line; two off, it is cut.
+      {"shallow, a raw unit off the line", P(0, 0), P(10, 0), P(0, 1), GlVertex{20 * kOne, -1}, kStartLeft | kEndOn,
+       GlVertex{1310700, 0}},
+      {"shallow, two raw units off", P(0, 0), P(10, 0), P(0, 1), GlVertex{20 * kOne, -2}, kStartLeft | kEndRight,
+       GlVertex{1310680, 0}},
       // A fraction of a unit off the grid is cut where it crosses.
       {"a quarter off the grid", P(0, 0), P(10, 0), P(5.25, 4), P(5.25, -4.5), kStartLeft | kEndRight, P(5.25, 0)},
       {"on the line beyond its ends", P(0, 0), P(10, 0), P(12, 0), P(20.5, 0), kStartOn | kEndOn, GlVertex{7, 7}},

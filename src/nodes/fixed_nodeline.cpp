@@ -27,8 +27,10 @@ constexpr uint64_t kNoBest = UINT64_MAX;
 // An end of a crossing seg is taken for on the line only within 1/65536 in
 // x and in y of the cut point, which lies within half of that of the exact
 // crossing: so within 1.5 * sqrt(2) raw units of the line, a side value
-// whose square is at most 4.5 times the direction's squared length. Past
-// 8 times the seg is cut whatever its cut point.
+// whose square is at most 4.5 times the direction's squared length; or
+// when the line passes within 1/65536 in x and in y of it, a side value at
+// most |dx| + |dy|, whose square is at most twice that length's. Past 8
+// times the seg is cut whatever its cut point.
 constexpr double kReachScale = 8;
 
 inline uint64_t Pack(int64_t cost, uint32_t index) { return (static_cast<uint64_t>(cost) << 32) | index; }
@@ -146,7 +148,7 @@ void FixedNodelineSearch::SettleExactly(const Line& line, uint32_t i, LineCounts
   const GlVertex e{static_cast<int32_t>(grid_.ex[i]), static_cast<int32_t>(grid_.ey[i])};
   GlVertex cut;
   const fixed::SnappedSides f = fixed::Snap(s, e, fixed::SideValue(line.point, line.dx, line.dy, s),
-                                            fixed::SideValue(line.point, line.dx, line.dy, e), cut);
+                                            fixed::SideValue(line.point, line.dx, line.dy, e), line.dx, line.dy, cut);
   if (f.start * f.end < 0) {
     ++k.splits;
   } else if (f.start == 0 && f.end == 0) {

@@ -1,7 +1,7 @@
 // The exact arithmetic of the 16.16 tree: side values, cut points and the
-// snap of an end beside its cut point, in integers, the same on every
-// platform. Shared by the division and the nodeline choice, which must agree
-// to the last 1/65536.
+// snap of an end beside its cut point or its line, in integers, the same
+// on every platform. Shared by the division and the nodeline choice, which
+// must agree to the last 1/65536.
 #pragma once
 
 #include <cstdint>
@@ -58,19 +58,39 @@ inline bool NearCut(GlVertex p, GlVertex cut) {
   return std::llabs(int64_t{p.x} - cut.x) <= 1 && std::llabs(int64_t{p.y} - cut.y) <= 1;
 }
 
+// Within 1/65536 of a unit, in x and in y, of the line with direction
+// deltas (dx, dy), given the point's side value: the line passes through
+// the square of side 2/65536 about the point (the side values of its
+// corners are side -+ (|dx| + |dy|) at most). Scaling the line's deltas
+// scales both sides alike, so any line through the same points agrees.
+inline bool NearLine(Int128 side, int64_t dx, int64_t dy) {
+  return (side < 0 ? -side : side) <= Int128{std::llabs(dx)} + std::llabs(dy);
+}
+
 // The signs of the side values of a seg's ends after the snap, given their
-// exact side values a and b: an end beside the cut point of a crossing seg
+// exact side values a and b against the line with deltas (dx, dy): an end
+// of a crossing seg beside its cut point, or beside the line itself,
 // counts as on the line. `cut` receives the cut point of a seg that still
 // crosses (left as it is otherwise).
+//
+// The end beside the line matters where a seg meets the line at a shallow
+// angle: its end may lie a rounding off the line and yet several raw units
+// from the cut point along it. Such an end is where an earlier cut left a
+// rounded point: the ends of two pieces that met on an earlier line, and
+// the lines of those pieces, differ by roundings only. Cutting it would
+// leave a new piece a few raw units long, whose own rounded end lies off
+// the next line in turn, one piece per division until the seg is used up
+// (up to 2^32 divisions on a map's span). Taken as on the line, the end
+// is not cut. Why the tree ends is told beside the tree.
 struct SnappedSides {
   int start, end;
 };
-inline SnappedSides Snap(GlVertex s, GlVertex e, Int128 a, Int128 b, GlVertex& cut) {
+inline SnappedSides Snap(GlVertex s, GlVertex e, Int128 a, Int128 b, int64_t dx, int64_t dy, GlVertex& cut) {
   SnappedSides r{Sign(a), Sign(b)};
   if (r.start * r.end < 0) {
     cut = CutPoint(s, e, a, b);
-    if (NearCut(s, cut)) r.start = 0;
-    if (NearCut(e, cut)) r.end = 0;
+    if (NearCut(s, cut) || NearLine(a, dx, dy)) r.start = 0;
+    if (NearCut(e, cut) || NearLine(b, dx, dy)) r.end = 0;
   }
   return r;
 }

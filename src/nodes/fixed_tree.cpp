@@ -19,6 +19,26 @@ namespace {
 
 constexpr int32_t kNone = -1;
 
+// Why the tree ends. A cut splits a seg at a point more than 1/65536 of a
+// unit off each end in x or in y, and the cut point lies within half of
+// that of the exact crossing: so each piece is shorter than the seg, in the
+// larger of its x and y extents, by a raw unit at least. Weigh a seg 3^L
+// for that extent L: the two pieces of a cut weigh less than the seg. A
+// division sends every seg to one half, or a piece of it to each; the
+// nodeline stays whole on the right and the left holds a seg or a piece
+// (or, with nothing on the left, the nodeline goes there alone, uncut): so
+// each half weighs less than the list it came from, and as weights are
+// whole numbers every branch ends. The bound this gives is far too large
+// to wait for (a seg peeled a raw unit per division takes up to 2^32 of
+// them): that is what the snap beside the line prevents, and what the
+// depth limit below stops should anything else come near it.
+//
+// A branch deeper than this is taken for a runaway. A tree sets a line
+// aside at each division of a branch, so its depth stays within its segs
+// and their few cuts; maps go a few dozen deep (freedoom2 made
+// fractional: 41 at most, against a limit of thousands).
+uint64_t DepthLimit(size_t segs) { return 2 * uint64_t{segs} + 64; }
+
 // A node under construction; children are nodes (their index here) or
 // subsectors (kSubsectorBit).
 struct Draft {
@@ -40,9 +60,10 @@ constexpr int kMaxPlans = 4;
 // own: the numbers its own build of the half would have given them.
 struct Plan {
   Plan(std::vector<GlVertex> vertices, std::vector<Seg> list, std::span<const LineDef> linedefs,
-       std::span<const SideDef> sidedefs, bool wideLanes, std::shared_ptr<std::atomic<int>> alive, const Plan* planner)
+       std::span<const SideDef> sidedefs, bool wideLanes, std::shared_ptr<std::atomic<int>> alive, const Plan* planner,
+       uint64_t depth, uint64_t depthLimit)
       : vertices(std::move(vertices)), list(std::move(list)), linedefs(linedefs), sidedefs(sidedefs),
-        wideLanes(wideLanes), alive(std::move(alive)), planner(planner) {
+        wideLanes(wideLanes), alive(std::move(alive)), planner(planner), depth(depth), depthLimit(depthLimit) {
     ++*this->alive;
   }
   ~Plan() { --*alive; }
@@ -64,6 +85,7 @@ struct Plan {
   bool wideLanes;
   std::shared_ptr<std::atomic<int>> alive;  // plans of the build alive
   const Plan* planner;  // the plan whose build made this one, null for the main build's
+  uint64_t depth, depthLimit;  // of the subtree's root in the whole tree, and the build's limit
   std::atomic<bool> cancelled{false};
   // The subtree, numbered from 0, once made; a plan whose build failed is
   // not made, and the planner builds the half itself.
@@ -86,6 +108,7 @@ struct Builder {
   bool planAhead = false;  // right halves are planned on the worker pool
   std::shared_ptr<std::atomic<int>> plansAlive = std::make_shared<std::atomic<int>>(0);
   const Plan* plan = nullptr;  // the plan this build makes, if any
+  uint64_t depthLimit = 0;  // DepthLimit of the map's segs
   FixedNodelineSearch search;  // kept from one division to the next
   std::vector<Draft> drafts;
 
@@ -94,6 +117,7 @@ struct Builder {
   struct Half {
     std::vector<Seg> list;
     int32_t parent;
+    uint64_t depth;  // of the node that divides it
     bool right;
     std::optional<bool> leaf;
     std::shared_ptr<Plan> plan;
@@ -245,13 +269,14 @@ struct Builder {
   // Left half first, each half measured, tested and emitted or divided in
   // the order the recursion of the whole-unit tree takes; on a stack of
   // its own, so that a deep tree cannot overflow the call stack.
-  int32_t Build(std::vector<Seg>&& initial) {
-    const int32_t root = Start(std::move(initial));
+  int32_t Build(std::vector<Seg>&& initial, uint64_t depth = 0) {
+    const int32_t root = Start(std::move(initial), depth);
     while (!stack.empty()) {
       // The half stays on the stack until its plan is taken over or
       // dropped, so that a failure on the way still finds the plan.
       Half& h = stack.back();
       const size_t parent = static_cast<size_t>(h.parent);
+      const uint64_t depth = h.depth;
       const bool right = h.right;
       const BBox box = FixedBox(h.list, tree.vertices);
       (right ? drafts[parent].rightBox : drafts[parent].leftBox) = box;
@@ -264,7 +289,7 @@ struct Builder {
       int32_t id = TakePlan(h);
       std::vector<Seg> list = std::move(h.list);
       stack.pop_back();
-      if (id == kNone) id = Start(std::move(list));
+      if (id == kNone) id = Start(std::move(list), depth);
       (right ? drafts[parent].rightLink : drafts[parent].leftLink) = id;
     }
     return root;
@@ -272,8 +297,12 @@ struct Builder {
 
   // Divides `list` into a new node and queues its halves, the left one to
   // be finished first.
-  int32_t Start(std::vector<Seg>&& list) {
+  int32_t Start(std::vector<Seg>&& list, uint64_t depth) {
     if (plan != nullptr && plan->Stopped()) throw PlanCancelled();
+    if (depth >= depthLimit) {
+      ReportFatal("the tree of fractional vertices does not end: a branch passes %llu nodes deep",
+                  static_cast<unsigned long long>(depthLimit));
+    }
     // Room for both halves first: once a plan is posted its half must be
     // on the stack, or a failure would leave the plan without an owner.
     stack.reserve(stack.size() + 2);
@@ -282,20 +311,20 @@ struct Builder {
     if (right.empty()) ReportFatal("the map has a single seg: a node needs segs on both sides of its partition");
     const auto id = static_cast<int32_t>(drafts.size());
     drafts.push_back(Draft{line, {}, {}, 0, 0, kNone, kNone});
-    Half rightHalf{std::move(right), id, true, std::nullopt, {}, {}};
+    Half rightHalf{std::move(right), id, depth + 1, true, std::nullopt, {}, {}};
     if (planAhead && rightHalf.list.size() >= kPlanMin && *plansAlive < kMaxPlans && WorkerPool::Shared().Available()) {
       // Only a half that will be divided is planned.
       rightHalf.leaf = IsLeaf(rightHalf.list);
       if (!*rightHalf.leaf) {
         auto made = std::make_shared<Plan>(tree.vertices, rightHalf.list, linedefs, sidedefs, wideLanes,
-                                                 plansAlive, plan);
+                                                 plansAlive, plan, depth + 1, depthLimit);
         rightHalf.plan = made;
         rightHalf.task = std::make_shared<BackgroundTask>([made] { made->Make(); });
         WorkerPool::Shared().Post(rightHalf.task);
       }
     }
     stack.push_back(std::move(rightHalf));
-    stack.push_back(Half{std::move(left), id, false, std::nullopt, {}, {}});
+    stack.push_back(Half{std::move(left), id, depth + 1, false, std::nullopt, {}, {}});
     return id;
   }
 
@@ -371,9 +400,10 @@ void Plan::Make() {
     b.planAhead = true;
     b.plansAlive = alive;
     b.plan = this;
+    b.depthLimit = depthLimit;
     firstNewVertex = vertices.size();
     b.tree.vertices = std::move(vertices);
-    b.Build(std::move(list));
+    b.Build(std::move(list), depth);
     subtree.vertices.assign(b.tree.vertices.begin() + static_cast<std::ptrdiff_t>(firstNewVertex), b.tree.vertices.end());
     subtree.segs = std::move(b.tree.segs);
     subtree.subsectors = std::move(b.tree.subsectors);
@@ -390,7 +420,9 @@ int16_t Whole(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, IN
 }  // namespace
 
 SideFlags ClassifyFixed(GlVertex from, GlVertex to, GlVertex s, GlVertex e, GlVertex& cut) {
-  const fixed::SnappedSides f = fixed::Snap(s, e, fixed::SideValue(from, to, s), fixed::SideValue(from, to, e), cut);
+  const int64_t dx = int64_t{from.x} - to.x, dy = int64_t{from.y} - to.y;
+  const fixed::SnappedSides f =
+      fixed::Snap(s, e, fixed::SideValue(from, dx, dy, s), fixed::SideValue(from, dx, dy, e), dx, dy, cut);
   const SideFlags start = f.start == 0 ? kStartOn : (f.start < 0 ? kStartLeft : kStartRight);
   const SideFlags end = f.end == 0 ? kEndOn : (f.end < 0 ? kEndLeft : kEndRight);
   return static_cast<SideFlags>(start | end);
@@ -413,7 +445,8 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices) {
 }
 
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
-                         std::span<const SideDef> sidedefs, bool weighEveryPair, unsigned threads, bool wideLanes) {
+                         std::span<const SideDef> sidedefs, bool weighEveryPair, unsigned threads, bool wideLanes,
+                         uint64_t depthLimit) {
   Builder b;
   b.weighEveryPair = weighEveryPair;
   b.wideLanes = wideLanes;
@@ -429,6 +462,7 @@ FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef
     if (l.left != kNoSidedef) segs.push_back(Seg{l.end, l.start, 0, static_cast<uint16_t>(i), 1, 0});
   }
   if (segs.empty()) ReportFatal("the map has no segs: no linedef has a sidedef on either side");
+  b.depthLimit = depthLimit != 0 ? depthLimit : DepthLimit(segs.size());
   const int32_t root = b.Build(std::move(segs));
   b.Number(root);
   return std::move(b.tree);

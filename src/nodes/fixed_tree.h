@@ -3,7 +3,8 @@
 // a unit for the unit. Sides are exact; a cut point is the exact meeting
 // point rounded once to 16.16, to nearest, a half away from zero; an end of a
 // crossing seg less than 2/65536 of a unit from the rounded cut point (at
-// most 1/65536 off in x and in y) counts as on the line; nodeline choice,
+// most 1/65536 off in x and in y), or with the line passing within 1/65536
+// in x and in y of it, counts as on the line; nodeline choice,
 // division, leaf test, order of subsectors and numbering of nodes as for the
 // whole-unit tree. No float anywhere: the same tree on every platform.
 #pragma once
@@ -44,9 +45,12 @@ BBox FixedBox(std::span<const Seg> segs, std::span<const GlVertex> vertices);
 // search's shortcuts: slower, the same tree. `threads` above 1 shares the
 // nodeline choice with the process's worker pool (the building thread
 // only); `wideLanes` lets it take the CPU's wide lanes (the same tree).
+// A branch reaching `depthLimit` nodes (0: twice the map's segs, and 64)
+// stops the build with a fatal error: no map's tree goes that deep, so it
+// can only be a runaway of the roundings.
 FixedTree BuildFixedTree(std::vector<GlVertex> vertices, std::span<const LineDef> linedefs,
                          std::span<const SideDef> sidedefs, bool weighEveryPair = false, unsigned threads = 1,
-                         bool wideLanes = true);
+                         bool wideLanes = true, uint64_t depthLimit = 0);
 
 // The tree stage of a map with fractional vertices: the tree of
 // state.fixedVertices, its cuts appended there, its segs and subsectors in
