@@ -396,6 +396,65 @@ TEST(GlCorners, WideProductsCompareExactly) {
   EXPECT_EQ(FixedSideOf(GlLine{-2147483648, 2147483647, -4294967295, -4294967294}, corner), -1);
 }
 
+// The filtered sign of a * b - c * d agrees with the whole products on
+// either side of where the doubles decide: differences past it (settled in
+// doubles), below it down to one unit and zero (settled by the 128-bit
+// residue), and near ties of products of 132 bits at every scale between.
+TEST(GlCorners, FilteredSignsMatchTheWideProducts) {
+  const Int128 m = Int128{1} << 66;
+  const int64_t b = int64_t{1} << 33;
+  // a b - c d = 1 for a = 1 + m (b - 1), c = 1 + m b, d = b - 1.
+  const Int128 a = 1 + m * (b - 1), c = 1 + m * b;
+  struct Case {
+    Int128 a;
+    int64_t b;
+    Int128 c;
+    int64_t d;
+    int sign;
+  };
+  // Products near 2^132 put the threshold near 2^83: a difference of
+  // delta * 2^33 lies past it for delta = 2^51 and below it for 2^49.
+  const Case cases[] = {
+      {a, b, a - (Int128{1} << 51), b, 1},
+      {a, b, a + (Int128{1} << 51), b, -1},
+      {a, b, a - (Int128{1} << 49), b, 1},
+      {a, b, a + (Int128{1} << 49), b, -1},
+      {a, b, c, b - 1, 1},
+      {c, b - 1, a, b, -1},
+      {-a, b, -c, b - 1, -1},
+      {a, -b, c, 1 - b, -1},
+      {a, b, a, b, 0},
+      {-a, b, a, -b, 0},
+      {0, b, 0, -b, 0},
+      {a, 0, 0, b, 0},
+      {a, b, 0, 0, 1},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(FilteredSignOfDifference(k.a, k.b, k.c, k.d), k.sign)
+        << static_cast<double>(k.a) << " " << k.b << " " << static_cast<double>(k.c) << " " << k.d;
+    EXPECT_EQ(FilteredSignOfDifference(k.a, Int128{k.b}, k.c, Int128{k.d}), k.sign);
+  }
+  // Near ties: c = a - delta, d = b + e, so a b - c d = delta d - a e, with
+  // delta near a e / d, off by 2^k for every k.
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return seed >> 11;
+  };
+  for (int k = 0; k < 64; ++k) {
+    for (int i = 0; i < 64; ++i) {
+      const Int128 x = (Int128{1} << 98) + (Int128(next()) << 45) + Int128(next());
+      const int64_t y = (int64_t{1} << 32) + static_cast<int64_t>(next() >> 21);
+      const int64_t e = static_cast<int64_t>(next() % 7) - 3, d = y + e;
+      const Int128 off = (Int128{1} << k) * ((next() & 1) ? 1 : -1) + static_cast<Int128>(next() % 3) - 1;
+      const Int128 delta = x * e / d + off;
+      const Int128 z = x - delta;
+      ASSERT_EQ(FilteredSignOfDifference(x, y, z, d), SignOfDifference(x, y, z, d)) << k << " " << i;
+      ASSERT_EQ(FilteredSignOfDifference(-x, y, z, -d), SignOfDifference(-x, y, z, -d)) << k << " " << i;
+    }
+  }
+}
+
 // 16.16 corners round as whole-unit ones do: the exact point, once, to
 // nearest, halves away from zero.
 TEST(GlCorners, SixteenSixteenCornersRoundOnce) {

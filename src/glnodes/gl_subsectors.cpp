@@ -258,10 +258,10 @@ struct FixedUnits {
     if (length < kLeast || Int128{dx} * edge.dx + Int128{dy} * edge.dy <= 0) return false;
     const Int128 cross = Int128{dx} * edge.dy - Int128{dy} * edge.dx;
     const Int128 edgeLength = Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy;
-    if (SignOfDifference(cross * 4, cross * 4, length, edgeLength) > 0) return false;
+    if (FilteredSignOfDifference(cross * 4, cross * 4, length, edgeLength) > 0) return false;
     for (const GlVertex& v : {a, b}) {
       const Int128 f = Int128{int64_t{v.x} - edge.x} * edge.dy - Int128{int64_t{v.y} - edge.y} * edge.dx;
-      if (SignOfDifference(f, f, Int128{kSnap} * kSnap, edgeLength) > 0) return false;
+      if (FilteredSignOfDifference(f, f, Int128{kSnap} * kSnap, edgeLength) > 0) return false;
     }
     return true;
   }
@@ -712,7 +712,7 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
 [[maybe_unused]] bool Beyond(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
   const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
-  return cross > 0 && SignOfDifference(cross, cross, 64 * 64, Int128{dx} * dx + Int128{dy} * dy) > 0;
+  return cross > 0 && FilteredSignOfDifference(cross, cross, Int128{64 * 64}, Int128{dx} * dx + Int128{dy} * dy) > 0;
 }
 
 // Below this many items in all, waking the workers costs more than it saves.
