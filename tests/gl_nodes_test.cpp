@@ -290,18 +290,13 @@ void ExpectSameGlNodes(const tarven::GlNodes& a, const tarven::GlNodes& b) {
   EXPECT_EQ(differ, 0u);
 }
 
-class GlStageScales : public ::testing::TestWithParam<GlMap> {};
-
-TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
-  const GlMap& param = GetParam();
-  ScratchDir dir;
+void ExpectBothScalesAgree(const std::vector<uint8_t>& wad, bool byDirection) {
   Console console(nullptr, true);
   WadInput input;
-  input.file = SourceWad(param, dir);
-  ASSERT_FALSE(input.file.empty()) << "no source map";
+  input.file = wad;
   BuildOptions options;
   options.glNodes = true;
-  options.byDirection = param.byDirection;
+  options.byDirection = byDirection;
   BuildState whole(console, input, options);
   ParseAndBuild(input, whole);
   ASSERT_TRUE(whole.gl.built);
@@ -317,6 +312,30 @@ TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
   fixed.options.threads = 3;
   BuildGlSubsectors(fixed, GainedPoints::kAsWholeUnits);
   ExpectSameGlNodes(whole.gl, fixed.gl);
+}
+
+class GlStageScales : public ::testing::TestWithParam<GlMap> {};
+
+TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> wad = SourceWad(param, dir);
+  ASSERT_FALSE(wad.empty()) << "no source map";
+  ExpectBothScalesAgree(wad, param.byDirection);
+}
+
+// A map nearly as wide as the format allows, with lines across half of it:
+// in 16.16 its places along a line pass 64 bits (the maps above all fit
+// them, and so take them in 64), and the stage takes them in 128.
+TEST(GlStageScales, AMapOfFullWidthMatchesTooWhereItsPlacesPass64Bits) {
+  MapSpec map;
+  map.AddLoop({{-30000, -30000}, {-30000, 0}, {-30000, 30000}, {0, 30000}, {30000, 29000}, {29500, 0}, {29000, -30000}, {0, -30000}}, 0);
+  map.AddLoop({{-15000, 10000}, {16000, 10100}, {15000, 12000}, {-16000, 11900}}, 0);
+  map.AddLoop({{14000, -25000}, {16000, -25000}, {15900, 0}, {14100, 100}}, 0);
+  // A sliver on a diagonal of the longest direction a node holds, whose
+  // line runs on across the room.
+  map.AddLoop({{-29000, -29000}, {3767, 3767}, {3777, 3757}, {-28990, -29010}}, 0);
+  ExpectBothScalesAgree(MakeMapWad(map), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, GlStageScales, ::testing::ValuesIn(AllMaps()), MapTestName);
