@@ -291,18 +291,13 @@ void ExpectSameGlNodes(const tarven::GlNodes& a, const tarven::GlNodes& b) {
   EXPECT_EQ(differ, 0u);
 }
 
-class GlStageScales : public ::testing::TestWithParam<GlMap> {};
-
-TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
-  const GlMap& param = GetParam();
-  ScratchDir dir;
+void ExpectBothScalesAgree(const std::vector<uint8_t>& wad, bool byDirection) {
   Console console(nullptr, true);
   WadInput input;
-  input.file = SourceWad(param, dir);
-  ASSERT_FALSE(input.file.empty()) << "no source map";
+  input.file = wad;
   BuildOptions options;
   options.glNodes = true;
-  options.byDirection = param.byDirection;
+  options.byDirection = byDirection;
   BuildState whole(console, input, options);
   ParseAndBuild(input, whole);
   ASSERT_TRUE(whole.gl.built);
@@ -318,6 +313,30 @@ TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
   fixed.options.threads = 3;
   BuildGlSubsectors(fixed, GainedPoints::kAsWholeUnits);
   ExpectSameGlNodes(whole.gl, fixed.gl);
+}
+
+class GlStageScales : public ::testing::TestWithParam<GlMap> {};
+
+TEST_P(GlStageScales, SixteenSixteenModeMatchesTheWholeUnitMode) {
+  const GlMap& param = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> wad = SourceWad(param, dir);
+  ASSERT_FALSE(wad.empty()) << "no source map";
+  ExpectBothScalesAgree(wad, param.byDirection);
+}
+
+// A map nearly as wide as the format allows, with lines across half of it:
+// in 16.16 its places along a line pass 64 bits (the maps above all fit
+// them, and so take them in 64), and the stage takes them in 128.
+TEST(GlStageScales, AMapOfFullWidthMatchesTooWhereItsPlacesPass64Bits) {
+  MapSpec map;
+  map.AddLoop({{-30000, -30000}, {-30000, 0}, {-30000, 30000}, {0, 30000}, {30000, 29000}, {29500, 0}, {29000, -30000}, {0, -30000}}, 0);
+  map.AddLoop({{-15000, 10000}, {16000, 10100}, {15000, 12000}, {-16000, 11900}}, 0);
+  map.AddLoop({{14000, -25000}, {16000, -25000}, {15900, 0}, {14100, 100}}, 0);
+  // A sliver on a diagonal of the longest direction a node holds, whose
+  // line runs on across the room.
+  map.AddLoop({{-29000, -29000}, {3767, 3767}, {3777, 3757}, {-28990, -29010}}, 0);
+  ExpectBothScalesAgree(MakeMapWad(map), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, GlStageScales, ::testing::ValuesIn(AllMaps()), MapTestName);
@@ -395,6 +414,65 @@ TEST(GlCorners, WideProductsCompareExactly) {
   const ExactPoint corner = Meet(GlLine{-2147483648, -2147483648, 4294967295, 0}, GlLine{2147483647, -2147483648, 0, 4294967295});
   EXPECT_EQ(FixedSideOf(GlLine{-2147483648, 2147483647, 4294967295, 4294967294}, corner), 1);
   EXPECT_EQ(FixedSideOf(GlLine{-2147483648, 2147483647, -4294967295, -4294967294}, corner), -1);
+}
+
+// The filtered sign of a * b - c * d agrees with the whole products on
+// either side of where the doubles decide: differences past it (settled in
+// doubles), below it down to one unit and zero (settled by the 128-bit
+// residue), and near ties of products of 132 bits at every scale between.
+TEST(GlCorners, FilteredSignsMatchTheWideProducts) {
+  const Int128 m = Int128{1} << 66;
+  const int64_t b = int64_t{1} << 33;
+  // a b - c d = 1 for a = 1 + m (b - 1), c = 1 + m b, d = b - 1.
+  const Int128 a = 1 + m * (b - 1), c = 1 + m * b;
+  struct Case {
+    Int128 a;
+    int64_t b;
+    Int128 c;
+    int64_t d;
+    int sign;
+  };
+  // Products near 2^132 put the threshold near 2^83: a difference of
+  // delta * 2^33 lies past it for delta = 2^51 and below it for 2^49.
+  const Case cases[] = {
+      {a, b, a - (Int128{1} << 51), b, 1},
+      {a, b, a + (Int128{1} << 51), b, -1},
+      {a, b, a - (Int128{1} << 49), b, 1},
+      {a, b, a + (Int128{1} << 49), b, -1},
+      {a, b, c, b - 1, 1},
+      {c, b - 1, a, b, -1},
+      {-a, b, -c, b - 1, -1},
+      {a, -b, c, 1 - b, -1},
+      {a, b, a, b, 0},
+      {-a, b, a, -b, 0},
+      {0, b, 0, -b, 0},
+      {a, 0, 0, b, 0},
+      {a, b, 0, 0, 1},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(FilteredSignOfDifference(k.a, k.b, k.c, k.d), k.sign)
+        << static_cast<double>(k.a) << " " << k.b << " " << static_cast<double>(k.c) << " " << k.d;
+    EXPECT_EQ(FilteredSignOfDifference(k.a, Int128{k.b}, k.c, Int128{k.d}), k.sign);
+  }
+  // Near ties: c = a - delta, d = b + e, so a b - c d = delta d - a e, with
+  // delta near a e / d, off by 2^k for every k.
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return seed >> 11;
+  };
+  for (int k = 0; k < 64; ++k) {
+    for (int i = 0; i < 64; ++i) {
+      const Int128 x = (Int128{1} << 98) + (Int128(next()) << 45) + Int128(next());
+      const int64_t y = (int64_t{1} << 32) + static_cast<int64_t>(next() >> 21);
+      const int64_t e = static_cast<int64_t>(next() % 7) - 3, d = y + e;
+      const Int128 off = (Int128{1} << k) * ((next() & 1) ? 1 : -1) + static_cast<Int128>(next() % 3) - 1;
+      const Int128 delta = x * e / d + off;
+      const Int128 z = x - delta;
+      ASSERT_EQ(FilteredSignOfDifference(x, y, z, d), SignOfDifference(x, y, z, d)) << k << " " << i;
+      ASSERT_EQ(FilteredSignOfDifference(-x, y, z, -d), SignOfDifference(-x, y, z, -d)) << k << " " << i;
+    }
+  }
 }
 
 // 16.16 corners round as whole-unit ones do: the exact point, once, to

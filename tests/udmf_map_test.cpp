@@ -311,6 +311,11 @@ TEST(UdmfReader, DecimalsRoundOnceToSixteenSixteen) {
       {"327.68e2", std::nullopt}, {"3276.7e1", 32767 * 65536}, {"0.0000000000000000000000000000032767e34", 32767 * 65536},
       {"1e1000000000000000000000", std::nullopt}, {"0e1000000000000000000000", 0},
       {"00000000000000000000000000012.25", 12 * 65536 + 16384},
+      // Either side of 14 digits, read by whole numbers up to it and by
+      // digit strings past it: below and above the half past the top.
+      {"32767.999992370", INT32_MAX}, {"32767.9999923707", std::nullopt},
+      {"-32768.000007629", INT32_MIN}, {"-32768.0000076294", std::nullopt},
+      {"99999999999999", std::nullopt}, {"0.0000000000001", 0}, {"0.00000762939454", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(FixedFromDecimal(c.text), c.fixed) << c.text;
 }

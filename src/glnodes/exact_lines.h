@@ -2,16 +2,18 @@
 // start and direction (a partition, a seg, the edge of the bounding box), so
 // the meeting point of two is a ratio of integers, held whole in 128 bits,
 // and rounded once, to 16.16 fixed point: to nearest, ties away from zero.
-// No floating point: the same bytes on every platform.
+// Every result is exact: the same bytes on every platform.
 //
 // Lines come in one of two scales. A whole-unit tree's lines are in map
 // units (16-bit starts, 17-bit directions), and every product here fits 128
 // bits. A 16.16 tree's lines are in 1/65536 of a unit (32-bit starts,
 // 33-bit directions): a meeting point then needs 98 bits, and the side of
 // one against a third line 131, so those sides are taken from products
-// held whole in 256 bits (FixedSideOf).
+// in doubles where their error cannot flip the sign, and else from their
+// difference, then small enough for 128 bits (FixedSideOf).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "common/gl_records.h"
@@ -122,9 +124,46 @@ inline int SignOfDifference(Int128 a, Int128 b, Int128 c, Int128 d) {
   return left * CompareMagnitudes(MultiplyWide(AbsOf(a), AbsOf(b)), MultiplyWide(AbsOf(c), AbsOf(d)));
 }
 
-// SideOf for lines in 16.16 units.
+// v to the nearest double, rounded once: for |v| < 2^105 the two halves
+// below are exact doubles (|v >> 52| <= 2^53), so only their sum rounds.
+inline double NearestDouble(Int128 v) {
+  const auto high = static_cast<int64_t>(v >> 52);
+  const auto low = static_cast<int64_t>(static_cast<uint64_t>(v) & ((uint64_t{1} << 52) - 1));
+  return static_cast<double>(high) * 0x1p52 + static_cast<double>(low);
+}
+
+// Exact for |v| <= 2^53.
+inline double NearestDouble(int64_t v) { return static_cast<double>(v); }
+
+// The sign of a * b - c * d, exact for factors below 2^105 whose products
+// lie below 2^170 (every product of the 16.16 stage, which need at most 134
+// bits), mostly without the 256-bit products.
+//
+// In doubles, each factor rounds once and each product once, so with u =
+// 2^-53 the doubles p and q lie within 3.01u of a * b and c * d, and p - q
+// within 3.01u (|a b| + |c d|) of the exact difference. A rounded p - q
+// beyond t = (|p| + |q|) 2^-50 (eight times u) means the exact p - q is
+// beyond t too (rounding keeps the order against a double), and that
+// outweighs the error: the sign is exact. Otherwise the exact difference
+// is below 19.2u (|a b| + |c d|) < 2^123 (|p - q| <= 2t, as 2t is a double
+// above t), so its residue modulo 2^128, from wrapping 128-bit products,
+// is the difference itself. Integers make no subnormals: every nonzero
+// double here is 1 or more.
+template <typename F>
+inline int FilteredSignOfDifference(Int128 a, F b, Int128 c, F d) {
+  const double p = NearestDouble(a) * NearestDouble(b), q = NearestDouble(c) * NearestDouble(d);
+  const double s = p - q, t = (std::fabs(p) + std::fabs(q)) * 0x1p-50;
+  if (s > t) return 1;
+  if (s < -t) return -1;
+  const Uint128 e = static_cast<Uint128>(a) * static_cast<Uint128>(b) - static_cast<Uint128>(c) * static_cast<Uint128>(d);
+  return SignOf(static_cast<Int128>(e));
+}
+
+// SideOf for lines in 16.16 units: 32-bit starts and 33-bit directions make
+// the factors below 2^100 and 2^34 (a corner's X, Y and D below 2^98, 2^98
+// and 2^66).
 inline int FixedSideOf(const GlLine& line, const ExactPoint& p) {
-  return SignOfDifference(p.X - Int128{line.x} * p.D, line.dy, p.Y - Int128{line.y} * p.D, line.dx);
+  return FilteredSignOfDifference(p.X - Int128{line.x} * p.D, line.dy, p.Y - Int128{line.y} * p.D, line.dx);
 }
 
 // The side of a point of the lines' own scale: its products need 66 bits.

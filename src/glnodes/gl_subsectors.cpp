@@ -204,10 +204,13 @@ struct WholeUnits {
 
 // The 16.16 tree of a map with fractional vertices: lines in 1/65536 of a
 // unit, exact through products of 256 bits where 128 do not hold them.
-template <bool kInside>
+// Positions along a line are 32-bit offsets times 33-bit directions, in
+// 128 bits; or in 64 where PlacesFitWords finds the map's span and lines
+// short enough for every one of them (the same values, in half the room).
+template <bool kInside, typename P = Int128>
 struct FixedUnits {
   const BuildState& state;
-  using Place = Int128;  // 32-bit offsets times 33-bit directions
+  using Place = P;
   using Point = GlVertex;
   static constexpr int64_t kUnit = 65536;
   // A point gained on a miniseg from a loop across stays within the lines
@@ -246,7 +249,7 @@ struct FixedUnits {
   static bool Same(const GlLine& a, const GlLine& b) { return FixedSameLine(a, b); }
   static GlVertex Round(const ExactPoint& p) { return FixedToFixed(p); }
   static Place Along(const GlLine& line, const GlVertex& p) {
-    return Int128{int64_t{p.x} - line.x} * line.dx + Int128{int64_t{p.y} - line.y} * line.dy;
+    return Place{int64_t{p.x} - line.x} * line.dx + Place{int64_t{p.y} - line.y} * line.dy;
   }
 
   // WholeUnits::Hugs with every length in 16.16: the same test, the
@@ -258,10 +261,10 @@ struct FixedUnits {
     if (length < kLeast || Int128{dx} * edge.dx + Int128{dy} * edge.dy <= 0) return false;
     const Int128 cross = Int128{dx} * edge.dy - Int128{dy} * edge.dx;
     const Int128 edgeLength = Int128{edge.dx} * edge.dx + Int128{edge.dy} * edge.dy;
-    if (SignOfDifference(cross * 4, cross * 4, length, edgeLength) > 0) return false;
+    if (FilteredSignOfDifference(cross * 4, cross * 4, length, edgeLength) > 0) return false;
     for (const GlVertex& v : {a, b}) {
       const Int128 f = Int128{int64_t{v.x} - edge.x} * edge.dy - Int128{int64_t{v.y} - edge.y} * edge.dx;
-      if (SignOfDifference(f, f, Int128{kSnap} * kSnap, edgeLength) > 0) return false;
+      if (FilteredSignOfDifference(f, f, Int128{kSnap} * kSnap, edgeLength) > 0) return false;
     }
     return true;
   }
@@ -712,7 +715,7 @@ bool OnStretch(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
 [[maybe_unused]] bool Beyond(const GlVertex& a, const GlVertex& b, const GlVertex& m) {
   const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
   const Int128 cross = Int128{dx} * (int64_t{m.y} - a.y) - Int128{dy} * (int64_t{m.x} - a.x);
-  return cross > 0 && SignOfDifference(cross, cross, 64 * 64, Int128{dx} * dx + Int128{dy} * dy) > 0;
+  return cross > 0 && FilteredSignOfDifference(cross, cross, Int128{64 * 64}, Int128{dx} * dx + Int128{dy} * dy) > 0;
 }
 
 // Below this many items in all, waking the workers costs more than it saves.
@@ -1169,6 +1172,51 @@ void BuildLoops(const G& g, GlNodes& gl) {
   gl.built = true;
 }
 
+// True when every position along a line the 16.16 stage takes fits 64
+// bits, with its slack. Every point it places (a vertex, a corner of a
+// region within the map's box, rounded) and every line's start lies in the
+// span of the box and the vertices, so |Along| <= W |dx| + H |dy|; the
+// lines are the partitions, the segs (directions within W and H) and the
+// box's edges.
+bool PlacesFitWords(const BuildState& state) {
+  const FixedUnits<true> g{state};
+  const Polygon box = MapBox(g);
+  int64_t x0 = box[0].line.x, x1 = box[0].line.x, y0 = box[0].line.y, y1 = box[0].line.y;
+  auto cover = [&](int64_t x, int64_t y) {
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  };
+  for (const Edge& e : box) cover(e.line.x, e.line.y);
+  for (const GlVertex& v : state.fixedVertices) cover(v.x, v.y);
+  for (size_t k = 0; k < g.NodeCount(); ++k) {
+    const GlLine l = g.NodeLine(static_cast<int32_t>(k));
+    cover(l.x, l.y);
+  }
+  const Int128 w = Int128{x1} - x0, h = Int128{y1} - y0;
+  auto fits = [&](Int128 dx, Int128 dy) {
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    return w * dx + h * dy + Int128{kWholeSnap} * (dx + dy) < Int128{1} << 62;
+  };
+  if (!fits(w, h)) return false;
+  for (size_t k = 0; k < g.NodeCount(); ++k) {
+    const GlLine l = g.NodeLine(static_cast<int32_t>(k));
+    if (!fits(l.dx, l.dy)) return false;
+  }
+  return true;
+}
+
+template <bool kInside>
+void BuildFixedLoops(const BuildState& state, GlNodes& gl) {
+  if (PlacesFitWords(state)) {
+    BuildLoops(FixedUnits<kInside, int64_t>{state}, gl);
+  } else {
+    BuildLoops(FixedUnits<kInside>{state}, gl);
+  }
+}
+
 }  // namespace
 
 void BuildGlSubsectors(BuildState& state, GainedPoints fixedGains) {
@@ -1176,9 +1224,9 @@ void BuildGlSubsectors(BuildState& state, GainedPoints fixedGains) {
   // rest of the state only.
   GlNodes gl;
   if (state.Fractional() && fixedGains == GainedPoints::kWithinNeighbours) {
-    BuildLoops(FixedUnits<true>{state}, gl);
+    BuildFixedLoops<true>(state, gl);
   } else if (state.Fractional()) {
-    BuildLoops(FixedUnits<false>{state}, gl);
+    BuildFixedLoops<false>(state, gl);
   } else {
     BuildLoops(WholeUnits{state}, gl);
   }

@@ -222,8 +222,8 @@ class TextmapReader : public udmf::Visitor {
     } catch (const udmf::SyntaxError& e) {
       Fail(map_, e.line(), e.column(), e.what());
     }
-    const std::string written(f.value.text);
     if (!fixed) {
+      const std::string written(f.value.text);
       FailAt(f.key, Format("vertex %zu: %s = %s lies beyond 16.16 fixed point (-32768 to 32767.99998), "
                            "which no node format holds",
                            number, key, written.c_str()));
