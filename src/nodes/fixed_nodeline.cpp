@@ -5,6 +5,7 @@
 
 #include "common/worker_pool.h"
 #include "nodes/lanes.h"
+#include "nodes/line_table.h"
 
 namespace tarven {
 
@@ -73,61 +74,24 @@ void FixedNodelineSearch::FindLines() {
   lines_.clear();
   lineOf_.resize(n);
   along_.resize(n);
-  // Open addressing over a power of two at least twice the list.
-  size_t size = 16;
-  while (size < 2 * size_t{n}) size *= 2;
-  table_.assign(size, UINT32_MAX);
+  ClearLineTable(table_, n);
   for (uint32_t c = 0; c < n; ++c) {
     int64_t dx = int64_t{starts_[c].x} - ends_[c].x, dy = int64_t{starts_[c].y} - ends_[c].y;
-    // The primitive direction, the same way round for both directions.
     // Every candidate of no length shares the line (0, 0): it has every
     // seg on it.
-    const int64_t g = Gcd(dx, dy);
-    bool along = true;
-    if (g != 0) {
-      dx /= g;
-      dy /= g;
-      if (dx < 0 || (dx == 0 && dy < 0)) {
-        dx = -dx;
-        dy = -dy;
-        along = false;
-      }
-    }
+    const int64_t g = MakePrimitive(dx, dy);
+    const bool along = g >= 0;
     const Int128 offset = g == 0 ? 0 : Int128{dy} * starts_[c].x - Int128{dx} * starts_[c].y;
     const auto low = static_cast<uint64_t>(offset), high = static_cast<uint64_t>(offset >> 64);
     const uint64_t hash = low * 0x9E3779B97F4A7C15ull ^ high * 0xD6E8FEB86659FD93ull ^
                           static_cast<uint64_t>(dx) * 0xC2B2AE3D27D4EB4Full ^
                           static_cast<uint64_t>(dy) * 0x165667B19E3779F9ull;
-    size_t slot = (hash ^ (hash >> 29)) & (size - 1);
-    for (;; slot = (slot + 1) & (size - 1)) {
-      const uint32_t at = table_[slot];
-      if (at == UINT32_MAX) {
-        table_[slot] = static_cast<uint32_t>(lines_.size());
-        lines_.push_back(Line{starts_[c], dx, dy, offset, 0, 0});
-        lineOf_[c] = table_[slot];
-        break;
-      }
-      const Line& line = lines_[at];
-      if (line.offset == offset && line.dx == dx && line.dy == dy) {
-        lineOf_[c] = at;
-        break;
-      }
-    }
+    lineOf_[c] = FindOrAddLine(
+        table_, lines_, hash, [&](const Line& l) { return l.offset == offset && l.dx == dx && l.dy == dy; },
+        [&] { return Line{starts_[c], dx, dy, offset, 0, 0}; });
     along_[c] = along;
   }
-  // Members of each line together, in list order.
-  for (uint32_t c = 0; c < n; ++c) ++lines_[lineOf_[c]].count;
-  uint32_t first = 0;
-  for (Line& line : lines_) {
-    line.first = first;
-    first += line.count;
-    line.count = 0;
-  }
-  members_.resize(n);
-  for (uint32_t c = 0; c < n; ++c) {
-    Line& line = lines_[lineOf_[c]];
-    members_[line.first + line.count++] = c;
-  }
+  GroupMembers(lines_, lineOf_, members_);
 }
 
 uint64_t FixedNodelineSearch::LowestKey(const LineCounts& k, uint32_t c) const {

@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "geometry/partition.h"
 #include "nodes/lanes.h"
+#include "nodes/line_table.h"
 #include "nodes/seg_grid.h"
 #include "common/worker_pool.h"
 
@@ -151,57 +152,20 @@ void NodelineSearch::FindLines() {
   lines_.clear();
   multiple_.resize(n);
   lineOf_.resize(n);
-  // Open addressing over a power of two at least twice the list.
-  size_t size = 16;
-  while (size < 2 * size_t{n}) size *= 2;
-  table_.assign(size, UINT32_MAX);
+  ClearLineTable(table_, n);
   for (uint32_t c = 0; c < n; ++c) {
     int64_t dx = int64_t{starts_[c].x} - ends_[c].x, dy = int64_t{starts_[c].y} - ends_[c].y;
-    // The primitive direction, the same way round for both directions.
-    const int64_t g = Gcd(dx, dy);
-    int64_t t = g;
-    if (g != 0) {
-      dx /= g;
-      dy /= g;
-      if (dx < 0 || (dx == 0 && dy < 0)) {
-        dx = -dx;
-        dy = -dy;
-        t = -g;
-      }
-    }
+    const int64_t t = MakePrimitive(dx, dy);
     const int64_t k = dy * starts_[c].x - dx * starts_[c].y;
-    uint64_t hash = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(dx) * 0xC2B2AE3D27D4EB4Full ^
-                    static_cast<uint64_t>(dy) * 0x165667B19E3779F9ull;
-    size_t slot = (hash ^ (hash >> 29)) & (size - 1);
-    for (;; slot = (slot + 1) & (size - 1)) {
-      const uint32_t at = table_[slot];
-      if (at == UINT32_MAX) {
-        table_[slot] = static_cast<uint32_t>(lines_.size());
-        lines_.push_back(Line{LineEq{k, dx, dy}, 0, 0});
-        lineOf_[c] = table_[slot];
-        break;
-      }
-      const LineEq& e = lines_[at].eq;
-      if (e.k == k && e.dx == dx && e.dy == dy) {
-        lineOf_[c] = at;
-        break;
-      }
-    }
-    multiple_[c] = static_cast<int32_t>(g == 0 ? 1 : t);
+    const uint64_t hash = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull ^
+                          static_cast<uint64_t>(dx) * 0xC2B2AE3D27D4EB4Full ^
+                          static_cast<uint64_t>(dy) * 0x165667B19E3779F9ull;
+    lineOf_[c] = FindOrAddLine(
+        table_, lines_, hash, [&](const Line& l) { return l.eq.k == k && l.eq.dx == dx && l.eq.dy == dy; },
+        [&] { return Line{LineEq{k, dx, dy}, 0, 0}; });
+    multiple_[c] = static_cast<int32_t>(t == 0 ? 1 : t);
   }
-  // Members of each line together, in list order.
-  for (uint32_t c = 0; c < n; ++c) ++lines_[lineOf_[c]].count;
-  uint32_t first = 0;
-  for (Line& line : lines_) {
-    line.first = first;
-    first += line.count;
-    line.count = 0;
-  }
-  members_.resize(n);
-  for (uint32_t c = 0; c < n; ++c) {
-    Line& line = lines_[lineOf_[c]];
-    members_[line.first + line.count++] = c;
-  }
+  GroupMembers(lines_, lineOf_, members_);
 }
 
 void NodelineSearch::Score(const Line& line, std::span<const uint32_t> members, std::atomic<uint64_t>& best,
