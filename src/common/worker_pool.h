@@ -101,4 +101,29 @@ class WorkerPool {
   std::vector<std::thread> workers_;
 };
 
+// What a build that stops (a fatal error) does with the halves it handed to
+// the pool as plans (each with a `task` once posted and a `plan` with an
+// atomic `cancelled`): those not started are taken back, the others told to
+// stop and waited for, so that no work of a stopped build goes on behind it.
+// Only a build that posted a plan meets the pool: the others must not make
+// one here, while an exception (out of memory, say) unwinds.
+template <class Halves>
+void CancelPosted(const Halves& halves) {
+  bool posted = false;
+  for (const auto& half : halves) posted = posted || half.task != nullptr;
+  if (!posted) return;
+  WorkerPool& pool = WorkerPool::Shared();
+  for (const auto& half : halves) {
+    if (half.task && !pool.Withdraw(*half.task)) half.plan->cancelled.store(true);
+  }
+  for (const auto& half : halves) {
+    if (!half.task || !half.plan->cancelled.load()) continue;
+    try {
+      pool.Wait(*half.task);
+    } catch (...) {
+      // What a cancelled plan failed with no longer matters: this build stops with its own error.
+    }
+  }
+}
+
 }  // namespace tarven

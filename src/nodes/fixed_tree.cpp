@@ -128,24 +128,8 @@ struct Builder {
   Builder() = default;
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
-  // A build that stopped (a fatal error) leaves halves with plans behind:
-  // those not started are taken back, the others told to stop and waited
-  // for, so that no work of a stopped build goes on behind it.
-  ~Builder() {
-    if (std::none_of(stack.begin(), stack.end(), [](const Half& h) { return h.task != nullptr; })) return;
-    WorkerPool& pool = WorkerPool::Shared();
-    for (const Half& half : stack) {
-      if (half.task && !pool.Withdraw(*half.task)) half.plan->cancelled.store(true);
-    }
-    for (const Half& half : stack) {
-      if (!half.task || !half.plan->cancelled.load()) continue;
-      try {
-        pool.Wait(*half.task);
-      } catch (...) {
-        // What a cancelled plan failed with no longer matters: this build stops with its own error.
-      }
-    }
-  }
+  // A build that stopped leaves halves with plans behind.
+  ~Builder() { CancelPosted(stack); }
 
   GlVertex At(uint32_t v) const { return tree.vertices[v]; }
 

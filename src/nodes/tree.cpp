@@ -171,23 +171,7 @@ class TreeBuilder {
   NodelineSearch search_;  // its buffers serve every division of this build
 };
 
-TreeBuilder::~TreeBuilder() {
-  // Only a build that posted a plan has met the pool; the others must not
-  // make one here, while an exception (out of memory, say) unwinds.
-  if (std::none_of(pending_.begin(), pending_.end(), [](const Half& h) { return h.task != nullptr; })) return;
-  WorkerPool& pool = WorkerPool::Shared();
-  for (const Half& half : pending_) {
-    if (half.task && !pool.Withdraw(*half.task)) half.plan->cancelled.store(true);
-  }
-  for (const Half& half : pending_) {
-    if (!half.task || !half.plan->cancelled.load()) continue;
-    try {
-      pool.Wait(*half.task);
-    } catch (...) {
-      // What a cancelled plan failed with no longer matters: this build stops with its own error.
-    }
-  }
-}
+TreeBuilder::~TreeBuilder() { CancelPosted(pending_); }
 
 void Plan::Make() {
   Console captured(nullptr, true);
