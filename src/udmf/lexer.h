@@ -98,6 +98,61 @@ class Lexer {
     return true;
   }
 
+  // A field as maps write nearly all of theirs, `key = value;` with one
+  // space either side of the '=' and a plain decimal (no '+', no
+  // exponent), a string without escapes or a name for value, read at once
+  // into `key` and `value`. False for any other text, the lexer's place
+  // left as it was: token by token it reads the same, or fails where it
+  // fails.
+  bool FieldAtOnce(Token& key, Token& value) {
+    const char* p = p_;
+    if (p >= spaceStop_) return false;
+    while (kClasses[static_cast<uint8_t>(*p)] == kSpace) ++p;
+    // Every scan below starts at or before nameStop_ and so stops there at
+    // the latest, inside the text.
+    if (kClasses[static_cast<uint8_t>(*p)] != kNameStart || p >= nameStop_) return false;
+    const char* k = p;
+    do ++p;
+    while ((kClasses[static_cast<uint8_t>(*p)] & kNamePart) != 0);
+    if (end_ - p < 5 || p[0] != ' ' || p[1] != '=' || p[2] != ' ') return false;
+    const char* v = p + 3;
+    const char* e = v;
+    TokenKind kind = TokenKind::kInteger;
+    const uint8_t c = static_cast<uint8_t>(*v);
+    if (kClasses[c] == kDigit || c == '-') {
+      const char* digits = e += c == '-';
+      if (e > nameStop_) return false;
+      while (IsDigit(*e)) ++e;
+      if (*e == '.') {
+        if (e == nameStop_) return false;
+        kind = TokenKind::kFloat;
+        ++e;
+        while (IsDigit(*e)) ++e;
+      }
+      if (e - digits <= static_cast<std::ptrdiff_t>(kind == TokenKind::kFloat)) return false;
+    } else if (c == '"') {
+      ++e;
+      while (e < end_ && *e != '"' && *e != '\\') ++e;
+      if (e == end_ || *e != '"') return false;
+      kind = TokenKind::kString;
+      ++v;
+      ++e;
+    } else if (kClasses[c] == kNameStart && v < nameStop_) {
+      kind = TokenKind::kIdentifier;
+      do ++e;
+      while ((kClasses[static_cast<uint8_t>(*e)] & kNamePart) != 0);
+    } else {
+      return false;
+    }
+    if (e == end_ || *e != ';') return false;
+    key.kind = TokenKind::kIdentifier;
+    key.text = std::string_view(k, static_cast<size_t>(p - k));
+    value.kind = kind;
+    value.text = std::string_view(v, static_cast<size_t>(e - v - (kind == TokenKind::kString)));
+    p_ = e + 1;
+    return true;
+  }
+
   // Takes `c` (one of = ; { }) when it is the next token; leaves the text
   // as it is otherwise, for Next to say what comes instead. Most marks come
   // where the grammar expects them: no token need be made for them.

@@ -57,8 +57,8 @@ bool IsValue(TokenKind kind) {
 
 class Walker {
  public:
-  Walker(std::string_view text, Visitor& visitor, size_t from = 0)
-      : text_(text), lexer_(text, from), visitor_(visitor) {}
+  Walker(std::string_view text, Visitor& visitor, size_t from = 0, bool tokenByToken = false)
+      : text_(text), lexer_(text, from), visitor_(visitor), tokenByToken_(tokenByToken) {}
 
   // Walks to the first top-level place at or past `stop`, or to the end;
   // returns where it stopped.
@@ -93,6 +93,7 @@ class Walker {
           ++room;
         }
         RawField& field = fields[count];
+        if (!tokenByToken_ && lexer_.FieldAtOnce(field.key, field.value)) continue;
         if (!lexer_.NextName(field.key)) {
           if (lexer_.Take('}')) break;
           Found("a name or '}'");
@@ -123,6 +124,7 @@ class Walker {
   std::string_view text_;
   Lexer lexer_;
   Visitor& visitor_;
+  bool tokenByToken_;
 };
 
 class DocumentBuilder : public Visitor {
@@ -172,6 +174,8 @@ class DocumentBuilder : public Visitor {
 }  // namespace
 
 void Walk(std::string_view text, Visitor& visitor) { Walker(text, visitor).Run(); }
+
+void WalkTokenByToken(std::string_view text, Visitor& visitor) { Walker(text, visitor, 0, true).Run(); }
 
 size_t WalkPart(std::string_view text, size_t from, size_t stop, Visitor& visitor) {
   return Walker(text, visitor, from).Run(stop);

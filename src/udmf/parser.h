@@ -37,6 +37,9 @@ class Visitor {
 // blocks `name { ... }`. Throws SyntaxError at the first mistake of the
 // grammar; a value's range is checked when it is evaluated.
 void Walk(std::string_view text, Visitor& visitor);
+// Walk without reading a common field at once: every token on its own, the
+// way the fast reading must agree with.
+void WalkTokenByToken(std::string_view text, Visitor& visitor);
 
 // Walks `text` from `from` bytes in, which must be where the top level
 // goes on, and stops at the first place at or past `stop` where it goes on
