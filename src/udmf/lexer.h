@@ -2,11 +2,15 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "udmf/byte_lanes.h"
 
 namespace tarven::udmf {
 
@@ -42,6 +46,17 @@ struct Token {
   std::string_view text;
   // Where the token itself starts (a string's opening quote included).
   const char* start() const { return kind == TokenKind::kString ? text.data() - 1 : text.data(); }
+};
+
+// A plain decimal's digits as one whole number, as a field read at once
+// saw them: `count` digits, `after` of them after the point. `count` is 0
+// when the number is to be read from its text instead: a string or a name,
+// more digits than 64 bits hold, or an integer with a leading 0 (octal).
+struct Digits {
+  uint64_t whole = 0;
+  uint8_t count = 0;
+  uint8_t after = 0;
+  bool negative = false;
 };
 
 // Reads tokens one at a time, skipping white space and // and /* */
@@ -101,56 +116,71 @@ class Lexer {
   // A field as maps write nearly all of theirs, `key = value;` with one
   // space either side of the '=' and a plain decimal (no '+', no
   // exponent), a string without escapes or a name for value, read at once
-  // into `key` and `value`. False for any other text, the lexer's place
+  // into `key` and `value`. kNo for any other text, the lexer's place
   // left as it was: token by token it reads the same, or fails where it
-  // fails.
-  bool FieldAtOnce(Token& key, Token& value) {
+  // fails. A number's digits are taken in on the way (`digits`). A block's
+  // closing brace is taken too (kClosed), as token by token: past the
+  // white space no name starts, and the brace is taken.
+  enum class AtOnce { kNo, kField, kClosed };
+  AtOnce FieldAtOnce(Token& key, Token& value, Digits& digits) {
     const char* p = p_;
-    if (p >= spaceStop_) return false;
+    if (p >= spaceStop_) return AtOnce::kNo;
     while (kClasses[static_cast<uint8_t>(*p)] == kSpace) ++p;
+    if (*p == '}') {
+      p_ = p + 1;
+      return AtOnce::kClosed;
+    }
     // Every scan below starts at or before nameStop_ and so stops there at
     // the latest, inside the text.
-    if (kClasses[static_cast<uint8_t>(*p)] != kNameStart || p >= nameStop_) return false;
+    if (kClasses[static_cast<uint8_t>(*p)] != kNameStart || p >= nameStop_) return AtOnce::kNo;
     const char* k = p;
-    do ++p;
-    while ((kClasses[static_cast<uint8_t>(*p)] & kNamePart) != 0);
-    if (end_ - p < 5 || p[0] != ' ' || p[1] != '=' || p[2] != ' ') return false;
+    p = NameEnd(p + 1);
+    if (end_ - p < 5 || !SpacedEquals(p)) return AtOnce::kNo;
     const char* v = p + 3;
     const char* e = v;
     TokenKind kind = TokenKind::kInteger;
     const uint8_t c = static_cast<uint8_t>(*v);
+    digits.count = 0;
     if (kClasses[c] == kDigit || c == '-') {
-      const char* digits = e += c == '-';
-      if (e > nameStop_) return false;
-      while (IsDigit(*e)) ++e;
+      const char* first = e += c == '-';
+      if (e > nameStop_) return AtOnce::kNo;
+      uint64_t whole = 0;  // wraps past 19 digits: then not kept
+      for (uint32_t d; (d = static_cast<uint8_t>(*e) - uint32_t{'0'}) <= 9; ++e) whole = whole * 10 + d;
+      const char* point = e;
       if (*e == '.') {
-        if (e == nameStop_) return false;
+        if (e == nameStop_) return AtOnce::kNo;
         kind = TokenKind::kFloat;
         ++e;
-        while (IsDigit(*e)) ++e;
+        for (uint32_t d; (d = static_cast<uint8_t>(*e) - uint32_t{'0'}) <= 9; ++e) whole = whole * 10 + d;
       }
-      if (e - digits <= static_cast<std::ptrdiff_t>(kind == TokenKind::kFloat)) return false;
+      const bool isFloat = kind == TokenKind::kFloat;
+      const std::ptrdiff_t count = e - first - isFloat;
+      if (count <= 0) return AtOnce::kNo;
+      if (count <= 18 && (isFloat || *first != '0' || count == 1)) {
+        digits.whole = whole;
+        digits.count = static_cast<uint8_t>(count);
+        digits.after = static_cast<uint8_t>(isFloat ? e - point - 1 : 0);
+        digits.negative = c == '-';
+      }
     } else if (c == '"') {
-      ++e;
-      while (e < end_ && *e != '"' && *e != '\\') ++e;
-      if (e == end_ || *e != '"') return false;
+      e = StringEnd(e + 1);
+      if (e == end_ || *e != '"') return AtOnce::kNo;
       kind = TokenKind::kString;
       ++v;
       ++e;
     } else if (kClasses[c] == kNameStart && v < nameStop_) {
       kind = TokenKind::kIdentifier;
-      do ++e;
-      while ((kClasses[static_cast<uint8_t>(*e)] & kNamePart) != 0);
+      e = NameEnd(e + 1);
     } else {
-      return false;
+      return AtOnce::kNo;
     }
-    if (e == end_ || *e != ';') return false;
+    if (e == end_ || *e != ';') return AtOnce::kNo;
     key.kind = TokenKind::kIdentifier;
     key.text = std::string_view(k, static_cast<size_t>(p - k));
     value.kind = kind;
     value.text = std::string_view(v, static_cast<size_t>(e - v - (kind == TokenKind::kString)));
     p_ = e + 1;
-    return true;
+    return AtOnce::kField;
   }
 
   // Takes `c` (one of = ; { }) when it is the next token; leaves the text
@@ -175,7 +205,7 @@ class Lexer {
   void Name(Token& out) {
     const char* end = p_ + 1;
     if (end <= nameStop_) {
-      while ((kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
+      end = NameEnd(end);
     } else {
       while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
     }
@@ -208,6 +238,37 @@ class Lexer {
     return t;
   }();
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // Do the 3 bytes at `p` read " = "? One load of 4 bytes; there are.
+  static bool SpacedEquals(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    constexpr uint32_t kWanted = std::endian::native == std::endian::little ? 0x203D20 : 0x203D2000;
+    constexpr uint32_t kMask = std::endian::native == std::endian::little ? 0xFFFFFF : 0xFFFFFF00;
+    return (word & kMask) == kWanted;
+  }
+
+  // The first quote or backslash at or after `p`, or the text's end.
+  const char* StringEnd(const char* p) const {
+    for (; end_ - p >= 16; p += 16) {
+      if (const uint32_t ends = QuotesOrEscapes(p); ends != 0) return p + std::countr_zero(ends);
+    }
+    while (p < end_ && *p != '"' && *p != '\\') ++p;
+    return p;
+  }
+
+  // The first byte at or after `p` that is no part of a name; `p` is at or
+  // before nameStop_. Sixteen bytes at a time where they lie in the text:
+  // keys run to a dozen bytes, and a byte at a time costs a load, a look-up
+  // and a branch each.
+  const char* NameEnd(const char* p) const {
+    for (; end_ - p >= 16; p += 16) {
+      const uint32_t parts = NameParts(p);
+      if (parts != 0xFFFF) return p + std::countr_one(parts);
+    }
+    while ((kClasses[static_cast<uint8_t>(*p)] & kNamePart) != 0) ++p;
+    return p;
+  }
 
   void SkipSpaceAndComments() {
     for (;;) {
@@ -261,8 +322,7 @@ class Lexer {
   void OtherNumber(Token& out);
   // A string at p_. Inline for one without escapes, as texture names are.
   void String(Token& out) {
-    const char* end = p_ + 1;
-    while (end < end_ && *end != '"' && *end != '\\') ++end;
+    const char* end = StringEnd(p_ + 1);
     if (end == end_ || *end != '"') {
       EscapedString(out);
       return;

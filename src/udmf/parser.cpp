@@ -93,7 +93,12 @@ class Walker {
           ++room;
         }
         RawField& field = fields[count];
-        if (!tokenByToken_ && lexer_.FieldAtOnce(field.key, field.value)) continue;
+        if (!tokenByToken_) {
+          const Lexer::AtOnce read = lexer_.FieldAtOnce(field.key, field.value, field.digits);
+          if (read == Lexer::AtOnce::kField) continue;
+          if (read == Lexer::AtOnce::kClosed) break;
+        }
+        field.digits.count = 0;
         if (!lexer_.NextName(field.key)) {
           if (lexer_.Take('}')) break;
           Found("a name or '}'");

@@ -18,6 +18,7 @@ namespace tarven::udmf {
 struct RawField {
   Token key;
   Token value;
+  Digits digits;  // a number's, when the walk took them in on the way
 };
 
 struct RawBlock {
@@ -143,6 +144,13 @@ inline int64_t IntegerValue(const Token& token, std::string_view text) {
   return OtherIntegerValue(token, text);
 }
 double FloatValue(const Token& token, std::string_view text);
+// IntegerValue of a field's integer value, from the digits the walk took
+// in when it did.
+inline int64_t IntegerValue(const RawField& field, std::string_view text) {
+  const Digits& d = field.digits;
+  if (d.count != 0 && field.value.kind == TokenKind::kInteger) return d.negative ? -static_cast<int64_t>(d.whole) : static_cast<int64_t>(d.whole);
+  return IntegerValue(field.value, text);
+}
 
 struct Field {
   std::string key;      // in lower case

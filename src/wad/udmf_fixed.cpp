@@ -32,13 +32,9 @@ std::string TimesFixedOne(const std::string& digits) {
   return out.substr(at);
 }
 
-// Up to this many digits, m * 2 * 65536 + 10^k holds in 64 bits.
-constexpr int kFewDigits = 14;
-
 // A decimal of few digits and no exponent, as nearly every coordinate is:
-// its digits as one whole m, and m * 65536 / 10^k (k digits after the
-// point) rounded once, a half away from zero, in 64 bits. False for any
-// other text, which the digit-string rule below reads.
+// FixedFromDigits of its digits. False for any other text, which the
+// digit-string rule below reads.
 bool ShortDecimal(std::string_view text, std::optional<int32_t>& out) {
   size_t i = 0;
   bool negative = false;
@@ -50,14 +46,7 @@ bool ShortDecimal(std::string_view text, std::optional<int32_t>& out) {
     for (++i; i < text.size() && IsDigit(text[i]); ++i, ++digits, ++k) m = m * 10 + static_cast<uint64_t>(text[i] - '0');
   }
   if (i != text.size() || digits > kFewDigits) return false;
-  uint64_t scale = 1;
-  for (int j = 0; j < k; ++j) scale *= 10;
-  const uint64_t q = (m * 2 * kFixedOne + scale) / (2 * scale);
-  if (q > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX})) {
-    out = std::nullopt;
-  } else {
-    out = static_cast<int32_t>(negative ? -static_cast<int64_t>(q) : static_cast<int64_t>(q));
-  }
+  out = FixedFromDigits(m, k, negative);
   return true;
 }
 

@@ -201,7 +201,7 @@ class TextmapReader : public udmf::Visitor {
 
   int64_t Evaluated(const udmf::RawField& f) const {
     try {
-      return udmf::IntegerValue(f.value, text_);
+      return udmf::IntegerValue(f, text_);
     } catch (const udmf::SyntaxError& e) {
       Fail(map_, e.line(), e.column(), e.what());
     }
@@ -212,10 +212,12 @@ class TextmapReader : public udmf::Visitor {
     std::optional<int32_t> fixed;
     try {
       if (f.value.kind == udmf::TokenKind::kInteger) {
-        const int64_t v = udmf::IntegerValue(f.value, text_);
+        const int64_t v = udmf::IntegerValue(f, text_);
         if (v >= -32768 && v <= 32767) fixed = static_cast<int32_t>(v * kFixedOne);
       } else if (f.value.kind == udmf::TokenKind::kFloat) {
-        fixed = FixedFromDecimal(f.value.text);
+        const udmf::Digits& d = f.digits;
+        fixed = d.count != 0 && d.count <= kFewDigits ? FixedFromDigits(d.whole, d.after, d.negative)
+                                                      : FixedFromDecimal(f.value.text);
       } else {
         FailAt(f.key, Format("vertex %zu: %s must be a number", number, key));
       }
@@ -242,9 +244,14 @@ class TextmapReader : public udmf::Visitor {
   // A small number a record field holds as it is (offsets, specials, tags).
   int16_t Small(const udmf::RawField* f) const {
     if (f == nullptr) return 0;
+    // Past 16 bits either way the field holds its limit, for an integer as
+    // for a float.
+    if (f->digits.count != 0 && f->value.kind == udmf::TokenKind::kInteger) {
+      return static_cast<int16_t>(std::clamp<int64_t>(udmf::IntegerValue(*f, text_), -32768, 32767));
+    }
     double v = 0;
     try {
-      if (f->value.kind == udmf::TokenKind::kInteger) v = static_cast<double>(udmf::IntegerValue(f->value, text_));
+      if (f->value.kind == udmf::TokenKind::kInteger) v = static_cast<double>(udmf::IntegerValue(*f, text_));
       if (f->value.kind == udmf::TokenKind::kFloat) v = udmf::FloatValue(f->value, text_);
     } catch (const udmf::SyntaxError& e) {
       Fail(map_, e.line(), e.column(), e.what());
