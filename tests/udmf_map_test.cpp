@@ -317,7 +317,19 @@ TEST(UdmfReader, DecimalsRoundOnceToSixteenSixteen) {
       {"-32768.000007629", INT32_MIN}, {"-32768.0000076294", std::nullopt},
       {"99999999999999", std::nullopt}, {"0.0000000000001", 0}, {"0.00000762939454", 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(FixedFromDecimal(c.text), c.fixed) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(FixedFromDecimal(c.text), c.fixed) << c.text;
+    // The same as a vertex's x, however the reader comes by its digits.
+    Console console(nullptr, true);
+    BuildState state(console);
+    try {
+      ReadTextmap(state, Room(std::string("x = ") + c.text + "; y = 0;"), "MAP01");
+      const int32_t x = state.fixedVertices.empty() ? state.vertices[0].x * kFixedOne : state.fixedVertices[0].x;
+      EXPECT_EQ(std::optional<int32_t>(x), c.fixed) << c.text;
+    } catch (const FatalError&) {
+      EXPECT_EQ(c.fixed, std::nullopt) << c.text;
+    }
+  }
 }
 
 // A fractional vertex gives the map its 16.16 table, every vertex in it,

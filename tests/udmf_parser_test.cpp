@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,134 @@ TEST(UdmfParser, ReadsNoByteBeyondTheText) {
       EXPECT_EQ(c.message, nullptr) << c.text << ": parsed";
     } catch (const SyntaxError& e) {
       EXPECT_EQ(e.what(), std::string(c.message != nullptr ? c.message : "")) << c.text;
+    }
+  }
+}
+
+
+// What a walk hands its visitor, as offsets into the text, and the value
+// the reader would take of every integer; or the mistake it stops at.
+struct WalkRecord {
+  std::vector<std::string> events;
+  std::string error;
+  bool operator==(const WalkRecord&) const = default;
+};
+
+class Recorder : public Visitor {
+ public:
+  explicit Recorder(std::string_view text) : text_(text) {}
+  void Global(const RawField& f) override { Field("global", f); }
+  void Block(const RawBlock& b) override {
+    record.events.push_back("block " + Place(b.name));
+    for (const RawField& f : b.fields) Field("field", f);
+  }
+  WalkRecord record;
+
+ private:
+  std::string Place(const Token& t) const {
+    return std::to_string(static_cast<int>(t.kind)) + "@" + std::to_string(t.start() - text_.data()) + "+" +
+           std::to_string(t.text.size());
+  }
+  void Field(const char* what, const RawField& f) {
+    std::string e = std::string(what) + " " + Place(f.key) + " " + Place(f.value);
+    if (f.value.kind == TokenKind::kInteger) {
+      try {
+        e += " = " + std::to_string(IntegerValue(f, text_));
+      } catch (const SyntaxError& error) {
+        e += std::string(" ! ") + error.what();
+      }
+    }
+    record.events.push_back(e);
+  }
+  std::string_view text_;
+};
+
+template <typename WalkFunction>
+WalkRecord Record(std::string_view text, WalkFunction walk) {
+  Recorder recorder(text);
+  try {
+    walk(text, recorder);
+  } catch (const SyntaxError& e) {
+    recorder.record.error = std::string(e.what()) + " at " + std::to_string(e.line()) + ":" + std::to_string(e.column());
+  }
+  return recorder.record;
+}
+
+// The walk reads common fields at once; token by token, every text gives
+// the same tokens, the same integers and the same first mistake. Texts are
+// put together from pieces near and inside what is read at once, and every
+// prefix of each is walked too (in a buffer of exactly its size), so that
+// a text ends at every place a scan can reach.
+TEST(UdmfParser, ReadingFieldsAtOnceAgreesWithReadingTokenByToken) {
+  const std::vector<std::string> keys = {"x", "Y", "v1", "sidefront", "textureMiddle", "a_b", "_k", "k9z",
+                                         "averyveryverylongkeyname_0123456789", "true"};
+  const std::vector<std::string> values = {
+      "0", "7", "-0", "12345", "-32768", "017", "00", "0x1F", "+5", "-", ".", "-.5", ".5", "5.", "1.5",
+      "-191.5000", "1e5", "1.5e-3", "12ab", "1.2.3", "999999999999999999", "1000000000000000000",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "12345678901234567890123",
+      "0.000000000000000001", "\"STARTAN3\"", "\"\"", "\"a\\\"b\"", "\"open", "true", "False", "word", "x_1",
+      "@", "\xc3\xa9", ";", "}"};
+  const std::vector<std::string> equals = {" = ", "=", " =", "= ", "\t=\t", "  =  ", " = /*c*/", " == "};
+  const std::vector<std::string> gaps = {"\n", " ", "", "\r\n", "\n\n\t", "// note\n", "/* a\nb */", "/*"};
+  std::mt19937 random(22);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text = "namespace = \"doom\";\n";
+    const int blocks = 1 + static_cast<int>(random() % 3);
+    for (int b = 0; b < blocks; ++b) {
+      text += pick({"vertex", "Linedef", "sidedef", "thing", "zdoom_extra"}) + pick({"\n{", " {", "{"});
+      const int fields = static_cast<int>(random() % 5);
+      for (int f = 0; f < fields; ++f) {
+        // Mostly the common shape, now and then any piece anywhere.
+        const bool plain = random() % 4 != 0;
+        text += pick(gaps) + pick(keys) + (plain ? " = " : pick(equals)) +
+                (plain && random() % 2 ? pick({"0", "12345", "-191.5000", "\"STARTAN3\"", "true"}) : pick(values)) +
+                (random() % 8 ? ";" : pick({"", " ;", "}", ";;"}));
+      }
+      text += pick(gaps) + "}";
+    }
+    for (size_t size = 0; size <= text.size(); ++size) {
+      const auto exact = std::make_unique<char[]>(size + 1);
+      std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size), exact.get());
+      const std::string_view prefix(exact.get(), size);
+      const WalkRecord atOnce = Record(prefix, [](std::string_view t, Visitor& v) { Walk(t, v); });
+      const WalkRecord byToken = Record(prefix, [](std::string_view t, Visitor& v) { WalkTokenByToken(t, v); });
+      ASSERT_EQ(atOnce, byToken) << "text: " << prefix;
+    }
+  }
+}
+
+// Names run to the first byte that is no letter, digit or '_', and plain
+// strings to the first quote or backslash, wherever it lies: within the
+// first sixteen bytes, past them, or near the text's end.
+TEST(UdmfLexer, NamesAndStringsEndAtTheirFirstForeignByte) {
+  auto isNamePart = [](int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t length : {1u, 2u, 7u, 15u, 16u, 17u, 31u, 40u}) {
+    for (size_t tail : {0u, 1u, 20u}) {
+      for (int c = 0; c < 256; ++c) {
+        std::string text(length, 'Z');
+        text[0] = 'n';
+        text.push_back(static_cast<char>(c));
+        text.append(tail, 'q');
+        Lexer names(text);
+        Token got;
+        names.Next(got);
+        const size_t wanted = isNamePart(c) ? length + 1 + tail : length;
+        EXPECT_EQ(got.text.size(), wanted) << "name of " << length << " then byte " << c << ", " << tail << " more";
+
+        if (c == '"' || c == '\\') continue;
+        std::string string(length + 1, 'a');
+        string[0] = '"';
+        string.back() = static_cast<char>(c);
+        string.push_back('"');
+        string.append(tail, ' ');
+        Lexer strings(string);
+        strings.Next(got);
+        EXPECT_EQ(got.kind, TokenKind::kString);
+        EXPECT_EQ(got.text.size(), length) << "string of " << length << " with byte " << c;
+      }
     }
   }
 }
