@@ -113,6 +113,25 @@ class Lexer {
     return true;
   }
 
+  // A block's name and its '{', with nothing but white space before, between
+  // and after them, read at once into `name`. False for any other text, the
+  // lexer's place left as it was.
+  bool BlockOpensAtOnce(Token& name) {
+    const char* p = p_;
+    if (p >= spaceStop_) return false;
+    while (kClasses[static_cast<uint8_t>(*p)] == kSpace) ++p;
+    if (kClasses[static_cast<uint8_t>(*p)] != kNameStart || p >= nameStop_) return false;
+    const char* end = NameEnd(p + 1);
+    const char* q = end;
+    if (q >= spaceStop_) return false;
+    while (kClasses[static_cast<uint8_t>(*q)] == kSpace) ++q;
+    if (*q != '{') return false;
+    name.kind = TokenKind::kIdentifier;
+    name.text = std::string_view(p, static_cast<size_t>(end - p));
+    p_ = q + 1;
+    return true;
+  }
+
   // A field as maps write nearly all of theirs, `key = value;` with one
   // space either side of the '=' and a plain decimal (no '+', no
   // exponent), a string without escapes or a name for value, read at once
@@ -125,6 +144,7 @@ class Lexer {
   AtOnce FieldAtOnce(Token& key, Token& value, Digits& digits) {
     const char* p = p_;
     if (p >= spaceStop_) return AtOnce::kNo;
+    p += *p == '\n';  // a field to a line, as a rule
     while (kClasses[static_cast<uint8_t>(*p)] == kSpace) ++p;
     if (*p == '}') {
       p_ = p + 1;

@@ -71,19 +71,22 @@ class Walker {
     // token just stored field by field is slow to load whole.
     for (;;) {
       if (lexer_.offset() >= stop) return lexer_.offset();
-      if (!lexer_.NextName(block.name)) {
-        Token got;
-        lexer_.Next(got);
-        if (got.kind == TokenKind::kEnd) return text_.size();
-        Expected(text_, "a name", got);
+      // Most blocks open as `name {` with white space only around the name.
+      if (tokenByToken_ || !lexer_.BlockOpensAtOnce(block.name)) {
+        if (!lexer_.NextName(block.name)) {
+          Token got;
+          lexer_.Next(got);
+          if (got.kind == TokenKind::kEnd) return text_.size();
+          Expected(text_, "a name", got);
+        }
+        if (lexer_.Take('=')) {
+          global.key = block.name;
+          Value(global);
+          visitor_.Global(global);
+          continue;
+        }
+        if (!lexer_.Take('{')) Found("'=' or '{'");
       }
-      if (lexer_.Take('=')) {
-        global.key = block.name;
-        Value(global);
-        visitor_.Global(global);
-        continue;
-      }
-      if (!lexer_.Take('{')) Found("'=' or '{'");
       // The fields go into room kept from block to block, made only when
       // a block has more fields than any before it.
       size_t count = 0;

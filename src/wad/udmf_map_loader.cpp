@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -371,13 +372,28 @@ class TextmapReader : public udmf::Visitor {
   }
 
   // A texture name as the 8-byte field of a sidedef record holds it.
-  static void Texture(const udmf::RawField* f, uint8_t* field) {
+  void Texture(const udmf::RawField* f, uint8_t* field) const {
     std::memset(field, 0, 8);
     if (f == nullptr || f->value.kind != udmf::TokenKind::kString) {
       field[0] = '-';
       return;
     }
     const std::string_view text = f->value.text;
+    // Its first 8 bytes in one load where the text has them, kept whole
+    // when no backslash is among those the field takes: an escape further
+    // on changes nothing the field holds.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (text.data() + 8 <= text_.data() + text_.size()) {
+        uint64_t word;
+        std::memcpy(&word, text.data(), 8);
+        if (text.size() < 8) word &= (uint64_t{1} << (8 * text.size())) - 1;
+        const uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;  // a zero byte where one is
+        if (((backslashes - 0x0101010101010101u) & ~backslashes & 0x8080808080808080u) == 0) {
+          std::memcpy(field, &word, 8);
+          return;
+        }
+      }
+    }
     if (std::find(text.begin(), text.end(), '\\') == text.end()) {  // inline: most names are short
       std::memcpy(field, text.data(), std::min<size_t>(text.size(), 8));
       return;
