@@ -71,6 +71,32 @@ TEST(UdmfReader, FillsTheMapForm) {
   EXPECT_EQ(console.captured(), "UDMF map: 4 vertices, 4 linedefs, 4 sidedefs, 1 sectors, 1 things\n");
 }
 
+// A texture field takes the first 8 bytes of the name with its escapes
+// undone, zero-filled; the name may be the text's last token.
+TEST(UdmfReader, TexturesTakeTheFirstEightBytesOfTheirNames) {
+  struct Case {
+    const char* written;
+    std::string field;
+    bool last;  // the sidedef ends the text
+  };
+  const std::vector<Case> cases = {
+      {R"("STARTAN3")", "STARTAN3", false},       {R"("SHORT")", std::string("SHORT\0\0\0", 8), false},
+      {R"("")", std::string(8, '\0'), false},     {R"("LONGERNAME12")", "LONGERNA", false},
+      {R"("A\"B")", std::string("A\"B\0\0\0\0\0", 8), false}, {R"("ABCDEFG\\H")", "ABCDEFG\\", false},
+      {R"("ABCDEFGH\n")", "ABCDEFGH", false},     {R"("AB")", std::string("AB\0\0\0\0\0\0", 8), true},
+      {R"("A\"")", std::string("A\"\0\0\0\0\0\0", 8), true},
+  };
+  for (const Case& c : cases) {
+    const std::string side = std::string("sector = 0; texturetop = ") + c.written + ";";
+    const std::string text = c.last ? Room() + "sidedef { " + side + "}" : Room("x = 0; y = 0;", "v1 = 0; v2 = 1; sidefront = 0;", side);
+    Console console(nullptr, true);
+    BuildState state(console);
+    ReadTextmap(state, text, "MAP01");
+    const SideDef& s = c.last ? state.sidedefs.back() : state.sidedefs[0];
+    EXPECT_EQ(std::string(s.body.begin() + 4, s.body.begin() + 12), c.field) << c.written;
+  }
+}
+
 // Keys in any case; every linedef flag the map form keeps, set by true and
 // cleared by a later false.
 TEST(UdmfReader, ReadsKeysInAnyCaseAndEveryLinedefFlag) {

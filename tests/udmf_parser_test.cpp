@@ -244,7 +244,7 @@ TEST(UdmfParser, ReadingFieldsAtOnceAgreesWithReadingTokenByToken) {
       "0.000000000000000001", "\"STARTAN3\"", "\"\"", "\"a\\\"b\"", "\"open", "true", "False", "word", "x_1",
       "@", "\xc3\xa9", ";", "}"};
   const std::vector<std::string> equals = {" = ", "=", " =", "= ", "\t=\t", "  =  ", " = /*c*/", " == "};
-  const std::vector<std::string> gaps = {"\n", " ", "", "\r\n", "\n\n\t", "// note\n", "/* a\nb */", "/*"};
+  const std::vector<std::string> gaps = {"\n", " ", "", "\r\n", "\n\n\t", "// note\n", "/* a\nb */", "/*", "/", "\n/"};
   std::mt19937 random(22);
   auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
   for (int round = 0; round < 400; ++round) {
