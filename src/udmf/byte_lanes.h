@@ -11,28 +11,29 @@
 
 namespace tarven::udmf {
 
-// Bit k set when byte k of the 16 at `p` is part of a name: a letter, a
-// digit or '_'.
-inline uint32_t NameParts(const char* p) {
+// Bit k set when byte k of the 16 at `p` is no part of a name: neither a
+// letter, nor a digit, nor '_'.
+inline uint32_t NotNameParts(const char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Letters lowered; then each range tested as "the byte less its first is
-  // at most its span", unsigned: min(x, span) == x.
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
-  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  // Each range moved to start at -128: a byte lies in it when it is less
+  // than -128 plus the range's size, signed.
+  const __m128i letter = _mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m128i digit = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  const __m128i isLetter = _mm_cmplt_epi8(letter, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i isDigit = _mm_cmplt_epi8(digit, _mm_set1_epi8(static_cast<char>(-128 + 10)));
   const __m128i isUnderscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isLetter, isDigit), isUnderscore)));
+  const auto parts = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isLetter, isDigit), isUnderscore)));
+  return parts ^ 0xFFFF;
 #else
-  uint32_t parts = 0;
+  uint32_t others = 0;
   for (int k = 0; k < 16; ++k) {
     const auto c = static_cast<uint8_t>(p[k]);
     const auto letter = static_cast<uint8_t>((c | 0x20) - 'a');
     const auto digit = static_cast<uint8_t>(c - '0');
-    parts |= static_cast<uint32_t>(letter < 26 || digit < 10 || c == '_') << k;
+    others |= static_cast<uint32_t>(!(letter < 26 || digit < 10 || c == '_')) << k;
   }
-  return parts;
+  return others;
 #endif
 }
 

@@ -283,8 +283,7 @@ class Lexer {
   // and a branch each.
   const char* NameEnd(const char* p) const {
     for (; end_ - p >= 16; p += 16) {
-      const uint32_t parts = NameParts(p);
-      if (parts != 0xFFFF) return p + std::countr_one(parts);
+      if (const uint32_t others = NotNameParts(p); others != 0) return p + std::countr_zero(others);
     }
     while ((kClasses[static_cast<uint8_t>(*p)] & kNamePart) != 0) ++p;
     return p;
