@@ -59,6 +59,14 @@ struct Digits {
   bool negative = false;
 };
 
+// An assignment as written: its key, its value's token, and a plain
+// decimal's digits when the lexer took them in on the way.
+struct RawField {
+  Token key;
+  Token value;
+  Digits digits;
+};
+
 // Reads tokens one at a time, skipping white space and // and /* */
 // comments. Throws SyntaxError for a character no token starts with, an
 // unterminated string or comment, or a malformed number. A map's text
@@ -121,7 +129,7 @@ class Lexer {
     if (p >= spaceStop_) return false;
     while (kClasses[static_cast<uint8_t>(*p)] == kSpace) ++p;
     if (kClasses[static_cast<uint8_t>(*p)] != kNameStart || p >= nameStop_) return false;
-    const char* end = NameEnd(p + 1);
+    const char* end = NameEnd(p + 1, end_);
     const char* q = end;
     if (q >= spaceStop_) return false;
     while (kClasses[static_cast<uint8_t>(*q)] == kSpace) ++q;
@@ -140,21 +148,51 @@ class Lexer {
   // fails. A number's digits are taken in on the way (`digits`). A block's
   // closing brace is taken too (kClosed), as token by token: past the
   // white space no name starts, and the brace is taken.
-  enum class AtOnce { kNo, kField, kClosed };
-  AtOnce FieldAtOnce(Token& key, Token& value, Digits& digits) {
+  //
+  // Read one after another into `out` while they come so, until `room`
+  // are read or the block closes (`closed`); returns how many. The
+  // lexer's bounds are kept in locals meanwhile: the tokens stored hold
+  // pointers, which could be the lexer's own for all the compiler knows.
+  size_t FieldsAtOnce(RawField* out, size_t room, bool& closed) {
+    const Bounds bounds{end_, nameStop_, spaceStop_};
     const char* p = p_;
+    size_t count = 0;
+    AtOnce read = AtOnce::kNo;
+    while (count < room && (read = FieldAtOnce(bounds, p, out[count])) == AtOnce::kField) ++count;
+    closed = read == AtOnce::kClosed;
+    p_ = p;
+    return count;
+  }
+
+ private:
+  struct Bounds {
+    const char* end;
+    const char* nameStop;
+    const char* spaceStop;
+  };
+  enum class AtOnce { kNo, kField, kClosed };
+  // One field from `at` into `field`; `at` moves past it (or the brace)
+  // only when it is read.
+  static AtOnce FieldAtOnce(const Bounds bounds, const char*& at, RawField& field) {
+    const char* const end_ = bounds.end;
+    const char* const nameStop_ = bounds.nameStop;
+    const char* const spaceStop_ = bounds.spaceStop;
+    Token& key = field.key;
+    Token& value = field.value;
+    Digits& digits = field.digits;
+    const char* p = at;
     if (p >= spaceStop_) return AtOnce::kNo;
     p += *p == '\n';  // a field to a line, as a rule
     while (kClasses[static_cast<uint8_t>(*p)] == kSpace) ++p;
     if (*p == '}') {
-      p_ = p + 1;
+      at = p + 1;
       return AtOnce::kClosed;
     }
     // Every scan below starts at or before nameStop_ and so stops there at
     // the latest, inside the text.
     if (kClasses[static_cast<uint8_t>(*p)] != kNameStart || p >= nameStop_) return AtOnce::kNo;
     const char* k = p;
-    p = NameEnd(p + 1);
+    p = NameEnd(p + 1, end_);
     if (end_ - p < 5 || !SpacedEquals(p)) return AtOnce::kNo;
     const char* v = p + 3;
     const char* e = v;
@@ -183,14 +221,14 @@ class Lexer {
         digits.negative = c == '-';
       }
     } else if (c == '"') {
-      e = StringEnd(e + 1);
+      e = StringEnd(e + 1, end_);
       if (e == end_ || *e != '"') return AtOnce::kNo;
       kind = TokenKind::kString;
       ++v;
       ++e;
     } else if (kClasses[c] == kNameStart && v < nameStop_) {
       kind = TokenKind::kIdentifier;
-      e = NameEnd(e + 1);
+      e = NameEnd(e + 1, end_);
     } else {
       return AtOnce::kNo;
     }
@@ -199,10 +237,12 @@ class Lexer {
     key.text = std::string_view(k, static_cast<size_t>(p - k));
     value.kind = kind;
     value.text = std::string_view(v, static_cast<size_t>(e - v - (kind == TokenKind::kString)));
-    p_ = e + 1;
+    at = e + 1;
     return AtOnce::kField;
   }
 
+
+ public:
   // Takes `c` (one of = ; { }) when it is the next token; leaves the text
   // as it is otherwise, for Next to say what comes instead. Most marks come
   // where the grammar expects them: no token need be made for them.
@@ -225,7 +265,7 @@ class Lexer {
   void Name(Token& out) {
     const char* end = p_ + 1;
     if (end <= nameStop_) {
-      end = NameEnd(end);
+      end = NameEnd(end, end_);
     } else {
       while (end < end_ && (kClasses[static_cast<uint8_t>(*end)] & kNamePart) != 0) ++end;
     }
@@ -268,21 +308,21 @@ class Lexer {
     return (word & kMask) == kWanted;
   }
 
-  // The first quote or backslash at or after `p`, or the text's end.
-  const char* StringEnd(const char* p) const {
-    for (; end_ - p >= 16; p += 16) {
+  // The first quote or backslash at or after `p`, or `end`.
+  static const char* StringEnd(const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
       if (const uint32_t ends = QuotesOrEscapes(p); ends != 0) return p + std::countr_zero(ends);
     }
-    while (p < end_ && *p != '"' && *p != '\\') ++p;
+    while (p < end && *p != '"' && *p != '\\') ++p;
     return p;
   }
 
   // The first byte at or after `p` that is no part of a name; `p` is at or
-  // before nameStop_. Sixteen bytes at a time where they lie in the text:
+  // before nameStop_, `end` the text's end. Sixteen bytes at a time where they lie in the text:
   // keys run to a dozen bytes, and a byte at a time costs a load, a look-up
   // and a branch each.
-  const char* NameEnd(const char* p) const {
-    for (; end_ - p >= 16; p += 16) {
+  static const char* NameEnd(const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
       if (const uint32_t others = NotNameParts(p); others != 0) return p + std::countr_zero(others);
     }
     while ((kClasses[static_cast<uint8_t>(*p)] & kNamePart) != 0) ++p;
@@ -341,7 +381,7 @@ class Lexer {
   void OtherNumber(Token& out);
   // A string at p_. Inline for one without escapes, as texture names are.
   void String(Token& out) {
-    const char* end = StringEnd(p_ + 1);
+    const char* end = StringEnd(p_ + 1, end_);
     if (end == end_ || *end != '"') {
       EscapedString(out);
       return;

@@ -55,6 +55,9 @@ bool IsValue(TokenKind kind) {
          kind == TokenKind::kIdentifier;
 }
 
+// Room for the fields of most blocks at once.
+constexpr size_t kFewFields = 16;
+
 class Walker {
  public:
   Walker(std::string_view text, Visitor& visitor, size_t from = 0, bool tokenByToken = false)
@@ -90,17 +93,23 @@ class Walker {
       // The fields go into room kept from block to block, made only when
       // a block has more fields than any before it.
       size_t count = 0;
-      for (;; ++count) {
+      for (;;) {
+        if (!tokenByToken_) {
+          // Fields written the common way at once, as long as they come.
+          if (room < count + kFewFields) {
+            room = count + kFewFields;
+            fields.resize(room);
+          }
+          bool closed = false;
+          count += lexer_.FieldsAtOnce(fields.data() + count, room - count, closed);
+          if (closed) break;
+          if (count == room) continue;  // out of room: more is made above
+        }
         if (count == room) {
           fields.emplace_back();
           ++room;
         }
         RawField& field = fields[count];
-        if (!tokenByToken_) {
-          const Lexer::AtOnce read = lexer_.FieldAtOnce(field.key, field.value, field.digits);
-          if (read == Lexer::AtOnce::kField) continue;
-          if (read == Lexer::AtOnce::kClosed) break;
-        }
         field.digits.count = 0;
         if (!lexer_.NextName(field.key)) {
           if (lexer_.Take('}')) break;
@@ -108,6 +117,7 @@ class Walker {
         }
         if (!lexer_.Take('=')) Found("'='");
         Value(field);
+        ++count;
       }
       block.fields = std::span<const RawField>(fields.data(), count);
       visitor_.Block(block);

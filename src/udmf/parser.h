@@ -14,13 +14,6 @@
 
 namespace tarven::udmf {
 
-// An assignment as written: its key and its value's token.
-struct RawField {
-  Token key;
-  Token value;
-  Digits digits;  // a number's, when the walk took them in on the way
-};
-
 struct RawBlock {
   Token name;
   std::span<const RawField> fields;  // valid while the visitor looks at the block
@@ -99,6 +92,8 @@ inline bool Spells(std::string_view name, const char (&lower)[N]) {
     return SameWord<uint64_t>(name, lower, kSize - 8);
   } else if constexpr (kSize >= 4) {
     return SameWord<uint32_t>(name, lower, 0) && SameWord<uint32_t>(name, lower, kSize - 4);
+  } else if constexpr (kSize >= 2) {
+    return SameWord<uint16_t>(name, lower, 0) && SameWord<uint16_t>(name, lower, kSize - 2);
   } else {
     for (size_t k = 0; k < kSize; ++k) {
       if (static_cast<char>(name[k] | 0x20) != lower[k]) return false;

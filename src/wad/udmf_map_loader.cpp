@@ -269,8 +269,8 @@ class TextmapReader : public udmf::Visitor {
     if (n == kMaxVertices) FailAt(b.name, Format("vertex %zu is past the 65536 vertices a map holds", n));
     const udmf::RawField *x = nullptr, *y = nullptr;
     for (const udmf::RawField& f : b.fields) {
-      if (udmf::NameIs(f.key.text, "x")) x = &f;
-      if (udmf::NameIs(f.key.text, "y")) y = &f;
+      if (udmf::Spells(f.key.text, "x")) x = &f;
+      if (udmf::Spells(f.key.text, "y")) y = &f;
     }
     if (x == nullptr) Missing(b, n, "x");
     if (y == nullptr) Missing(b, n, "y");
