@@ -203,12 +203,13 @@ class Lexer {
       const char* first = e += c == '-';
       if (e > nameStop_) return AtOnce::kNo;
       uint64_t whole = 0;  // wraps past 19 digits: then not kept
+      e = FourDigits(e, end_, whole);
       for (uint32_t d; (d = static_cast<uint8_t>(*e) - uint32_t{'0'}) <= 9; ++e) whole = whole * 10 + d;
       const char* point = e;
       if (*e == '.') {
         if (e == nameStop_) return AtOnce::kNo;
         kind = TokenKind::kFloat;
-        ++e;
+        e = FourDigits(e + 1, end_, whole);
         for (uint32_t d; (d = static_cast<uint8_t>(*e) - uint32_t{'0'}) <= 9; ++e) whole = whole * 10 + d;
       }
       const bool isFloat = kind == TokenKind::kFloat;
@@ -298,6 +299,29 @@ class Lexer {
     return t;
   }();
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // Past four digits at `p`, taken into `whole`, when the four bytes there
+  // are digits; `p` itself otherwise. One load and a few word operations
+  // instead of four rounds of a byte loop: references and coordinates run
+  // to four and five digits.
+  static const char* FourDigits(const char* p, const char* end, uint64_t& whole) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - p >= 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        // Digits are 0x30 to 0x39: high halves 3, and no carry out of a low
+        // half when 6 is added.
+        if ((word & 0xF0F0F0F0u) == 0x30303030u && ((word + 0x06060606u) & 0xF0F0F0F0u) == 0x30303030u) {
+          uint32_t v = word & 0x0F0F0F0Fu;        // the first digit lowest
+          v = (v * 10 + (v >> 8)) & 0x00FF00FFu;  // two pairs
+          v = (v * 100 + (v >> 16)) & 0xFFFFu;    // one number
+          whole = whole * 10000 + v;
+          return p + 4;
+        }
+      }
+    }
+    return p;
+  }
 
   // Do the 3 bytes at `p` read " = "? One load of 4 bytes; there are.
   static bool SpacedEquals(const char* p) {
