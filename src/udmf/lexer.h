@@ -188,9 +188,9 @@ class Lexer {
       at = p + 1;
       return AtOnce::kClosed;
     }
-    // Every scan below starts at or before nameStop_ and so stops there at
-    // the latest, inside the text.
-    if (kClasses[static_cast<uint8_t>(*p)] != kNameStart || p >= nameStop_) return AtOnce::kNo;
+    // A name's scan stops at the text's end at the latest; a number's
+    // starts at or before nameStop_ and so stops there.
+    if (kClasses[static_cast<uint8_t>(*p)] != kNameStart) return AtOnce::kNo;
     const char* k = p;
     p = NameEnd(p + 1, end_);
     if (end_ - p < 5 || !SpacedEquals(p)) return AtOnce::kNo;
@@ -227,7 +227,7 @@ class Lexer {
       kind = TokenKind::kString;
       ++v;
       ++e;
-    } else if (kClasses[c] == kNameStart && v < nameStop_) {
+    } else if (kClasses[c] == kNameStart) {
       kind = TokenKind::kIdentifier;
       e = NameEnd(e + 1, end_);
     } else {
@@ -341,15 +341,15 @@ class Lexer {
     return p;
   }
 
-  // The first byte at or after `p` that is no part of a name; `p` is at or
-  // before nameStop_, `end` the text's end. Sixteen bytes at a time where they lie in the text:
+  // The first byte at or after `p` that is no part of a name, or `end`,
+  // the text's end. Sixteen bytes at a time where they lie in the text:
   // keys run to a dozen bytes, and a byte at a time costs a load, a look-up
   // and a branch each.
   static const char* NameEnd(const char* p, const char* end) {
     for (; end - p >= 16; p += 16) {
       if (const uint32_t others = NotNameParts(p); others != 0) return p + std::countr_zero(others);
     }
-    while ((kClasses[static_cast<uint8_t>(*p)] & kNamePart) != 0) ++p;
+    while (p < end && (kClasses[static_cast<uint8_t>(*p)] & kNamePart) != 0) ++p;
     return p;
   }
 
