@@ -1,6 +1,9 @@
 #include "reject/sight_floods.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <span>
 #include <atomic>
 #include <cmath>
 
@@ -42,52 +45,118 @@ MightSee::MightSee(const SightCells& cells, uint32_t sectors, unsigned threads)
       const PortalLink& link = cells.regionLinks[l];
       if (link.portal == r / 2) continue;
       const uint32_t q = link.portal * 2 + (cells.portals[link.portal].regions[1] == link.neighbour ? 1u : 0u);
-      if (Ordered(r, q)) onward_.push_back(q);
+      if (Ordered(ends_[r], ends_[q])) onward_.push_back(q);
     }
     onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
   }
-  std::atomic<uint32_t> next{0};
+  // Flooded 64 at a time: one pass over the portals serves a batch whose
+  // floods spread alike. Portals of one direction go together, in the
+  // order of their numbers, which the tree gives by place.
+  std::vector<uint32_t> sources;
+  for (uint32_t parity = 0; parity < 2; ++parity) {
+    for (uint32_t d = parity; d < ends_.size(); d += 2) {
+      if (rowOf_[d] != 0) sources.push_back(d);
+    }
+  }
+  const size_t batches = (sources.size() + kBatch - 1) / kBatch;
+  std::atomic<size_t> next{0};
   RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
-    std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
-    for (uint32_t d = next.fetch_add(1); d < ends_.size() && !stop; d = next.fetch_add(1)) {
-      if (rowOf_[d] != 0) Flood(d, stamp, stack);
+    FloodScratch scratch(ends_.size(), cells.regionCount, sectors);
+    for (size_t b = next.fetch_add(1); b < batches && !stop; b = next.fetch_add(1)) {
+      const size_t first = b * kBatch;
+      FloodBatch(std::span(sources).subspan(first, std::min(kBatch, sources.size() - first)), scratch);
     }
   });
 }
 
-// Some line may cross `x` and then `y`, each into the cell beyond.
-bool MightSee::Ordered(uint32_t x, uint32_t y) const {
-  const Ends& p = ends_[x];
-  const Ends& q = ends_[y];
+bool MightSee::Ordered(const Ends& p, const Ends& q) {
   auto side = [](const Ends& e, SightPoint v) { return (v.x - e.a.x) * e.nx + (v.y - e.a.y) * e.ny; };
   return std::max(side(p, q.a), side(p, q.b)) >= -kFloodSlack &&
          std::min(side(q, p.a), side(q, p.b)) <= kFloodSlack;
 }
 
-void MightSee::Flood(uint32_t d, std::vector<uint32_t>& stamp, std::vector<uint32_t>& stack) {
-  uint64_t* row = bits_.data() + size_t{rowOf_[d]} * words_;
-  auto mark = [&](uint32_t region) {
-    for (uint32_t k = cells_.regionOwnerStart[region]; k < cells_.regionOwnerStart[region + 1]; ++k) {
-      row[cells_.regionOwners[k] >> 6] |= uint64_t{1} << (cells_.regionOwners[k] & 63);
+MightSee::FloodScratch::FloodScratch(size_t directed, uint32_t regions, uint32_t sectors)
+    : tested(directed, 0), reached(directed, 0), pending(directed, 0), queued(directed, 0),
+      regionMask(regions, 0), sectorMask(sectors, 0) {}
+
+void MightSee::FloodBatch(std::span<const uint32_t> sources, FloodScratch& s) {
+  std::array<Ends, kBatch> from;
+  for (size_t i = 0; i < sources.size(); ++i) from[i] = ends_[sources[i]];
+  // Which floods of the batch may pass on to `q` (each tested once per
+  // flood: whether a line may pass from a source on to q does not depend
+  // on the way there).
+  auto passes = [&](uint64_t bits, uint32_t q) {
+    const Ends& e = ends_[q];
+    uint64_t ok = 0;
+    for (; bits != 0; bits &= bits - 1) {
+      const int i = std::countr_zero(bits);
+      if (Ordered(from[static_cast<size_t>(i)], e)) ok |= uint64_t{1} << i;
     }
+    return ok;
   };
-  stamp[d] = d;
-  stack.assign(1, d);
-  mark(cells_.portals[d / 2].regions[d & 1]);
-  while (!stack.empty()) {
-    const uint32_t r = stack.back();
-    stack.pop_back();
+  auto touch = [&](uint32_t q) {
+    if (s.tested[q] == 0) s.touched.push_back(q);
+  };
+  auto enqueue = [&](uint32_t q) {
+    if (s.queued[q] != 0) return;
+    s.queued[q] = 1;
+    s.queue.push_back(q);
+  };
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const uint32_t d = sources[i];
+    touch(d);
+    s.tested[d] |= uint64_t{1} << i;
+    s.reached[d] |= uint64_t{1} << i;
+    s.pending[d] |= uint64_t{1} << i;
+    enqueue(d);
+  }
+  for (size_t head = 0; head < s.queue.size(); ++head) {
+    const uint32_t r = s.queue[head];
+    s.queued[r] = 0;
+    const uint64_t bits = s.pending[r];
+    s.pending[r] = 0;
     for (uint32_t k = onwardStart_[r]; k < onwardStart_[r + 1]; ++k) {
       const uint32_t q = onward_[k];
-      // Whether a line may pass from d on to q does not depend on the way
-      // there: each portal is tested once per flood.
-      if (stamp[q] == d) continue;
-      stamp[q] = d;
-      if (!Ordered(d, q)) continue;
-      mark(cells_.portals[q / 2].regions[q & 1]);
-      stack.push_back(q);
+      const uint64_t untested = bits & ~s.tested[q];
+      if (untested == 0) continue;
+      touch(q);
+      s.tested[q] |= untested;
+      const uint64_t ok = passes(untested, q);
+      if (ok == 0) continue;
+      s.reached[q] |= ok;
+      s.pending[q] |= ok;
+      enqueue(q);
     }
   }
+  s.queue.clear();
+  // Each flood marks the sectors of the regions its portals lead into.
+  for (uint32_t q : s.touched) {
+    const uint64_t bits = s.reached[q];
+    s.tested[q] = s.reached[q] = 0;
+    if (bits == 0) continue;
+    const uint32_t region = cells_.portals[q / 2].regions[q & 1];
+    if (s.regionMask[region] == 0) s.regions.push_back(region);
+    s.regionMask[region] |= bits;
+  }
+  s.touched.clear();
+  for (uint32_t region : s.regions) {
+    const uint64_t bits = s.regionMask[region];
+    s.regionMask[region] = 0;
+    for (uint32_t k = cells_.regionOwnerStart[region]; k < cells_.regionOwnerStart[region + 1]; ++k) {
+      const uint16_t sector = cells_.regionOwners[k];
+      if (s.sectorMask[sector] == 0) s.sectors.push_back(sector);
+      s.sectorMask[sector] |= bits;
+    }
+  }
+  s.regions.clear();
+  for (uint32_t sector : s.sectors) {
+    for (uint64_t bits = s.sectorMask[sector]; bits != 0; bits &= bits - 1) {
+      const size_t i = static_cast<size_t>(std::countr_zero(bits));
+      bits_[size_t{rowOf_[sources[i]]} * words_ + (sector >> 6)] |= uint64_t{1} << (sector & 63);
+    }
+    s.sectorMask[sector] = 0;
+  }
+  s.sectors.clear();
 }
 
 }  // namespace tarven

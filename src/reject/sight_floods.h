@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "reject/sight_cells.h"
@@ -40,8 +41,22 @@ class MightSee {
   std::vector<uint32_t> rowOf_;  // per directed portal; row 0 reaches everything
   std::vector<uint32_t> onwardStart_, onward_;
 
-  bool Ordered(uint32_t x, uint32_t y) const;
-  void Flood(uint32_t d, std::vector<uint32_t>& stamp, std::vector<uint32_t>& stack);
+  // Some line may cross `p` and then `q`, each into the cell beyond.
+  static bool Ordered(const Ends& p, const Ends& q);
+
+  // One thread's state for a batch of floods, all zero between batches:
+  // per directed portal, a bit per flood of the batch that tested it, that
+  // reached it, and that reached it since it was last passed on.
+  static constexpr size_t kBatch = 64;
+  struct FloodScratch {
+    FloodScratch(size_t directed, uint32_t regions, uint32_t sectors);
+    std::vector<uint64_t> tested, reached, pending;
+    std::vector<uint8_t> queued;
+    std::vector<uint32_t> queue, touched;
+    std::vector<uint64_t> regionMask, sectorMask;
+    std::vector<uint32_t> regions, sectors;
+  };
+  void FloodBatch(std::span<const uint32_t> sources, FloodScratch& scratch);
 };
 
 }  // namespace tarven
