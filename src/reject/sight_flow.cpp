@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <cmath>
 #include <exception>
+#include <memory_resource>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -244,7 +245,7 @@ class SectorFlow {
         sectors_(sectors),
         limits_(limits),
         wanted_(might.words(), 0),
-        memo_(cells.portals.size() * 2),
+        memo_(cells.portals.size() * 2, &memoPool_),
         memoRowAt_(cells.portals.size() * 2, 0),
         onPath_(cells.regionCount, 0),
         wmemoAt_(cells.portals.size() * 2, 0),
@@ -285,7 +286,8 @@ class SectorFlow {
         Enter(directed, {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}}, 0);
         // Given back, so that a thread holds only what one walk remembers.
         for (uint32_t d : touched_) {
-          memo_[d] = {};
+          memo_[d].clear();
+          memo_[d].shrink_to_fit();
         }
         touched_.clear();
         rowStore_.clear();
@@ -324,7 +326,11 @@ class SectorFlow {
   std::vector<uint64_t> reach_;
   // Per step of the walk, the words of its chain's reach still wanted.
   std::vector<uint32_t> live_;
-  std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
+  // What one source's walk remembered goes back to the thread's pool after
+  // the walk, to be taken again by the next: a thread holds what one walk
+  // remembers, not what all its walks did.
+  std::pmr::unsynchronized_pool_resource memoPool_;
+  std::pmr::vector<std::pmr::vector<LinePolygon>> memo_;  // per portal and direction
   // The reach of each chain remembered, kRemembered rows per portal from
   // memoRowAt_ (wmemoRowAt_ for windows) on, in one store kept from source
   // to source.
