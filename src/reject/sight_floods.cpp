@@ -49,9 +49,10 @@ MightSee::MightSee(const SightCells& cells, uint32_t sectors, unsigned threads)
     }
     onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
   }
-  // Flooded 64 at a time: one pass over the portals serves a batch whose
-  // floods spread alike. Portals of one direction go together, in the
-  // order of their numbers, which the tree gives by place.
+  // Flooded 64 at a time: one pass over the portals serves a whole batch,
+  // and serves it best when its floods spread alike. A batch takes the
+  // crossings of neighbouring portals (the tree numbers them by place) in
+  // one sense, never both crossings of a portal, whose floods head apart.
   std::vector<uint32_t> sources;
   for (uint32_t parity = 0; parity < 2; ++parity) {
     for (uint32_t d = parity; d < ends_.size(); d += 2) {
