@@ -7,9 +7,13 @@
 #include <initializer_list>
 #include <cmath>
 #include <exception>
+#include <memory_resource>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "reject/sight_floods.h"
+#include "reject/sight_threads.h"
 
 namespace tarven {
 
@@ -233,138 +237,6 @@ bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
 // hold more.
 constexpr size_t kRemembered = 4;
 
-// Runs `work(stop)` on `threads` threads (fewer when the system refuses
-// more); the first exception stops the rest through `stop` and is rethrown.
-template <class Work>
-void RunOnThreads(unsigned threads, Work work) {
-  std::atomic<bool> stop{false};
-  std::mutex failed;
-  std::exception_ptr error;
-  auto run = [&]() noexcept {
-    try {
-      work(stop);
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(failed);
-      if (!error) error = std::current_exception();
-      stop.store(true);
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    while (helpers.size() + 1 < std::max(threads, 1u)) helpers.emplace_back(run);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the ones running share the work.
-  }
-  run();
-  for (std::thread& t : helpers) t.join();
-  if (error) std::rethrow_exception(error);
-}
-
-// Per directed portal, the sectors any sight line through it may still
-// reach: a flood beyond it through every portal that a line can take after
-// both the portal it starts from and the one it came through (a point of
-// the next in front of each, a point of each behind the next). Every real
-// sight line crosses its portals in such an order, so a walk whose lines
-// have crossed a chain of portals can only reach what all of their floods
-// reach; the tests are widened by kFloodSlack map units, far more than any
-// margin of the walk.
-constexpr double kFloodSlack = 1.0;
-
-class MightSee {
- public:
-  MightSee(const SightCells& cells, uint32_t sectors, unsigned threads)
-      : cells_(cells), words_((sectors + 63) / 64), ends_(cells.portals.size() * 2),
-        rowOf_(cells.portals.size() * 2, 0) {
-    // Only the portals between regions are flooded; a walk that starts from
-    // one inside a region takes the rows of the portals it leaves by.
-    uint32_t rows = 1;
-    for (uint32_t d = 0; d < ends_.size(); ++d) {
-      const SightPortal& p = cells.portals[d / 2];
-      if (p.regions[0] != p.regions[1]) rowOf_[d] = rows++;
-    }
-    bits_.assign(size_t{rows} * words_, 0);
-    std::fill(bits_.begin(), bits_.begin() + static_cast<ptrdiff_t>(words_), ~uint64_t{0});
-    for (uint32_t d = 0; d < ends_.size(); ++d) {
-      const SightPortal& p = cells.portals[d / 2];
-      const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, length = std::sqrt(dx * dx + dy * dy);
-      const double sign = (d & 1) ? -1.0 : 1.0;
-      ends_[d] = {p.a, p.b, length > 0 ? sign * dy / length : 0, length > 0 ? -sign * dx / length : 0};
-    }
-    // The portals a line may take next after each, once for every flood.
-    onwardStart_.assign(ends_.size() + 1, 0);
-    for (uint32_t r = 0; r < ends_.size(); ++r) {
-      const uint32_t region = cells.portals[r / 2].regions[r & 1];
-      for (uint32_t l = cells.regionLinkStart[region]; l < cells.regionLinkStart[region + 1]; ++l) {
-        const PortalLink& link = cells.regionLinks[l];
-        if (link.portal == r / 2) continue;
-        const uint32_t q = link.portal * 2 + (cells.portals[link.portal].regions[1] == link.neighbour ? 1u : 0u);
-        if (Ordered(r, q)) onward_.push_back(q);
-      }
-      onwardStart_[r + 1] = static_cast<uint32_t>(onward_.size());
-    }
-    std::atomic<uint32_t> next{0};
-    RunOnThreads(threads, [&](const std::atomic<bool>& stop) {
-      std::vector<uint32_t> stamp(ends_.size(), UINT32_MAX), stack;
-      for (uint32_t d = next.fetch_add(1); d < ends_.size() && !stop; d = next.fetch_add(1)) {
-        if (rowOf_[d] != 0) Flood(d, stamp, stack);
-      }
-    });
-  }
-  size_t words() const { return words_; }
-  size_t directedCount() const { return ends_.size(); }
-  // The unit normal of a directed portal, into the cell it leads to.
-  double NormalX(uint32_t directed) const { return ends_[directed].nx; }
-  double NormalY(uint32_t directed) const { return ends_[directed].ny; }
-  const uint64_t* Row(uint32_t directed) const { return bits_.data() + size_t{rowOf_[directed]} * words_; }
-
- private:
-  struct Ends {
-    SightPoint a, b;
-    double nx, ny;  // unit normal into the cell the portal leads to
-  };
-  const SightCells& cells_;
-  size_t words_;
-  std::vector<uint64_t> bits_;
-  std::vector<Ends> ends_;
-  std::vector<uint32_t> rowOf_;  // per directed portal; row 0 reaches everything
-  std::vector<uint32_t> onwardStart_, onward_;
-
-  // Some line may cross `x` and then `y`, each into the cell beyond.
-  bool Ordered(uint32_t x, uint32_t y) const {
-    const Ends& p = ends_[x];
-    const Ends& q = ends_[y];
-    auto side = [](const Ends& e, SightPoint v) { return (v.x - e.a.x) * e.nx + (v.y - e.a.y) * e.ny; };
-    return std::max(side(p, q.a), side(p, q.b)) >= -kFloodSlack &&
-           std::min(side(q, p.a), side(q, p.b)) <= kFloodSlack;
-  }
-
-  void Flood(uint32_t d, std::vector<uint32_t>& stamp, std::vector<uint32_t>& stack) {
-    uint64_t* row = bits_.data() + size_t{rowOf_[d]} * words_;
-    auto mark = [&](uint32_t region) {
-      for (uint32_t k = cells_.regionOwnerStart[region]; k < cells_.regionOwnerStart[region + 1]; ++k) {
-        row[cells_.regionOwners[k] >> 6] |= uint64_t{1} << (cells_.regionOwners[k] & 63);
-      }
-    };
-    stamp[d] = d;
-    stack.assign(1, d);
-    mark(cells_.portals[d / 2].regions[d & 1]);
-    while (!stack.empty()) {
-      const uint32_t r = stack.back();
-      stack.pop_back();
-      for (uint32_t k = onwardStart_[r]; k < onwardStart_[r + 1]; ++k) {
-        const uint32_t q = onward_[k];
-        // Whether a line may pass from d on to q does not depend on the way
-        // there: each portal is tested once per flood.
-        if (stamp[q] == d) continue;
-        stamp[q] = d;
-        if (!Ordered(d, q)) continue;
-        mark(cells_.portals[q / 2].regions[q & 1]);
-        stack.push_back(q);
-      }
-    }
-  }
-};
-
 class SectorFlow {
  public:
   SectorFlow(const SightCells& cells, const MightSee& might, uint32_t sectors, const SightWalkLimits& limits)
@@ -373,7 +245,7 @@ class SectorFlow {
         sectors_(sectors),
         limits_(limits),
         wanted_(might.words(), 0),
-        memo_(cells.portals.size() * 2),
+        memo_(cells.portals.size() * 2, &memoPool_),
         memoRowAt_(cells.portals.size() * 2, 0),
         onPath_(cells.regionCount, 0),
         wmemoAt_(cells.portals.size() * 2, 0),
@@ -414,7 +286,8 @@ class SectorFlow {
         Enter(directed, {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}}, 0);
         // Given back, so that a thread holds only what one walk remembers.
         for (uint32_t d : touched_) {
-          memo_[d] = {};
+          memo_[d].clear();
+          memo_[d].shrink_to_fit();
         }
         touched_.clear();
         rowStore_.clear();
@@ -453,7 +326,11 @@ class SectorFlow {
   std::vector<uint64_t> reach_;
   // Per step of the walk, the words of its chain's reach still wanted.
   std::vector<uint32_t> live_;
-  std::vector<std::vector<LinePolygon>> memo_;  // per portal and direction
+  // What one source's walk remembered goes back to the thread's pool after
+  // the walk, to be taken again by the next: a thread holds what one walk
+  // remembers, not what all its walks did.
+  std::pmr::unsynchronized_pool_resource memoPool_;
+  std::pmr::vector<std::pmr::vector<LinePolygon>> memo_;  // per portal and direction
   // The reach of each chain remembered, kRemembered rows per portal from
   // memoRowAt_ (wmemoRowAt_ for windows) on, in one store kept from source
   // to source.
