@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glnodes/exact_lines.h"
+#include "glnodes/loop_check.h"
 #include "nodes/nodeline.h"
 #include "common/worker_pool.h"
 
@@ -1238,6 +1239,7 @@ void BuildGlSubsectors(BuildState& state, GainedPoints fixedGains) {
     BuildLoops(WholeUnits{state}, gl);
   }
   state.gl = std::move(gl);
+  CheckGlLoops(state);
 }
 
 }  // namespace tarven
