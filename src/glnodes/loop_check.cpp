@@ -1,10 +1,14 @@
 #include "glnodes/loop_check.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/console.h"
+#include "common/worker_pool.h"
+#include "nodes/nodeline.h"
 
 namespace tarven {
 
@@ -93,67 +97,106 @@ bool WindingRound(const std::vector<Point>& loop, const Point& c, int& winding) 
   return true;
 }
 
+// What the check of one loop reads.
+struct Loops {
+  const BuildState& state;
+  const GlNodes& gl;
+  size_t own;  // the build's vertices, numbered before the added ones
+  bool walk;   // a tree to walk (a map of one leaf has none)
+  Tree tree;
+
+  GlVertex Place(uint32_t v) const {
+    if (v >= own) return gl.added[v - own];
+    if (state.Fractional()) return state.fixedVertices[v];
+    return GlVertex{int32_t{state.vertices[v].x} * 65536, int32_t{state.vertices[v].y} * 65536};
+  }
+  bool OfNoLength(const GlSeg& s) const {
+    const LineDef& l = state.linedefs[s.linedef];
+    return Place(l.start) == Place(l.end);
+  }
+};
+
+// The first fault of subsector k's loop, its segs from `first`; empty when
+// sound. `loop` is room to work in.
+std::string FaultOf(const Loops& in, size_t k, size_t first, std::vector<Point>& loop) {
+  const GlNodes& gl = in.gl;
+  const auto id = static_cast<unsigned>(k);
+  const size_t n = gl.segCounts[k];
+  if (n == 0) return Format("GL subsector %u has no segs: no closed loop", id);
+  // Closed: each seg ends where the next starts, so only a seg of no length
+  // can break it; a lone seg closes a loop only as one of those.
+  for (size_t i = 0; i < n; ++i) {
+    const GlSeg& s = gl.segs[first + i];
+    if (in.Place(s.start) == in.Place(gl.segs[first + (i + 1) % n].start) &&
+        (s.linedef == kMiniseg || !in.OfNoLength(s))) {
+      return Format("GL subsector %u does not close: its seg %u has no length", id, static_cast<unsigned>(first + i));
+    }
+  }
+  // Its shape, from its first point (the sums stay small).
+  const GlVertex origin = in.Place(gl.segs[first].start);
+  loop.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const GlVertex v = in.Place(gl.segs[first + i].start);
+    loop[i] = Point{static_cast<double>(int64_t{v.x} - origin.x) / kUnit, static_cast<double>(int64_t{v.y} - origin.y) / kUnit};
+  }
+  double twice = 0, cx = 0, cy = 0, rim = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Point& a = loop[i];
+    const Point& b = loop[i + 1 == n ? 0 : i + 1];
+    const double c = a.x * b.y - b.x * a.y;
+    twice += c;
+    cx += (a.x + b.x) * c;
+    cy += (a.y + b.y) * c;
+    rim += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+  }
+  // A sliver, or a loop of no area (segs and the way back), has no inside to test.
+  if (std::abs(twice) / 2 <= kDeep * rim) return {};
+  if (twice > 0) return Format("GL subsector %u does not run clockwise", id);
+  const Point centre{cx / (3 * twice), cy / (3 * twice)};
+  int winding = 0;
+  if (WindingRound(loop, centre, winding) && winding < -1) return Format("GL subsector %u winds more than once round", id);
+  if (winding > -1) return Format("GL subsector %u does not run once round its inside", id);
+  if (!in.walk) return {};
+  const Point at{origin.x / kUnit + centre.x, origin.y / kUnit + centre.y};
+  const uint32_t found = Locate(in.tree, at);
+  if (found == k) return {};
+  return Format("GL subsector %u lies over GL subsector %u: the tree finds the inside of one in the other", id,
+                static_cast<unsigned>(found & ~kSubsectorBit));
+}
+
 }  // namespace
 
 void CheckGlLoops(const BuildState& state) {
   const GlNodes& gl = state.gl;
-  const size_t own = state.Fractional() ? state.fixedVertices.size() : state.vertices.size();
-  auto place = [&](uint32_t v) {
-    if (v >= own) return gl.added[v - own];
-    if (state.Fractional()) return state.fixedVertices[v];
-    return GlVertex{int32_t{state.vertices[v].x} * 65536, int32_t{state.vertices[v].y} * 65536};
-  };
-  auto ofNoLength = [&](const GlSeg& s) {
-    const LineDef& l = state.linedefs[s.linedef];
-    return place(l.start) == place(l.end);
-  };
   const bool walk = state.Fractional() ? !state.fixedNodes.empty() : !state.nodes.empty();
-  const Tree tree = walk ? TreeOf(state) : Tree{};
-  std::vector<Point> loop;
-  size_t first = 0;
-  for (size_t k = 0; k < gl.segCounts.size(); first += gl.segCounts[k++]) {
-    const auto id = static_cast<unsigned>(k);
-    const size_t n = gl.segCounts[k];
-    if (n == 0) ReportFatal("GL subsector %u has no segs: no closed loop", id);
-    // Closed: each seg ends where the next starts, so only a seg of no
-    // length can break it; a lone seg closes a loop only as one of those.
-    for (size_t i = 0; i < n; ++i) {
-      const GlSeg& s = gl.segs[first + i];
-      if (place(s.start) == place(gl.segs[first + (i + 1) % n].start) && (s.linedef == kMiniseg || !ofNoLength(s))) {
-        ReportFatal("GL subsector %u does not close: its seg %u has no length", id, static_cast<unsigned>(first + i));
+  const Loops in{state, gl, state.Fractional() ? state.fixedVertices.size() : state.vertices.size(), walk,
+                 walk ? TreeOf(state) : Tree{}};
+  const size_t loops = gl.segCounts.size();
+  std::vector<size_t> first(loops + 1, 0);
+  for (size_t k = 0; k < loops; ++k) first[k + 1] = first[k] + gl.segCounts[k];
+  // Chunks of loops checked side by side; the fault reported is the first
+  // subsector's, whatever the threads.
+  constexpr size_t kChunk = 256;
+  const size_t chunks = (loops + kChunk - 1) / kChunk;
+  std::vector<std::string> faults(chunks);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::vector<Point> loop;
+    for (size_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
+      for (size_t k = c * kChunk; k < std::min(loops, (c + 1) * kChunk) && faults[c].empty(); ++k) {
+        faults[c] = FaultOf(in, k, first[k], loop);
       }
     }
-    // Its shape, from its first point (the sums stay small).
-    const GlVertex origin = place(gl.segs[first].start);
-    loop.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const GlVertex v = place(gl.segs[first + i].start);
-      loop[i] = Point{(int64_t{v.x} - origin.x) / kUnit, (int64_t{v.y} - origin.y) / kUnit};
-    }
-    double twice = 0, cx = 0, cy = 0, rim = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const Point& a = loop[i];
-      const Point& b = loop[(i + 1) % n];
-      const double c = a.x * b.y - b.x * a.y;
-      twice += c;
-      cx += (a.x + b.x) * c;
-      cy += (a.y + b.y) * c;
-      rim += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
-    }
-    // A sliver, or a loop of no area (segs and the way back), has no inside to test.
-    if (std::abs(twice) / 2 <= kDeep * rim) continue;
-    if (twice > 0) ReportFatal("GL subsector %u does not run clockwise", id);
-    const Point centre{cx / (3 * twice), cy / (3 * twice)};
-    int winding = 0;
-    if (WindingRound(loop, centre, winding) && winding < -1) ReportFatal("GL subsector %u winds more than once round", id);
-    if (winding > -1) ReportFatal("GL subsector %u does not run once round its inside", id);
-    if (!walk) continue;
-    const Point at{origin.x / kUnit + centre.x, origin.y / kUnit + centre.y};
-    const uint32_t found = Locate(tree, at);
-    if (found != k) {
-      ReportFatal("GL subsector %u lies over GL subsector %u: the tree finds the inside of one in the other", id,
-                  static_cast<unsigned>(found & ~kSubsectorBit));
-    }
+  };
+  const unsigned threads = std::max(1u, SearchThreads(state));
+  // A small map's loops take less than waking the workers would.
+  if (threads > 1 && loops >= 4 * kChunk) {
+    WorkerPool::Shared().Run(threads - 1, work);
+  } else {
+    work();
+  }
+  for (const std::string& fault : faults) {
+    if (!fault.empty()) throw FatalError(fault);
   }
 }
 
