@@ -154,8 +154,10 @@ std::string FaultOf(const Loops& in, size_t k, size_t first, std::vector<Point>&
   if (twice > 0) return Format("GL subsector %u does not run clockwise", id);
   const Point centre{cx / (3 * twice), cy / (3 * twice)};
   int winding = 0;
-  if (WindingRound(loop, centre, winding) && winding < -1) return Format("GL subsector %u winds more than once round", id);
-  if (winding > -1) return Format("GL subsector %u does not run once round its inside", id);
+  if (WindingRound(loop, centre, winding)) {
+    if (winding < -1) return Format("GL subsector %u winds more than once round", id);
+    if (winding > -1) return Format("GL subsector %u does not run once round its inside", id);
+  }
   if (!in.walk) return {};
   const Point at{origin.x / kUnit + centre.x, origin.y / kUnit + centre.y};
   const uint32_t found = Locate(in.tree, at);
