@@ -371,6 +371,12 @@ int64_t BlockCount(const std::string& console) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned threads = ThreadsFor(data, size);
   const Outcome fast = Build(data, size, threads, false);
+  // The GL stage's stop on an unsound loop of its own making is a fault of
+  // the stage, whatever the input: no input may end there.
+  if (fast.fatal.starts_with("fatal: GL subsector ")) {
+    std::fprintf(stderr, "the GL stage refused its own loops: %s\n", fast.fatal.c_str());
+    __builtin_trap();
+  }
   if (fast.fatal.empty()) {
     const std::vector<std::string> problems =
         fast.udmf ? tarven::testing::CheckGlNodes(fast.wad).problems : tarven::testing::CheckBuiltWad(fast.wad);

@@ -16,6 +16,7 @@
 #include "driver/run.h"
 #include "glnodes/exact_lines.h"
 #include "glnodes/gl_subsectors.h"
+#include "glnodes/loop_check.h"
 #include "support/gl_check.h"
 #include "support/map_builder.h"
 #include "support/test_paths.h"
@@ -798,6 +799,115 @@ TEST(GlOption, AllMapsGetGlNodes) {
     ASSERT_GE(ssectors.size(), 4u);
     EXPECT_EQ(std::string(ssectors.begin(), ssectors.begin() + 4), "XGLN") << "map " << map;
     EXPECT_EQ(CheckGlNodes(OneMapWad(out, map == 0 ? "MAP01" : "MAP02")).problems, std::vector<std::string>{});
+  }
+}
+
+
+// Two rooms whose shared wall has no length (linedef 2 runs from vertex 3 to
+// vertex 3, two-sided), so that neither room is closed: the rules take its
+// segs for partitions, and every point lies on such a partition's line.
+std::vector<uint8_t> RoomsBesideAWallOfNoLengthWad() {
+  MapSpec map = TwoRoomsMap();
+  map.linedefs[2].start = map.linedefs[2].end;
+  return MakeMapWad(map);
+}
+
+// Left of a partition of no length lies nothing: an engine sends every
+// point right of it. Its left leaf gets a loop of no area (here its one seg
+// of no length alone) instead of the whole region over the right side's
+// loops; in Doom format, in UDMF and in the 16.16 tree of the fractional map.
+TEST(GlLoops, NothingLiesLeftOfAPartitionOfNoLength) {
+  const std::vector<uint8_t> doom = RoomsBesideAWallOfNoLengthWad();
+  BuildOptions gl;
+  gl.glNodes = true;
+  const std::pair<const char*, std::pair<std::vector<uint8_t>, BuildOptions>> cases[] = {
+      {"Doom format, -g", {doom, gl}},
+      {"UDMF", {convert::ConvertWad(doom, {convert::Target::kUdmf, 0}), {}}},
+      {"UDMF, fractional", {convert::ConvertWad(doom, {convert::Target::kUdmf, 2}), {}}},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    Console console(nullptr, true);
+    WadInput in;
+    in.file = input.first;
+    BuildState state(console, in, input.second);
+    const std::vector<uint8_t> out = ParseAndBuildFirstMap(in, state);
+    EXPECT_EQ(CheckGlNodes(out).problems, std::vector<std::string>{});
+    std::string error;
+    std::vector<GlNodesData::Point> own;
+    const auto view = state.Fractional() || state.map.format == MapFormat::kUdmf ? DoomViewOfUdmf(out, error, own)
+                                                                                : std::optional(out);
+    ASSERT_TRUE(view) << error;
+    const auto decoded = DecodeGlNodes(LumpOf(*view, "SSECTORS"), LumpOf(*view, "VERTEXES"), error,
+                                       state.map.format == MapFormat::kUdmf ? &own : nullptr);
+    ASSERT_TRUE(decoded) << error;
+    size_t noLength = 0;
+    for (const GlNodesData::Node& n : decoded->nodes) {
+      if (n.dx != 0 || n.dy != 0) continue;
+      ++noLength;
+      // The left child: a leaf of one seg, of linedef 2.
+      ASSERT_TRUE(n.child[1] & 0x80000000u);
+      const uint32_t leaf = n.child[1] & 0x7FFFFFFFu;
+      uint32_t at = 0;
+      for (uint32_t k = 0; k < leaf; ++k) at += decoded->segCounts[k];
+      EXPECT_EQ(decoded->segCounts[leaf], 1u) << "leaf " << leaf;
+      EXPECT_EQ(decoded->segs[at].linedef, 2u) << "leaf " << leaf;
+    }
+    EXPECT_EQ(noLength, 2u) << "both sides of linedef 2 as partitions";
+  }
+}
+
+// The stage's own check stops a build whose loops are unsound, naming the
+// subsector: each case spoils the sound loops of the rooms above one way.
+TEST(GlLoops, TheStageStopsOnALoopItShouldNotWrite) {
+  Console console(nullptr, true);
+  WadInput in;
+  in.file = RoomsBesideAWallOfNoLengthWad();
+  BuildOptions gl;
+  gl.glNodes = true;
+  BuildState built(console, in, gl);
+  ParseAndBuild(in, built);
+  const tarven::GlNodes sound = built.gl;
+  // Subsector 5 is the second room, 128 units square; 4 the strip below the
+  // first, too narrow to have an inside worth testing.
+  ASSERT_EQ(sound.segCounts.size(), 6u);
+  const size_t room = 5, first = sound.segs.size() - sound.segCounts[room];
+  struct Spoil {
+    const char* message;
+    void (*spoil)(tarven::GlNodes& gl, size_t first);
+  };
+  const Spoil cases[] = {
+      {"GL subsector 5 winds more than once round",
+       [](tarven::GlNodes& g, size_t from) {
+         g.segs.insert(g.segs.end(), g.segs.begin() + static_cast<std::ptrdiff_t>(from), g.segs.end());
+         g.segCounts.back() *= 2;
+       }},
+      {"GL subsector 5 does not run clockwise",
+       [](tarven::GlNodes& g, size_t from) { std::reverse(g.segs.begin() + static_cast<std::ptrdiff_t>(from), g.segs.end()); }},
+      {"GL subsector 5 does not close: its seg 25 has no length",
+       [](tarven::GlNodes& g, size_t from) { g.segs[from + 1].start = g.segs[from + 2].start; }},
+      {"GL subsector 4 lies over GL subsector 5: the tree finds the inside of one in the other",
+       [](tarven::GlNodes& g, size_t from) {
+         // The room's loop given to subsector 4 as well.
+         const size_t strip = from - g.segCounts[4];
+         std::vector<GlSeg> loop(g.segs.begin() + static_cast<std::ptrdiff_t>(from), g.segs.end());
+         g.segs.erase(g.segs.begin() + static_cast<std::ptrdiff_t>(strip), g.segs.begin() + static_cast<std::ptrdiff_t>(from));
+         g.segs.insert(g.segs.begin() + static_cast<std::ptrdiff_t>(strip), loop.begin(), loop.end());
+         g.segCounts[4] = g.segCounts[5];
+       }},
+  };
+  CheckGlLoops(built);  // the sound loops pass
+  for (const Spoil& c : cases) {
+    SCOPED_TRACE(c.message);
+    BuildState& state = built;
+    state.gl = sound;
+    c.spoil(state.gl, first);
+    try {
+      CheckGlLoops(state);
+      ADD_FAILURE() << "no stop";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glnodes/exact_lines.h"
+#include "glnodes/loop_check.h"
 #include "nodes/nodeline.h"
 #include "common/worker_pool.h"
 
@@ -551,6 +552,12 @@ struct Subtree {
   Polygon region;
 };
 
+// A partition of no length (cut from a linedef of no length) has every
+// point on its line, and an engine's side test sends every point to its
+// right child: its left child has no region at all, where cutting by it
+// would leave both children the whole region, one over the other.
+bool HasNoDirection(const GlLine& line) { return line.dx == 0 && line.dy == 0; }
+
 // The two halves of a node's region, right first.
 template <typename G>
 std::array<Subtree, 2> Halves(const G& g, int32_t id, const Polygon& region) {
@@ -558,7 +565,7 @@ std::array<Subtree, 2> Halves(const G& g, int32_t id, const Polygon& region) {
   const GlLine back{line.x, line.y, -line.dx, -line.dy};
   auto cut = [&](const GlLine& l) { return region.empty() ? Polygon{} : Clipped<G>(region, Edge{l, id, {}}); };
   return {Subtree{g.Child(id, true), g.Link(id, true), cut(line)},
-          Subtree{g.Child(id, false), g.Link(id, false), cut(back)}};
+          Subtree{g.Child(id, false), g.Link(id, false), HasNoDirection(line) ? Polygon{} : cut(back)}};
 }
 
 // Walks a subtree and makes the loop of each leaf below it, each leaf's
@@ -619,7 +626,8 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
          {std::tuple{right, 1, g.Child(t.link, true), g.Link(t.link, true)},
           std::tuple{left, -1, g.Child(t.link, false), g.Link(t.link, false)}}) {
       const size_t from = edges.size();
-      if (t.size != 0 && ClipBySides(here, Edge{line, t.link, {}}, work.sides.data(), sign, edges) == Cut::kNone) {
+      const bool none = t.size == 0 || (sign < 0 && HasNoDirection(right));
+      if (!none && ClipBySides(here, Edge{line, t.link, {}}, work.sides.data(), sign, edges) == Cut::kNone) {
         for (size_t i = 0; i < t.size; ++i) edges.push_back(here[i]);
       }
       stack.push_back(Pending{child, link, from, edges.size() - from});
@@ -1231,6 +1239,7 @@ void BuildGlSubsectors(BuildState& state, GainedPoints fixedGains) {
     BuildLoops(WholeUnits{state}, gl);
   }
   state.gl = std::move(gl);
+  CheckGlLoops(state);
 }
 
 }  // namespace tarven

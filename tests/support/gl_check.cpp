@@ -285,6 +285,11 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
   std::vector<size_t> firstOf(g.segCounts.size());
   std::vector<uint32_t> endOf(g.segs.size());  // each seg's end vertex: where the next starts
   LocatorTree tree;
+  struct Inner {
+    uint32_t subsector;
+    Pt at;
+  };
+  std::vector<Inner> inner;  // a point deep inside each loop wide enough to have one
   size_t first = 0;
   for (size_t ss = 0; ss < g.segCounts.size(); ++ss) {
     const size_t n = g.segCounts[ss];
@@ -321,7 +326,17 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
                   ss));
     }
     if (real.empty()) fail(Format("GL subsector %zu has no seg of a linedef: engines find no sector for it", ss));
-    if (n < 2) {
+    // Closed: no seg of no length but one of a linedef of no length.
+    auto ofNoLength = [&](const GlNodesData::Seg& s) {
+      if (s.linedef == 0xFFFFFFFF) return false;
+      const size_t at = size_t{s.linedef} * 14;
+      const Pt la = vertex(GetU16(linedefs, at)), lb = vertex(GetU16(linedefs, at + 2));
+      return Dist(la, lb) == 0;
+    };
+    // One seg closes a loop only where it has no length: the loop of a leaf
+    // with no region whose only segs have none (the left of a partition of
+    // no length), a point.
+    if (n == 0 || (n == 1 && !ofNoLength(g.segs[first]))) {
       fail(Format("GL subsector %zu has %zu segs: no closed loop", ss, n));
       first += n;
       continue;
@@ -330,13 +345,6 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
     // detours out to a seg and straight back (of no area) are left aside.
     std::vector<Pt> p(n);
     for (size_t k = 0; k < n; ++k) p[k] = vertex(g.segs[first + k].start);
-    // Closed: no seg of no length but one of a linedef of no length.
-    auto ofNoLength = [&](const GlNodesData::Seg& s) {
-      if (s.linedef == 0xFFFFFFFF) return false;
-      const size_t at = size_t{s.linedef} * 14;
-      const Pt la = vertex(GetU16(linedefs, at)), lb = vertex(GetU16(linedefs, at + 2));
-      return Dist(la, lb) == 0;
-    };
     for (size_t k = 0; k < n; ++k) {
       if (Dist(p[k], p[(k + 1) % n]) == 0 && !ofNoLength(g.segs[first + k])) {
         fail(Format("GL subsector %zu: seg %zu has no length", ss, first + k));
@@ -403,6 +411,10 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
     bool stray = flat, facingAway = false;
     if (!flat && twice != 0) {
       const Pt centre{cx / (3 * twice), cy / (3 * twice)};
+      // Wide beside its rim (at least 8 units across), its centre lies well
+      // inside its region: the GL tree must lead there. A loop over another's
+      // region leads elsewhere.
+      if (!sliver && std::abs(area) / 2 > 4 * perimeter) inner.push_back({static_cast<uint32_t>(ss), centre});
       for (size_t k = 0; k < n && !stray; ++k) {
         if (g.segs[first + k].linedef == 0xFFFFFFFF) continue;
         const Pt a = p[k], b = p[(k + 1) % n];
@@ -503,12 +515,22 @@ GlCheck CheckGlNodes(const std::vector<uint8_t>& built, size_t pointsPerSector) 
     for (;;) {
       const GlNodesData::Node& nd = g.nodes[at];
       const double x = static_cast<double>(nd.x) / 65536, y = static_cast<double>(nd.y) / 65536;
-      const bool right = (q.x - x) * static_cast<double>(nd.dy) - (q.y - y) * static_cast<double>(nd.dx) > 0;
+      // A partition of no length sends every point right, as in the engine.
+      const bool right = (nd.dx == 0 && nd.dy == 0) ||
+                         (q.x - x) * static_cast<double>(nd.dy) - (q.y - y) * static_cast<double>(nd.dx) > 0;
       const uint32_t c = nd.child[right ? 0 : 1];
       if (c & 0x80000000u) return c & 0x7FFFFFFFu;
       at = c;
     }
   };
+  for (const Inner& in : inner) {
+    if (g.nodes.empty()) break;
+    const uint32_t found = locate(in.at);
+    if (found != in.subsector) {
+      fail(Format("GL subsector %u: a point deep inside it, (%.3f,%.3f), lies in GL subsector %u by the GL tree",
+                  in.subsector, in.at.x, in.at.y, found));
+    }
+  }
   // Inside the loop by a margin, and across a miniseg of it (not the back of a wall).
   auto openAcross = [&](uint32_t ss, Pt q) {
     const size_t n = g.segCounts[ss];

@@ -454,11 +454,12 @@ uint32_t LocateSubsector(const LocatorMap& m, int64_t qx, int64_t qy) {
   uint32_t at = static_cast<uint32_t>(m.nodes.size() - 1);
   for (;;) {
     const LocatorMap::TreeNode& n = m.nodes[at];
-    // On the line counts as left, as in the engine. The point in 16.16
-    // against a 16.16 line: products of up to 66 bits.
+    // On the line counts as left, as in the engine; but a partition of no
+    // length sends every point right, as the engine's side test does. The
+    // point in 16.16 against a 16.16 line: products of up to 66 bits.
     constexpr int64_t kTo1616 = 65536 / LocatorMap::kScale;
     __extension__ typedef __int128 Wide;
-    const bool right = Wide{qx * kTo1616 - n.x} * n.dy - Wide{qy * kTo1616 - n.y} * n.dx > 0;
+    const bool right = (n.dx == 0 && n.dy == 0) || Wide{qx * kTo1616 - n.x} * n.dy - Wide{qy * kTo1616 - n.y} * n.dx > 0;
     const uint32_t child = n.child[right ? 0 : 1];
     if (child & LocatorMap::kLeaf) return child & ~LocatorMap::kLeaf;
     at = child;
