@@ -563,16 +563,19 @@ std::array<Subtree, 2> Halves(const G& g, int32_t id, const Polygon& region) {
 
 // Walks a subtree and makes the loop of each leaf below it, each leaf's
 // region the box cut by the partitions above it.
-// Where a leaf's loop went: its job's points, from `offset`.
+// Where a leaf's loop went: the points of the thread that made it, from `offset`.
 struct LeafPlace {
-  uint32_t job = 0;
+  uint32_t thread = 0;
   uint32_t offset = 0;
   uint32_t count = 0;
   bool stray = false;
 };
 
-// One job's loops, leaf after leaf as it met them.
-struct JobLoops {
+// One thread's loops, leaf after leaf as its jobs met them: one buffer a
+// thread rather than a job, for the threads share one heap and each growth
+// of a buffer waits for the others' (hundreds of jobs, a score of growths
+// each).
+struct ThreadLoops {
   std::vector<LoopPoint> points;
 };
 
@@ -581,7 +584,7 @@ struct JobLoops {
 // buffers are the worker's, so that threads walking side by side seldom
 // meet in the heap.
 template <typename G>
-void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
+void WalkSubtree(const G& g, Subtree top, uint32_t thread, ThreadLoops& out, std::vector<LeafPlace>& places,
                  LoopWork<G>& work) {
   const BuildState& state = g.state;
   std::vector<Edge>& edges = work.edges;
@@ -598,8 +601,8 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
       edges.resize(t.from);
       const uint32_t leaf = t.child & ~kSubsectorBit;
       const bool stray = MakeLoop(g, state.subsectors[leaf], region, work);
-      places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
-                               stray};
+      places[leaf] = LeafPlace{thread, static_cast<uint32_t>(out.points.size()),
+                               static_cast<uint32_t>(work.points.size()), stray};
       out.points.insert(out.points.end(), work.points.begin(), work.points.end());
       continue;
     }
@@ -607,7 +610,10 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
     // above it (room made first, so that it does not move meanwhile); it
     // goes when the walk comes back below it.
     edges.resize(t.from + t.size);
-    edges.reserve(edges.size() + 2 * (t.size + 1));
+    // Grown by doubling: a reserve of just the room needed would move the
+    // stack again at nearly every level deeper.
+    const size_t room = edges.size() + 2 * (t.size + 1);
+    if (room > edges.capacity()) edges.reserve(std::max(room, 2 * edges.capacity()));
     const std::span<const Edge> here(edges.data() + t.from, t.size);
     const GlLine right = g.NodeLine(t.link);
     const GlLine left{right.x, right.y, -right.dx, -right.dy};
@@ -627,10 +633,11 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
   }
 }
 
-// The leaves' loops where the jobs made them: leaf k's in at[k], counts[k]
-// points, so that they are read in place rather than gathered first.
+// The leaves' loops where the threads made them: leaf k's in at[k],
+// counts[k] points, so that they are read in place rather than gathered
+// first.
 struct Loops {
-  std::vector<JobLoops> jobs;
+  std::vector<ThreadLoops> threads;
   std::vector<const LoopPoint*> at;
   std::vector<uint32_t> counts;
   size_t points = 0;
@@ -658,14 +665,17 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
     }
     jobs = std::move(next);
   }
-  std::vector<JobLoops> made(jobs.size());
+  // Which thread takes which job varies from run to run; the loops are
+  // found through `places` only, so it never shows.
+  std::vector<ThreadLoops> made(threads);
+  std::atomic<uint32_t> nextThread{0};
   std::atomic<size_t> nextJob{0};
   auto work = [&] {
+    const uint32_t thread = nextThread.fetch_add(1);
+    ThreadLoops& out = made[thread];
     LoopWork<G> scratch;
     for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
-      WalkSubtree(g, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
-      // Held until every loop is split: the room it grew into goes now.
-      made[j].points.shrink_to_fit();
+      WalkSubtree(g, std::move(jobs[j]), thread, out, places, scratch);
     }
   };
   // A small map's loops take less than waking the workers would.
@@ -674,13 +684,13 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
   }
-  loops.jobs = std::move(made);
+  loops.threads = std::move(made);
   loops.at.resize(places.size());
   loops.counts.resize(places.size());
   uint32_t stray = 0;
   for (size_t k = 0; k < places.size(); ++k) {
     const LeafPlace& p = places[k];
-    loops.at[k] = loops.jobs[p.job].points.data() + p.offset;
+    loops.at[k] = loops.threads[p.thread].points.data() + p.offset;
     loops.counts[k] = p.count;
     loops.points += p.count;
     stray += p.stray ? 1 : 0;
