@@ -854,6 +854,16 @@ size_t ChunksFor(const BuildState& state, size_t count, size_t size) {
   return std::max<size_t>(1, std::min(most, (count + size - 1) / size));
 }
 
+// Chunks of `count` loops for ScatterInBuckets into `buckets`. Into many,
+// the chunks share one count a bucket, so they may be small and many: a
+// thread the system takes off its CPU for a while then holds up only its
+// own small chunk, which the others would otherwise wait for. Into few,
+// each chunk has a row of counts: one chunk a thread, of at least `least`.
+size_t LoopChunks(const BuildState& state, size_t count, size_t buckets, size_t least) {
+  if (buckets >= kManyBuckets) return ChunksFor(state, count, 256);
+  return std::min<size_t>(std::max(1u, SearchThreads(state)), std::max<size_t>(1, count / least));
+}
+
 // The loops with those points added, one after another in subsector order,
 // into `points` and `counts`.
 template <typename G>
@@ -882,8 +892,7 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
   // The ends of the minisegs on each partition's line, by node (made side
   // by side), then along it.
   std::vector<Mark> marks;
-  const size_t threads = std::max(1u, SearchThreads(state));
-  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 1024)), per = (loops + chunks - 1) / chunks;
+  const size_t chunks = LoopChunks(state, loops, nodes, 1024), per = (loops + chunks - 1) / chunks;
   const std::vector<uint32_t> nodeStart =
       ScatterInBuckets(state, chunks, nodes, marks, [&](size_t chunk, auto&& emit) {
         for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
@@ -1117,8 +1126,7 @@ void PairPartners(const G& g, GlNodes& gl) {
   // One bucket per place, by the rank of the stretch's first: a bucket
   // holds the few stretches from one place.
   std::vector<Stretch> order;
-  const size_t threads = std::max(1u, SearchThreads(state));
-  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 2048)), per = (loops + chunks - 1) / chunks;
+  const size_t chunks = LoopChunks(state, loops, places, 2048), per = (loops + chunks - 1) / chunks;
   const std::vector<uint32_t> bucket =
       ScatterInBuckets(state, chunks, places, order, [&](size_t chunk, auto&& emit) {
         for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
