@@ -672,6 +672,8 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
   std::atomic<size_t> nextJob{0};
   auto work = [&] {
     const uint32_t thread = nextThread.fetch_add(1);
+    // The pool runs at most `threads` copies; one more would leave its jobs to the others.
+    if (thread >= made.size()) return;
     ThreadLoops& out = made[thread];
     LoopWork<G> scratch;
     for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
