@@ -563,20 +563,35 @@ std::array<Subtree, 2> Halves(const G& g, int32_t id, const Polygon& region) {
 
 // Walks a subtree and makes the loop of each leaf below it, each leaf's
 // region the box cut by the partitions above it.
-// Where a leaf's loop went: the points of the thread that made it, from `offset`.
+// Where a leaf's loop went: a block of the points of the thread that made
+// it, from `offset`.
 struct LeafPlace {
   uint32_t thread = 0;
+  uint32_t block = 0;
   uint32_t offset = 0;
   uint32_t count = 0;
   bool stray = false;
 };
 
-// One thread's loops, leaf after leaf as its jobs met them: one buffer a
-// thread rather than a job, for the threads share one heap and each growth
-// of a buffer waits for the others' (hundreds of jobs, a score of growths
-// each).
+// One thread's loops, leaf after leaf as its jobs met them, in blocks that
+// never move: a loop that does not fit the last block starts a new one.
+// The threads share one heap, and a buffer a job, grown by doubling and
+// shrunk at its end, had each thread wait for the others' (hundreds of
+// jobs, a score of growths each); blocks are few and never copied.
 struct ThreadLoops {
-  std::vector<LoopPoint> points;
+  std::vector<std::vector<LoopPoint>> blocks;
+  size_t blockSize = 0;  // points a new block has room for, at least
+
+  // Appends `loop`; returns its block and offset there.
+  std::pair<uint32_t, uint32_t> Add(const std::vector<LoopPoint>& loop) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < loop.size()) {
+      blocks.emplace_back().reserve(std::max(blockSize, loop.size()));
+    }
+    std::vector<LoopPoint>& last = blocks.back();
+    const auto at = static_cast<uint32_t>(last.size());
+    last.insert(last.end(), loop.begin(), loop.end());
+    return {static_cast<uint32_t>(blocks.size() - 1), at};
+  }
 };
 
 // Walks a subtree and makes the loop of each leaf below it. Each node's
@@ -601,9 +616,8 @@ void WalkSubtree(const G& g, Subtree top, uint32_t thread, ThreadLoops& out, std
       edges.resize(t.from);
       const uint32_t leaf = t.child & ~kSubsectorBit;
       const bool stray = MakeLoop(g, state.subsectors[leaf], region, work);
-      places[leaf] = LeafPlace{thread, static_cast<uint32_t>(out.points.size()),
-                               static_cast<uint32_t>(work.points.size()), stray};
-      out.points.insert(out.points.end(), work.points.begin(), work.points.end());
+      const auto [block, offset] = out.Add(work.points);
+      places[leaf] = LeafPlace{thread, block, offset, static_cast<uint32_t>(work.points.size()), stray};
       continue;
     }
     // A node's region stays where it lies on the stack, its halves cut
@@ -668,6 +682,10 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
   // Which thread takes which job varies from run to run; the loops are
   // found through `places` only, so it never shows.
   std::vector<ThreadLoops> made(threads);
+  // The loops hold fewer than two points a seg and one a leaf: a block is
+  // a thread's share of that, of 1,024 to 16,384 points (320 KB).
+  const size_t share = (2 * state.segsOut.size() + state.subsectors.size()) / threads;
+  for (ThreadLoops& t : made) t.blockSize = std::clamp<size_t>(share, 1024, 16384);
   std::atomic<uint32_t> nextThread{0};
   std::atomic<size_t> nextJob{0};
   auto work = [&] {
@@ -692,7 +710,7 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
   uint32_t stray = 0;
   for (size_t k = 0; k < places.size(); ++k) {
     const LeafPlace& p = places[k];
-    loops.at[k] = loops.threads[p.thread].points.data() + p.offset;
+    loops.at[k] = loops.threads[p.thread].blocks[p.block].data() + p.offset;
     loops.counts[k] = p.count;
     loops.points += p.count;
     stray += p.stray ? 1 : 0;
