@@ -575,9 +575,8 @@ struct LeafPlace {
 
 // One thread's loops, leaf after leaf as its jobs met them, in blocks that
 // never move: a loop that does not fit the last block starts a new one.
-// The threads share one heap, and a buffer a job, grown by doubling and
-// shrunk at its end, had each thread wait for the others' (hundreds of
-// jobs, a score of growths each); blocks are few and never copied.
+// The threads share one heap, where each allocation waits for the others':
+// a thread asks it for a few blocks, never for a growth or a copy.
 struct ThreadLoops {
   std::vector<std::vector<LoopPoint>> blocks;
   size_t blockSize = 0;  // points a new block has room for, at least
