@@ -570,17 +570,34 @@ std::array<Subtree, 2> Halves(const G& g, int32_t id, const Polygon& region) {
 
 // Walks a subtree and makes the loop of each leaf below it, each leaf's
 // region the box cut by the partitions above it.
-// Where a leaf's loop went: its job's points, from `offset`.
+// Where a leaf's loop went: a block of the points of the thread that made
+// it, from `offset`.
 struct LeafPlace {
-  uint32_t job = 0;
+  uint32_t thread = 0;
+  uint32_t block = 0;
   uint32_t offset = 0;
   uint32_t count = 0;
   bool stray = false;
 };
 
-// One job's loops, leaf after leaf as it met them.
-struct JobLoops {
-  std::vector<LoopPoint> points;
+// One thread's loops, leaf after leaf as its jobs met them, in blocks that
+// never move: a loop that does not fit the last block starts a new one.
+// The threads share one heap, where each allocation waits for the others':
+// a thread asks it for a few blocks, never for a growth or a copy.
+struct ThreadLoops {
+  std::vector<std::vector<LoopPoint>> blocks;
+  size_t blockSize = 0;  // points a new block has room for, at least
+
+  // Appends `loop`; returns its block and offset there.
+  std::pair<uint32_t, uint32_t> Add(const std::vector<LoopPoint>& loop) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < loop.size()) {
+      blocks.emplace_back().reserve(std::max(blockSize, loop.size()));
+    }
+    std::vector<LoopPoint>& last = blocks.back();
+    const auto at = static_cast<uint32_t>(last.size());
+    last.insert(last.end(), loop.begin(), loop.end());
+    return {static_cast<uint32_t>(blocks.size() - 1), at};
+  }
 };
 
 // Walks a subtree and makes the loop of each leaf below it. Each node's
@@ -588,7 +605,7 @@ struct JobLoops {
 // buffers are the worker's, so that threads walking side by side seldom
 // meet in the heap.
 template <typename G>
-void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vector<LeafPlace>& places,
+void WalkSubtree(const G& g, Subtree top, uint32_t thread, ThreadLoops& out, std::vector<LeafPlace>& places,
                  LoopWork<G>& work) {
   const BuildState& state = g.state;
   std::vector<Edge>& edges = work.edges;
@@ -605,16 +622,18 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
       edges.resize(t.from);
       const uint32_t leaf = t.child & ~kSubsectorBit;
       const bool stray = MakeLoop(g, state.subsectors[leaf], region, work);
-      places[leaf] = LeafPlace{job, static_cast<uint32_t>(out.points.size()), static_cast<uint32_t>(work.points.size()),
-                               stray};
-      out.points.insert(out.points.end(), work.points.begin(), work.points.end());
+      const auto [block, offset] = out.Add(work.points);
+      places[leaf] = LeafPlace{thread, block, offset, static_cast<uint32_t>(work.points.size()), stray};
       continue;
     }
     // A node's region stays where it lies on the stack, its halves cut
     // above it (room made first, so that it does not move meanwhile); it
     // goes when the walk comes back below it.
     edges.resize(t.from + t.size);
-    edges.reserve(edges.size() + 2 * (t.size + 1));
+    // Grown by doubling: a reserve of just the room needed would move the
+    // stack again at nearly every level deeper.
+    const size_t room = edges.size() + 2 * (t.size + 1);
+    if (room > edges.capacity()) edges.reserve(std::max(room, 2 * edges.capacity()));
     const std::span<const Edge> here(edges.data() + t.from, t.size);
     const GlLine right = g.NodeLine(t.link);
     const GlLine left{right.x, right.y, -right.dx, -right.dy};
@@ -635,10 +654,11 @@ void WalkSubtree(const G& g, Subtree top, uint32_t job, JobLoops& out, std::vect
   }
 }
 
-// The leaves' loops where the jobs made them: leaf k's in at[k], counts[k]
-// points, so that they are read in place rather than gathered first.
+// The leaves' loops where the threads made them: leaf k's in at[k],
+// counts[k] points, so that they are read in place rather than gathered
+// first.
 struct Loops {
-  std::vector<JobLoops> jobs;
+  std::vector<ThreadLoops> threads;
   std::vector<const LoopPoint*> at;
   std::vector<uint32_t> counts;
   size_t points = 0;
@@ -666,14 +686,23 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
     }
     jobs = std::move(next);
   }
-  std::vector<JobLoops> made(jobs.size());
+  // Which thread takes which job varies from run to run; the loops are
+  // found through `places` only, so it never shows.
+  std::vector<ThreadLoops> made(threads);
+  // The loops hold fewer than two points a seg and one a leaf: a block is
+  // a thread's share of that, of 1,024 to 16,384 points (320 KB).
+  const size_t share = (2 * state.segsOut.size() + state.subsectors.size()) / threads;
+  for (ThreadLoops& t : made) t.blockSize = std::clamp<size_t>(share, 1024, 16384);
+  std::atomic<uint32_t> nextThread{0};
   std::atomic<size_t> nextJob{0};
   auto work = [&] {
+    const uint32_t thread = nextThread.fetch_add(1);
+    // The pool runs at most `threads` copies; one more would leave its jobs to the others.
+    if (thread >= made.size()) return;
+    ThreadLoops& out = made[thread];
     LoopWork<G> scratch;
     for (size_t j = nextJob.fetch_add(1); j < jobs.size(); j = nextJob.fetch_add(1)) {
-      WalkSubtree(g, std::move(jobs[j]), static_cast<uint32_t>(j), made[j], places, scratch);
-      // Held until every loop is split: the room it grew into goes now.
-      made[j].points.shrink_to_fit();
+      WalkSubtree(g, std::move(jobs[j]), thread, out, places, scratch);
     }
   };
   // A small map's loops take less than waking the workers would.
@@ -682,13 +711,13 @@ uint32_t MakeLoops(const G& g, Loops& loops) {
   } else {
     WorkerPool::Shared().Run(threads - 1, work);
   }
-  loops.jobs = std::move(made);
+  loops.threads = std::move(made);
   loops.at.resize(places.size());
   loops.counts.resize(places.size());
   uint32_t stray = 0;
   for (size_t k = 0; k < places.size(); ++k) {
     const LeafPlace& p = places[k];
-    loops.at[k] = loops.jobs[p.job].points.data() + p.offset;
+    loops.at[k] = loops.threads[p.thread].blocks[p.block].data() + p.offset;
     loops.counts[k] = p.count;
     loops.points += p.count;
     stray += p.stray ? 1 : 0;
@@ -852,6 +881,16 @@ size_t ChunksFor(const BuildState& state, size_t count, size_t size) {
   return std::max<size_t>(1, std::min(most, (count + size - 1) / size));
 }
 
+// Chunks of `count` loops for ScatterInBuckets into `buckets`. Into many,
+// the chunks share one count a bucket, so they may be small and many: a
+// thread the system takes off its CPU for a while then holds up only its
+// own small chunk, which the others would otherwise wait for. Into few,
+// each chunk has a row of counts: one chunk a thread, of at least `least`.
+size_t LoopChunks(const BuildState& state, size_t count, size_t buckets, size_t least) {
+  if (buckets >= kManyBuckets) return ChunksFor(state, count, 256);
+  return std::min<size_t>(std::max(1u, SearchThreads(state)), std::max<size_t>(1, count / least));
+}
+
 // The loops with those points added, one after another in subsector order,
 // into `points` and `counts`.
 template <typename G>
@@ -880,8 +919,7 @@ void SplitAlongPartitions(const G& g, const Loops& in, std::vector<LoopPoint>& p
   // The ends of the minisegs on each partition's line, by node (made side
   // by side), then along it.
   std::vector<Mark> marks;
-  const size_t threads = std::max(1u, SearchThreads(state));
-  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 1024)), per = (loops + chunks - 1) / chunks;
+  const size_t chunks = LoopChunks(state, loops, nodes, 1024), per = (loops + chunks - 1) / chunks;
   const std::vector<uint32_t> nodeStart =
       ScatterInBuckets(state, chunks, nodes, marks, [&](size_t chunk, auto&& emit) {
         for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
@@ -1115,8 +1153,7 @@ void PairPartners(const G& g, GlNodes& gl) {
   // One bucket per place, by the rank of the stretch's first: a bucket
   // holds the few stretches from one place.
   std::vector<Stretch> order;
-  const size_t threads = std::max(1u, SearchThreads(state));
-  const size_t chunks = std::min(threads, std::max<size_t>(1, loops / 2048)), per = (loops + chunks - 1) / chunks;
+  const size_t chunks = LoopChunks(state, loops, places, 2048), per = (loops + chunks - 1) / chunks;
   const std::vector<uint32_t> bucket =
       ScatterInBuckets(state, chunks, places, order, [&](size_t chunk, auto&& emit) {
         for (size_t k = chunk * per; k < std::min(loops, (chunk + 1) * per); ++k) {
