@@ -41,6 +41,7 @@ TEST(LineCone, KnownChains) {
       {"the cell's next edge, sharing an end", {{{10, 10}, {10, 0}}}, true},
       {"the cell's next edge, then back over the source's line", {{{10, 10}, {10, 0}}, {{20, -1}, {30, -1}}}, false},
       {"a portal on the source's own line", {{{20, 0}, {30, 0}}}, false},
+      {"far along the source's own direction", {{{1000000, 1}, {1000000, 0}}}, true},
       {"a portal crossed downwards", {{{30, 10}, {20, 10}}}, false},
       {"a point on the source splits it", {{{5, 0}, {5, 0}}}, false},
   };
