@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "driver/command_line.h"
 #include "driver/run.h"
 #include "reject/reject.h"
+#include "reject/sight_cells.h"
 #include "support/map_builder.h"
 #include "support/sanitized.h"
 #include "support/reject_check.h"
@@ -786,6 +788,38 @@ std::vector<LimitedMap> LimitedMaps() {
     }
   }
   return maps;
+}
+
+// The ends the exact walk clips with: each portal's two ends on one
+// partition line exactly, at or just past the ends its cells give it (a
+// portal cut short would lose the sight lines through its ends).
+TEST(RejectRegions, PortalEndsLieOnTheirLineAtOrPastTheirCells) {
+  size_t portals = 0;
+  for (const LimitedMap& map : LimitedMaps()) {
+    const std::unique_ptr<KeptBuild> kept = BuildKept(map.input);
+    const SightCells cells = MakeSightCells(*kept->state);
+    portals += cells.portals.size();
+    size_t off = 0, short_ = 0, far = 0;
+    for (const SightPortal& p : cells.portals) {
+      bool on = false;
+      for (const FixedLine& n : cells.nodeLines) {
+        const GridPoint o{int64_t{n.x} * 16777216, int64_t{n.y} * 16777216};
+        auto at = [&](GridPoint r) { return GridWide{n.dx} * (r.y - o.y) - GridWide{n.dy} * (r.x - o.x) == 0; };
+        on = on || ((n.dx != 0 || n.dy != 0) && at(p.gridA) && at(p.gridB));
+      }
+      off += on ? 0 : 1;
+      const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, length = std::sqrt(dx * dx + dy * dy);
+      // Along the portal from its start, in map units.
+      auto along = [&](GridPoint g) { return ((g.x * kGridUnit - p.a.x) * dx + (g.y * kGridUnit - p.a.y) * dy) / length; };
+      const double start = along(p.gridA), end = along(p.gridB) - length;
+      short_ += start > 0 || end < 0 ? 1 : 0;
+      far += start < -1.0 / 4096 || end > 1.0 / 4096 ? 1 : 0;
+    }
+    EXPECT_EQ(off, 0u) << map.label << ": portals with an end off every partition line";
+    EXPECT_EQ(short_, 0u) << map.label << ": portals shorter than their cells' stretch";
+    EXPECT_EQ(far, 0u) << map.label << ": portals longer than their cells' stretch by a 4096th of a unit";
+  }
+  EXPECT_GT(portals, 1000u);
 }
 
 // The walk's shortcuts and fallbacks on maps small enough to walk every
