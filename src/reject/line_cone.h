@@ -138,6 +138,34 @@ class LineCone {
     return true;
   }
 
+  // The lines of this set that cross a portal from `start` to `end` into
+  // the cell on its left (start on their left, end on their right), into
+  // `out`. One pass over the corners settles the usual cases: a portal that
+  // every corner or no corner crosses. False when no line crosses.
+  bool CrossInto(GridPoint start, GridPoint end, LineCone& out) const {
+    out.count_ = 0;
+    out.loose = false;
+    if (count_ == 0) return false;
+    if (!lune()) {
+      bool startIn = false, startOut = false, endIn = false, endOut = false;
+      for (size_t i = 0; i < count_; ++i) {
+        const GridPoint p = point_[i], q = To(i);
+        const int s = turn_[i] * Orient(p, q, start), e = -turn_[i] * Orient(p, q, end);
+        startIn = startIn || s > 0;
+        startOut = startOut || s < 0;
+        endIn = endIn || e > 0;
+        endOut = endOut || e < 0;
+      }
+      if (!startIn || !endIn) return false;
+      out.Assign(*this);
+      out.loose = false;
+      return (!startOut || out.Clip(start, 1)) && (!endOut || out.Clip(end, -1));
+    }
+    out.Assign(*this);
+    out.loose = false;
+    return out.Clip(start, 1) && out.Clip(end, -1);
+  }
+
   // Whether every line of `inner` lies in the closure of this set: each
   // corner of `inner` keeps every bounding end of this one on its side.
   bool Holds(const LineCone& inner) const {

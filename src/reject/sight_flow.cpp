@@ -589,9 +589,7 @@ class SectorFlow {
   // Keeps the lines that cross the portal `directed` into its cell: its
   // start on their left, its end on their right.
   static bool Cross(const LineCone& in, GridPoint start, GridPoint end, LineCone& out) {
-    out.Assign(in);
-    out.loose = false;
-    return out.Clip(start, 1) && out.Clip(end, -1);
+    return in.CrossInto(start, end, out);
   }
 
   void WindowEnter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w,
