@@ -296,8 +296,9 @@ class CellBuilder {
   }
 
   // The point t map units along the node's line, moved on along it
-  // (`outward` -1 back, 1 on) to the next point of the exact walk's grid
-  // past every rounding of t: on the line exactly, never short of t.
+  // (`outward` -1 back, 1 on) to a point of the exact walk's grid past t
+  // and past the rounding of this step: on the line exactly, never short
+  // of t (t's own rounding is what the portal's padding covers).
   GridPoint OnGrid(uint32_t node, const NodeLine& line, double t, int outward) const {
     const FixedLine& n = nodes_[node].line;
     const int64_t g = std::gcd(n.dx < 0 ? -n.dx : n.dx, n.dy < 0 ? -n.dy : n.dy);

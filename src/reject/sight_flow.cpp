@@ -305,7 +305,7 @@ class SectorFlow {
       for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1] && wantedCount_ != 0; ++l) {
         const PortalLink& exit = cells_.links[l];
         if (Owns(exit.neighbour, sector)) continue;
-        if (!SetFrame(exit)) continue;
+        if (!HasLength(exit)) continue;
         // A portal inside the region leads on through the rest of it.
         onPath_[region] = cells_.cellRegion[exit.neighbour] == region ? 0 : 1;
         budget_ = limits_.exactWalks;
@@ -581,7 +581,7 @@ class SectorFlow {
     return (directed & 1) ? p.gridB : p.gridA;
   }
 
-  bool SetFrame(const PortalLink& exit) const {
+  bool HasLength(const PortalLink& exit) const {
     const SightPortal& p = cells_.portals[exit.portal];
     return p.gridA != p.gridB;  // portals are never shorter than their widening
   }
