@@ -586,13 +586,14 @@ class RejectFreedoom : public ::testing::TestWithParam<FreedoomCase> {};
 // The share of pairs each freedoom2 map's table marks, in tenths of a
 // percent, as the walk of regions marks it with ground outside every cell
 // counted for its leaf's sector (sound where the cell-by-cell walk was not:
-// some maps marked a little more before): any speed-up must not mark fewer.
+// some maps marked a little more before) and its sets of lines exact: any
+// speed-up must not mark fewer.
 const std::map<std::string, uint64_t> kFreedoom2Floor = {
-    {"MAP01", 685}, {"MAP02", 638}, {"MAP03", 882}, {"MAP04", 774}, {"MAP05", 852}, {"MAP06", 680}, {"MAP07", 436},
+    {"MAP01", 685}, {"MAP02", 639}, {"MAP03", 882}, {"MAP04", 774}, {"MAP05", 852}, {"MAP06", 680}, {"MAP07", 438},
     {"MAP08", 834}, {"MAP09", 832}, {"MAP10", 880}, {"MAP11", 921}, {"MAP12", 884}, {"MAP13", 810}, {"MAP14", 713},
-    {"MAP15", 901}, {"MAP16", 774}, {"MAP17", 649}, {"MAP18", 775}, {"MAP19", 863}, {"MAP20", 905}, {"MAP21", 758},
-    {"MAP22", 763}, {"MAP23", 907}, {"MAP24", 809}, {"MAP25", 929}, {"MAP26", 879}, {"MAP27", 928}, {"MAP28", 924},
-    {"MAP29", 595}, {"MAP30", 718}, {"MAP31", 648}, {"MAP32", 725}};
+    {"MAP15", 901}, {"MAP16", 774}, {"MAP17", 650}, {"MAP18", 775}, {"MAP19", 863}, {"MAP20", 905}, {"MAP21", 758},
+    {"MAP22", 763}, {"MAP23", 908}, {"MAP24", 809}, {"MAP25", 929}, {"MAP26", 880}, {"MAP27", 928}, {"MAP28", 924},
+    {"MAP29", 595}, {"MAP30", 718}, {"MAP31", 649}, {"MAP32", 725}};
 
 // Sound on every map; on freedoom2's maps within two points of the share
 // of pairs the REJECT they ship with marks (the built table marks 79.0% of
