@@ -353,8 +353,8 @@ class CellBuilder {
             // the point crosses a cell that meets both along a stretch.
             if (t1 - t0 <= 2 * kPortalPad + kMeetAtAPoint) return;
             const uint32_t id = static_cast<uint32_t>(out.portals.size());
-            out.portals.push_back({line.At(t0), line.At(t1), OnGrid(node, line, t0, -1), OnGrid(node, line, t1, 1),
-                                   {r.cell, l.cell}, {r.cell, l.cell}});
+            out.portals.push_back({line.At(t0), line.At(t1), {r.cell, l.cell}, {r.cell, l.cell},
+                                   OnGrid(node, line, t0, -1), OnGrid(node, line, t1, 1)});
             perCell[r.cell].push_back({id, l.cell});
             perCell[l.cell].push_back({id, r.cell});
           };

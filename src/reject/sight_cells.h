@@ -20,11 +20,11 @@ struct SightPoint {
 
 struct SightPortal {
   SightPoint a, b;
+  uint32_t cells[2] = {0, 0};    // the cells on its two sides
+  uint32_t regions[2] = {0, 0};  // and their regions
   // The same ends exactly on the partition line, each at or beyond its
   // double: the ends the exact walk clips with.
   GridPoint gridA, gridB;
-  uint32_t cells[2] = {0, 0};    // the cells on its two sides
-  uint32_t regions[2] = {0, 0};  // and their regions
 };
 
 // One cell's (or region's) portal: the portal and the cell (region) beyond.
