@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "driver/command_line.h"
 #include "driver/run.h"
 #include "reject/reject.h"
+#include "reject/sight_cells.h"
 #include "support/map_builder.h"
 #include "support/sanitized.h"
 #include "support/reject_check.h"
@@ -584,13 +586,14 @@ class RejectFreedoom : public ::testing::TestWithParam<FreedoomCase> {};
 // The share of pairs each freedoom2 map's table marks, in tenths of a
 // percent, as the walk of regions marks it with ground outside every cell
 // counted for its leaf's sector (sound where the cell-by-cell walk was not:
-// some maps marked a little more before): any speed-up must not mark fewer.
+// some maps marked a little more before) and its sets of lines exact: any
+// speed-up must not mark fewer.
 const std::map<std::string, uint64_t> kFreedoom2Floor = {
-    {"MAP01", 685}, {"MAP02", 638}, {"MAP03", 882}, {"MAP04", 774}, {"MAP05", 852}, {"MAP06", 680}, {"MAP07", 436},
+    {"MAP01", 685}, {"MAP02", 639}, {"MAP03", 882}, {"MAP04", 774}, {"MAP05", 852}, {"MAP06", 680}, {"MAP07", 438},
     {"MAP08", 834}, {"MAP09", 832}, {"MAP10", 880}, {"MAP11", 921}, {"MAP12", 884}, {"MAP13", 810}, {"MAP14", 713},
-    {"MAP15", 901}, {"MAP16", 774}, {"MAP17", 649}, {"MAP18", 775}, {"MAP19", 863}, {"MAP20", 905}, {"MAP21", 758},
-    {"MAP22", 763}, {"MAP23", 907}, {"MAP24", 809}, {"MAP25", 929}, {"MAP26", 879}, {"MAP27", 928}, {"MAP28", 924},
-    {"MAP29", 595}, {"MAP30", 718}, {"MAP31", 648}, {"MAP32", 725}};
+    {"MAP15", 901}, {"MAP16", 774}, {"MAP17", 650}, {"MAP18", 775}, {"MAP19", 863}, {"MAP20", 905}, {"MAP21", 758},
+    {"MAP22", 763}, {"MAP23", 908}, {"MAP24", 809}, {"MAP25", 929}, {"MAP26", 880}, {"MAP27", 928}, {"MAP28", 924},
+    {"MAP29", 595}, {"MAP30", 718}, {"MAP31", 649}, {"MAP32", 725}};
 
 // Sound on every map; on freedoom2's maps within two points of the share
 // of pairs the REJECT they ship with marks (the built table marks 79.0% of
@@ -786,6 +789,38 @@ std::vector<LimitedMap> LimitedMaps() {
     }
   }
   return maps;
+}
+
+// The ends the exact walk clips with: each portal's two ends on one
+// partition line exactly, at or just past the ends its cells give it (a
+// portal cut short would lose the sight lines through its ends).
+TEST(RejectRegions, PortalEndsLieOnTheirLineAtOrPastTheirCells) {
+  size_t portals = 0;
+  for (const LimitedMap& map : LimitedMaps()) {
+    const std::unique_ptr<KeptBuild> kept = BuildKept(map.input);
+    const SightCells cells = MakeSightCells(*kept->state);
+    portals += cells.portals.size();
+    size_t off = 0, short_ = 0, far = 0;
+    for (const SightPortal& p : cells.portals) {
+      bool on = false;
+      for (const FixedLine& n : cells.nodeLines) {
+        const GridPoint o{int64_t{n.x} * 16777216, int64_t{n.y} * 16777216};
+        auto at = [&](GridPoint r) { return GridWide{n.dx} * (r.y - o.y) - GridWide{n.dy} * (r.x - o.x) == 0; };
+        on = on || ((n.dx != 0 || n.dy != 0) && at(p.gridA) && at(p.gridB));
+      }
+      off += on ? 0 : 1;
+      const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y, length = std::sqrt(dx * dx + dy * dy);
+      // Along the portal from its start, in map units.
+      auto along = [&](GridPoint g) { return ((g.x * kGridUnit - p.a.x) * dx + (g.y * kGridUnit - p.a.y) * dy) / length; };
+      const double start = along(p.gridA), end = along(p.gridB) - length;
+      short_ += start > 0 || end < 0 ? 1 : 0;
+      far += start < -1.0 / 4096 || end > 1.0 / 4096 ? 1 : 0;
+    }
+    EXPECT_EQ(off, 0u) << map.label << ": portals with an end off every partition line";
+    EXPECT_EQ(short_, 0u) << map.label << ": portals shorter than their cells' stretch";
+    EXPECT_EQ(far, 0u) << map.label << ": portals longer than their cells' stretch by a 4096th of a unit";
+  }
+  EXPECT_GT(portals, 1000u);
 }
 
 // The walk's shortcuts and fallbacks on maps small enough to walk every

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 namespace tarven {
 
@@ -148,6 +149,8 @@ class CellBuilder {
     Walk(static_cast<uint32_t>(nodes_.size() - 1), std::move(box), path);
     SightCells out;
     out.cellCount = static_cast<uint32_t>(cells_.size());
+    out.nodeLines.reserve(nodes_.size());
+    for (const TreeNode& n : nodes_) out.nodeLines.push_back(n.line);
     MakePortals(out);
     MakeOwners(out);
     MakeRegions(out);
@@ -292,6 +295,27 @@ class CellBuilder {
     }
   }
 
+  // The point t map units along the node's line, moved on along it
+  // (`outward` -1 back, 1 on) to a point of the exact walk's grid past t
+  // and past the rounding of this step: on the line exactly, never short
+  // of t (t's own rounding is what the portal's padding covers).
+  GridPoint OnGrid(uint32_t node, const NodeLine& line, double t, int outward) const {
+    const FixedLine& n = nodes_[node].line;
+    const int64_t g = std::gcd(n.dx < 0 ? -n.dx : n.dx, n.dy < 0 ? -n.dy : n.dy);
+    if (g == 0) {
+      // No direction to move along: the line has no sides, so no real line of sight
+      // crosses it; the rounded point serves.
+      const SightPoint p = line.At(t);
+      return {std::llround(p.x / kGridUnit), std::llround(p.y / kGridUnit)};
+    }
+    const double kStep = 16777216.0;  // grid steps of the primitive direction per 16.16 unit
+    const double k = t / line.length * double(g) * kStep;
+    const double slack = 1 + std::abs(k) * 0x1p-40;
+    const double rounded = outward < 0 ? std::floor(k - slack) : std::ceil(k + slack);
+    const int64_t steps = static_cast<int64_t>(rounded);
+    return {int64_t{n.x} * 16777216 + steps * (n.dx / g), int64_t{n.y} * 16777216 + steps * (n.dy / g)};
+  }
+
   void MakePortals(SightCells& out) {
     std::vector<std::vector<PortalLink>> perCell(cells_.size());
     for (uint32_t node = 0; node < nodes_.size(); ++node) {
@@ -329,7 +353,8 @@ class CellBuilder {
             // the point crosses a cell that meets both along a stretch.
             if (t1 - t0 <= 2 * kPortalPad + kMeetAtAPoint) return;
             const uint32_t id = static_cast<uint32_t>(out.portals.size());
-            out.portals.push_back({line.At(t0), line.At(t1), {r.cell, l.cell}, {r.cell, l.cell}});
+            out.portals.push_back({line.At(t0), line.At(t1), {r.cell, l.cell}, {r.cell, l.cell},
+                                   OnGrid(node, line, t0, -1), OnGrid(node, line, t1, 1)});
             perCell[r.cell].push_back({id, l.cell});
             perCell[l.cell].push_back({id, r.cell});
           };
@@ -528,6 +553,7 @@ class CellBuilder {
     out.cornerStart.assign(n + 1, 0);
     for (uint32_t c = 0; c < n; ++c) {
       out.corners.insert(out.corners.end(), cells_[c].v.begin(), cells_[c].v.end());
+      out.cornerTags.insert(out.cornerTags.end(), cells_[c].tag.begin(), cells_[c].tag.end());
       out.cornerStart[c + 1] = static_cast<uint32_t>(out.corners.size());
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/build_state.h"
+#include "reject/line_cone.h"
 
 namespace tarven {
 
@@ -21,6 +22,9 @@ struct SightPortal {
   SightPoint a, b;
   uint32_t cells[2] = {0, 0};    // the cells on its two sides
   uint32_t regions[2] = {0, 0};  // and their regions
+  // The same ends exactly on the partition line, each at or beyond its
+  // double: the ends the exact walk clips with.
+  GridPoint gridA, gridB;
 };
 
 // One cell's (or region's) portal: the portal and the cell (region) beyond.
@@ -45,6 +49,12 @@ struct SightCells {
   std::vector<uint16_t> owners;
   std::vector<uint32_t> cornerStart;
   std::vector<SightPoint> corners;
+  // Per corner, what the cell's edge from it to the next lies on: node * 2
+  // + side (0 right of the node's line, 1 left) on a partition line, else
+  // negative.
+  std::vector<int32_t> cornerTags;
+  // The partition lines in 16.16, as the tree the cells were read from.
+  std::vector<FixedLine> nodeLines;
   std::vector<uint32_t> cellRegion;
   // Per sector, the cells it owns.
   std::vector<uint32_t> sectorCellStart;

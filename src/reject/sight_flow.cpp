@@ -1,10 +1,11 @@
 #include "reject/sight_flow.h"
 
+#include "reject/line_cone.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <atomic>
-#include <initializer_list>
 #include <cmath>
 #include <exception>
 #include <memory_resource>
@@ -27,6 +28,10 @@ namespace {
 constexpr double kMargin = 1.0 / 64;
 constexpr double kJoin = 1.0 / 16;
 constexpr double kOn = 1e-9;
+// The exact walk's lines are exact; only the cells' corners are doubles,
+// rounded far less than this: a cell counts as missed by a line only when
+// it lies farther than kPassMargin map units off it.
+constexpr double kPassMargin = 1.0 / 65536;
 
 struct Segment {
   SightPoint a, b;
@@ -125,111 +130,6 @@ Window Join(const Window& a, const Window& b) {
           up(std::max(a.qHi, b.qHi)), true};
 }
 
-// The lines a walk may still take, as a convex polygon of (u, v): the
-// line crosses the source portal at v units from its start, heading along
-// u units of the portal per unit into the cell beyond. Each portal the
-// line must cross adds three half-planes, so the polygon holds exactly the
-// lines that pass every portal of the walk so far (widened by kMargin).
-// Lines within 1/kSteepest of the source's own direction are not followed.
-constexpr double kSteepest = 1e6;
-constexpr double kHeld = 1e-7;
-
-struct UV {
-  double u, v;
-};
-
-// A convex polygon of at most kCorners corners, held in place so that a
-// walk allocates nothing. One that would have more is replaced by its
-// bounding box, which holds it.
-constexpr size_t kCorners = 16;
-struct LinePolygon {
-  std::array<UV, kCorners> corner;
-  size_t count = 0;
-  // Bounded while crossing the last portal: it may hold lines that missed
-  // the portals before.
-  bool loose = false;
-  LinePolygon() = default;
-  LinePolygon(std::initializer_list<UV> list) {
-    for (UV p : list) corner[count++] = p;
-  }
-  size_t size() const { return count; }
-  bool empty() const { return count == 0; }
-  void clear() { count = 0; }
-  const UV& operator[](size_t i) const { return corner[i]; }
-  const UV* begin() const { return corner.data(); }
-  const UV* end() const { return corner.data() + count; }
-};
-
-void Bound(LinePolygon& p, UV extra) {
-  double u0 = extra.u, u1 = extra.u, v0 = extra.v, v1 = extra.v;
-  for (const UV& x : p) {
-    u0 = std::min(u0, x.u), u1 = std::max(u1, x.u);
-    v0 = std::min(v0, x.v), v1 = std::max(v1, x.v);
-  }
-  p = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
-  p.loose = true;
-}
-
-void Add(LinePolygon& p, UV x) {
-  if (p.count == kCorners) {
-    Bound(p, x);
-    return;
-  }
-  p.corner[p.count++] = x;
-}
-
-// Keeps the part where a * u + b * v + c >= 0.
-void ClipLines(const LinePolygon& in, double a, double b, double c, LinePolygon& out, bool first = false) {
-  out.clear();
-  out.loose = !first && in.loose;
-  const size_t n = in.size();
-  // Each corner's side once; a polygon wholly on one side is kept or
-  // dropped whole.
-  std::array<double, kCorners> f;
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    f[i] = a * in[i].u + b * in[i].v + c;
-    kept += f[i] >= 0 ? 1 : 0;
-  }
-  if (kept == 0) return;
-  if (kept == n) {
-    std::copy(in.begin(), in.end(), out.corner.begin());
-    out.count = n;
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const size_t j = i + 1 == n ? 0 : i + 1;
-    const UV p = in[i], q = in[j];
-    const double fp = f[i], fq = f[j];
-    if (fp >= 0) Add(out, p);
-    if ((fp >= 0) != (fq >= 0)) {
-      const double r = fp / (fp - fq);
-      Add(out, {p.u + (q.u - p.u) * r, p.v + (q.v - p.v) * r});
-    }
-  }
-}
-
-bool InsideAll(const LinePolygon& outer, const LinePolygon& inner) {
-  const size_t n = outer.size();
-  if (n < 3) return false;
-  double area = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const UV p = outer[i], q = outer[i + 1 == n ? 0 : i + 1];
-    area += p.u * q.v - q.u * p.v;
-  }
-  const double orientation = area >= 0 ? 1.0 : -1.0;
-  for (size_t i = 0; i < n; ++i) {
-    const UV p = outer[i], q = outer[i + 1 == n ? 0 : i + 1];
-    const double length = std::sqrt((q.u - p.u) * (q.u - p.u) + (q.v - p.v) * (q.v - p.v));
-    for (const UV& x : inner) {
-      // Within kHeld of the edge counts as inside: far less than the
-      // margins, it keeps the rounding of clips from growing a join forever.
-      if (orientation * ((q.u - p.u) * (x.v - p.v) - (q.v - p.v) * (x.u - p.u)) < -kHeld * length) return false;
-    }
-  }
-  return true;
-}
-
 // Lines remembered per portal crossing: lines held by a polygon already
 // walked (or being walked) need no walk of their own. Past kRemembered
 // polygons, a walk from one source may go on the limits' exactWalks more
@@ -277,13 +177,12 @@ class SectorFlow {
       for (uint32_t l = cells_.linkStart[cell]; l < cells_.linkStart[cell + 1] && wantedCount_ != 0; ++l) {
         const PortalLink& exit = cells_.links[l];
         if (Owns(exit.neighbour, sector)) continue;
-        if (!SetFrame(exit)) continue;
+        if (!HasLength(exit)) continue;
         // A portal inside the region leads on through the rest of it.
         onPath_[region] = cells_.cellRegion[exit.neighbour] == region ? 0 : 1;
         budget_ = limits_.exactWalks;
-        const double length = frameLength_;
         const uint32_t directed = CellDirected(exit.portal, exit.neighbour);
-        Enter(directed, {{-kSteepest, 0}, {kSteepest, 0}, {kSteepest, length}, {-kSteepest, length}}, 0);
+        Enter(directed, LineCone::Through(Start(directed), End(directed)), 0);
         // Given back, so that a thread holds only what one walk remembers.
         for (uint32_t d : touched_) {
           memo_[d].clear();
@@ -318,7 +217,7 @@ class SectorFlow {
   SightWalkLimits limits_;
   // The sectors not yet seen.
   std::vector<uint64_t> wanted_;
-  std::vector<SightPoint> framed_;  // a cell's corners in the source's frame (along, into)
+  std::vector<SightPoint> framed_;  // per corner line of a cone: a point on it and its unit normal
   size_t wantedCount_ = 0;
   size_t first_ = 0, span_ = 0;
   size_t memoBytes_ = 0;  // what the walk of the current source remembers
@@ -330,7 +229,7 @@ class SectorFlow {
   // the walk, to be taken again by the next: a thread holds what one walk
   // remembers, not what all its walks did.
   std::pmr::unsynchronized_pool_resource memoPool_;
-  std::pmr::vector<std::pmr::vector<LinePolygon>> memo_;  // per portal and direction
+  std::pmr::vector<std::pmr::vector<LineCone>> memo_;  // per portal and direction
   // The reach of each chain remembered, kRemembered rows per portal from
   // memoRowAt_ (wmemoRowAt_ for windows) on, in one store kept from source
   // to source.
@@ -350,10 +249,6 @@ class SectorFlow {
   size_t wbudget_ = 0;
   bool exhausted_ = false;
   size_t budget_ = 0;
-  // The source portal's frame: its start, its unit direction and the unit
-  // normal into the cell beyond.
-  SightPoint origin_;
-  double ex_ = 1, ey_ = 0, nx_ = 0, ny_ = 1, frameLength_ = 0;
 
   Segment PortalSegment(uint32_t p) const { return {cells_.portals[p].a, cells_.portals[p].b}; }
   // A portal crossed towards a region, or towards a cell.
@@ -396,31 +291,80 @@ class SectorFlow {
     }
   }
 
+  // Each corner line of `lines` as a point on it and its unit normal to
+  // the left, in doubles.
+  void Frame(const LineCone& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const GridPoint p = lines.From(i), q = lines.To(i);
+      const double px = double(p.x) * kGridUnit, py = double(p.y) * kGridUnit;
+      const double dx = double(q.x - p.x) * kGridUnit, dy = double(q.y - p.y) * kGridUnit;
+      const double length = std::sqrt(dx * dx + dy * dy) * lines.Turn(i);
+      // Left of the line is positive.
+      framed_.push_back({px, py});
+      framed_.push_back({-dy / length, dx / length});
+    }
+  }
+
   // For the lines of `lines`: a line misses a cell when all the cell's
   // corners lie on one side of it, for every corner of `lines` alike (both
-  // are convex), with the margin towards passing.
-  void MarkPassed(uint32_t region, const LinePolygon& lines) {
+  // are convex), with the margin towards passing. A lune's corners are one
+  // line both ways round: it misses no cell.
+  void MarkPassed(uint32_t region, const LineCone& lines) {
+    framed_.clear();
+    if (lines.lune()) {
+      MarkPassedCells(region, [](uint32_t) { return true; });
+      return;
+    }
     MarkPassedCells(region, [&](uint32_t cell) {
-      framed_.clear();
-      for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
-        double qe, qn;
-        ToFrame(cells_.corners[c], qe, qn);
-        framed_.push_back({qe, qn});
-      }
+      if (framed_.empty()) Frame(lines);
       bool allAbove = true, allBelow = true;
-      for (const UV& line : lines) {
+      for (size_t i = 0; i < framed_.size(); i += 2) {
+        const SightPoint p = framed_[i], n = framed_[i + 1];
         bool above = true, below = true;
-        for (const SightPoint& q : framed_) {
-          const double side = line.u * q.y + line.v - q.x;
-          above = above && side > kMargin;
-          below = below && side < -kMargin;
+        for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
+          const SightPoint q = cells_.corners[c];
+          const double side = (q.x - p.x) * n.x + (q.y - p.y) * n.y;
+          above = above && side > kPassMargin;
+          below = below && side < -kPassMargin;
         }
+        // A cell along the corner's line, as one along a portal the lines
+        // came through: its side of the line is known exactly from the tree.
+        if (!above && !below) SideAlong(cell, lines, i / 2, above, below);
         allAbove = allAbove && above;
         allBelow = allBelow && below;
         if (!allAbove && !allBelow) break;
       }
+      // Every line of the open set is a mix, all weights positive, of the
+      // corners: with each corner's line keeping the cell on one side (or
+      // on it), so does every line, strictly, as no point lies on them all.
       return !allAbove && !allBelow;
     });
+  }
+
+  // When an edge of the cell lies on the line of corner `i` of `lines`
+  // exactly (both its ends on that partition line), the whole cell lies on
+  // the edge's side of it: sets `above` (left of the corner's line) or
+  // `below` (right).
+  void SideAlong(uint32_t cell, const LineCone& lines, size_t i, bool& above, bool& below) const {
+    const GridPoint p = lines.From(i), q = lines.To(i);
+    for (uint32_t c = cells_.cornerStart[cell]; c < cells_.cornerStart[cell + 1]; ++c) {
+      const int32_t tag = cells_.cornerTags[c];
+      if (tag < 0) continue;
+      const FixedLine& n = cells_.nodeLines[static_cast<size_t>(tag / 2)];
+      const GridPoint o{int64_t{n.x} * 16777216, int64_t{n.y} * 16777216};
+      auto on = [&](GridPoint r) { return GridWide{n.dx} * (r.y - o.y) - GridWide{n.dy} * (r.x - o.x) == 0; };
+      if ((n.dx == 0 && n.dy == 0) || !on(p) || !on(q)) continue;
+      // The cell lies right of the node's line for side 0; the corner's
+      // line runs along the node's or against it.
+      const GridWide along = (GridWide{q.x - p.x} * n.dx + GridWide{q.y - p.y} * n.dy) * lines.Turn(i);
+      const bool right = (tag & 1) == 0;
+      if ((along > 0) == right) {
+        below = true;
+      } else {
+        above = true;
+      }
+      return;
+    }
   }
 
   // For the lines through `from` and `pass`: a cell is passed where some
@@ -502,59 +446,27 @@ class SectorFlow {
     return any != 0;
   }
 
-  // The unit normal of a portal pointing to the cell `directed` enters:
-  // portals run along their node's line, whose right side is cells[0].
-  void Normal(uint32_t directed, double& x, double& y, double& length) const {
+  // A directed portal's ends, ordered so that the cell it leads into lies
+  // on the left from start to end: portals run along their node's line,
+  // whose right side is cells[0].
+  GridPoint Start(uint32_t directed) const {
     const SightPortal& p = cells_.portals[directed / 2];
-    const double dx = p.b.x - p.a.x, dy = p.b.y - p.a.y;
-    length = std::sqrt(dx * dx + dy * dy);
-    const double sign = (directed & 1) ? -1.0 : 1.0;
-    x = length > 0 ? sign * dy / length : 0;
-    y = length > 0 ? -sign * dx / length : 0;
+    return (directed & 1) ? p.gridA : p.gridB;
+  }
+  GridPoint End(uint32_t directed) const {
+    const SightPortal& p = cells_.portals[directed / 2];
+    return (directed & 1) ? p.gridB : p.gridA;
   }
 
-  bool SetFrame(const PortalLink& exit) {
+  bool HasLength(const PortalLink& exit) const {
     const SightPortal& p = cells_.portals[exit.portal];
-    double length = 0;
-    Normal(CellDirected(exit.portal, exit.neighbour), nx_, ny_, length);
-    if (length <= 0) return false;  // portals are never shorter than their widening
-    ex_ = (p.b.x - p.a.x) / length;
-    ey_ = (p.b.y - p.a.y) / length;
-    origin_ = p.a;
-    frameLength_ = length;
-    return true;
+    return p.gridA != p.gridB;  // portals are never shorter than their widening
   }
 
-  // A point in the frame: along the source (e) and into the cell (n).
-  void ToFrame(SightPoint q, double& we, double& wn) const {
-    const double x = q.x - origin_.x, y = q.y - origin_.y;
-    we = x * ex_ + y * ey_;
-    wn = x * nx_ + y * ny_;
-  }
-
-  // Keeps the lines that cross the portal `directed` into its cell.
-  bool Cross(const LinePolygon& in, uint32_t directed, LinePolygon& out, LinePolygon& scratch) const {
-    const SightPortal& p = cells_.portals[directed / 2];
-    // The floods found the portal's unit normal already, by the same sums.
-    const double pnx = might_.NormalX(directed), pny = might_.NormalY(directed);
-    double ae, an, be, bn;
-    ToFrame(p.a, ae, an);
-    ToFrame(p.b, be, bn);
-    // The side of a point q: (u, 1) x (q - (v, 0)) = u * qn + v - qe, in
-    // units of the line's length (1 + u^2)^(1/2), which kSteepest bounds.
-    // Crossing into the cell, the portal's start lies on one side, its end on
-    // the other, as for the line along the normal through its middle.
-    const double nE = pnx * ex_ + pny * ey_, nN = pnx * nx_ + pny * ny_;
-    const double startSide = nE * (an - (an + bn) / 2) - nN * (ae - (ae + be) / 2);
-    const double sign = startSide >= 0 ? 1.0 : -1.0;
-    const double m = kMargin;
-    ClipLines(in, sign * an, sign, -sign * ae + m, out, true);
-    if (out.empty()) return false;
-    ClipLines(out, -sign * bn, -sign, sign * be + m, scratch);
-    if (scratch.empty()) return false;
-    // Heading into the cell: (u, 1) . normal >= 0.
-    ClipLines(scratch, nE, 0, nN + kOn, out);
-    return !out.empty();
+  // Keeps the lines that cross the portal `directed` into its cell: its
+  // start on their left, its end on their right.
+  static bool Cross(const LineCone& in, GridPoint start, GridPoint end, LineCone& out) {
+    return in.CrossInto(start, end, out);
   }
 
   void WindowEnter(const Segment& source, const Segment& before, const Segment& pass, uint32_t directed, Window w,
@@ -646,7 +558,7 @@ class SectorFlow {
   }
 
 
-  void Enter(uint32_t directed, const LinePolygon& lines, size_t depth) {
+  void Enter(uint32_t directed, const LineCone& lines, size_t depth) {
     const uint32_t portal = directed / 2;
     const uint32_t cell = cells_.portals[portal].regions[directed & 1];
     // A straight line enters a convex region once.
@@ -663,13 +575,13 @@ class SectorFlow {
     auto& memo = memo_[directed];
     const uint32_t& rowAt = memoRowAt_[directed];
     for (size_t k = 0; k < memo.size(); ++k) {
-      if (!InsideAll(memo[k], lines)) continue;
+      if (!memo[k].Holds(lines)) continue;
       const uint64_t* held = rowStore_.data() + rowAt + k * words;
       uint64_t more = 0;
       for (size_t w = 0; w < words; ++w) more |= reach[w] & ~held[w];
       if (more == 0) return;
     }
-    const size_t entry = sizeof(LinePolygon) + (memo.empty() ? kRemembered * words * sizeof(uint64_t) : 0);
+    const size_t entry = sizeof(LineCone) + (memo.empty() ? kRemembered * words * sizeof(uint64_t) : 0);
     if (memo.size() < kRemembered && memoBytes_ + entry <= limits_.memoBytes) {
       if (memo.empty()) touched_.push_back(directed);
       memoBytes_ += entry;
@@ -689,20 +601,20 @@ class SectorFlow {
   }
 
   // Walks the lines on from the cell the portal `directed` leads into.
-  void WalkOn(uint32_t directed, const LinePolygon& lines, size_t depth) {
+  void WalkOn(uint32_t directed, const LineCone& lines, size_t depth) {
     const uint32_t portal = directed / 2;
     const uint32_t cell = cells_.portals[portal].regions[directed & 1];
     const bool wasOnPath = onPath_[cell] != 0;
     onPath_[cell] = 1;
     MarkPassed(cell, lines);
-    LinePolygon next, scratch;
+    LineCone next;
     const size_t live = LiveWords(depth);
     for (uint32_t l = cells_.regionLinkStart[cell]; l < cells_.regionLinkStart[cell + 1]; ++l) {
       const PortalLink& link = cells_.regionLinks[l];
       if (link.portal == portal) continue;
       if (onPath_[link.neighbour]) continue;
       const uint32_t onward = Directed(link.portal, link.neighbour);
-      if (!MayReach(onward, depth, live) || !Cross(lines, onward, next, scratch)) continue;
+      if (!MayReach(onward, depth, live) || !Cross(lines, Start(onward), End(onward), next)) continue;
       Enter(onward, next, depth + 1);
     }
     DropLiveWords(live);
